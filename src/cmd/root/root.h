@@ -1,0 +1,36 @@
+// The command tree of tarn and its entry point.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tarn::service {
+class AuthService;
+class CatalogueService;
+class TransferService;
+class NodeService;
+}  // namespace tarn::service
+
+namespace tarn::cmd {
+
+// The service singletons, created once at start.
+struct Services {
+  service::AuthService& auth;
+  service::CatalogueService& gr;
+  service::TransferService& ps;
+  service::NodeService& node;
+};
+
+struct Io {
+  std::ostream& out;
+  std::ostream& err;
+  int in_fd = 0;  // standard input: the user-name reader and the password's terminal
+};
+
+// Entry of the real process: built-in settings, standard streams. Returns the exit status.
+int Execute(int argc, char** argv);
+// Dispatches `args` (the words after the program name) through a freshly built tree.
+int Execute(const std::vector<std::string>& args, Services& services, Io& io);
+
+}  // namespace tarn::cmd

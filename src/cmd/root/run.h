@@ -1,0 +1,36 @@
+// The run functions of the four program commands and the flag values they read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cmd/root/root.h"
+
+namespace tarn::cmd {
+
+// Flag values of one run, set to their defaults before dispatch.
+struct FlagValues {
+  // get (model also holds the list filter)
+  std::string model, precision, chipset, backend, local_dir;
+  // login
+  std::string user, password;
+  // node
+  std::string host, key;
+  std::int64_t type = 1;
+  bool del = false, reconnect = false, enable = false, disable = false, list = false;
+};
+
+struct Env {
+  FlagValues& flags;
+  Services& services;
+  Io& io;
+};
+
+// Each returns the exit status of the process.
+int download(Env& env, const std::vector<std::string>& args);
+int login(Env& env, const std::vector<std::string>& args);
+int operation(Env& env, const std::vector<std::string>& args);
+int modelList(Env& env, const std::vector<std::string>& args);
+
+}  // namespace tarn::cmd

@@ -1,0 +1,3 @@
+#include "cmd/root/root.h"
+
+int main(int argc, char** argv) { return tarn::cmd::Execute(argc, argv); }

@@ -1,0 +1,56 @@
+// The `auth` service: the account kept by the local agent, endpoint discovery and log-in.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "pkg/models/account.h"
+#include "pkg/service/settings.h"
+#include "platform/core/result.h"
+
+namespace tarn::service {
+
+struct Account {
+  std::string account;   // unsealed
+  std::string password;  // unsealed
+  std::string server_address;
+};
+
+struct TokenInfo {
+  std::string AccessToken;
+  std::string RefreshToken;
+};
+
+class AuthService {
+ public:
+  AuthService(Settings settings, std::ostream& out);
+
+  Result<Account> ReadAccount();
+  Result<void> WriteAccount(const std::string& account, const std::string& password,
+                            const std::string& server_address);
+  Result<void> CleanAccount();
+  // Never fails: falls back to the built-in pair.
+  models::GranaryConf ReadEndpoint();
+
+  Result<void> Login(const std::string& account, const std::string& password,
+                     const std::string& server_address);
+  Result<TokenInfo> doLogin(const std::string& account, const std::string& password,
+                            const std::string& server_address, const std::string& auth_endpoint,
+                            const std::string& model_endpoint);
+  Result<TokenInfo> GetToken();
+
+  const Settings& settings() const { return settings_; }
+
+ private:
+  Settings settings_;
+  std::ostream& out_;
+};
+
+}  // namespace tarn::service
+
+template <>
+struct tarn::json::Fields<tarn::service::TokenInfo> {
+  static constexpr auto value =
+      std::tuple(Field("access_token", &tarn::service::TokenInfo::AccessToken),
+                 Field("refresh_token", &tarn::service::TokenInfo::RefreshToken));
+};

@@ -1,0 +1,50 @@
+// The `gr` service: the catalogue, variant selection and the download reference.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "pkg/models/catalogue.h"
+#include "pkg/service/auth.h"
+#include "pkg/service/settings.h"
+#include "pkg/service/transfer.h"
+#include "platform/core/result.h"
+
+namespace tarn::service {
+
+struct Selection {
+  std::int64_t id = 0;              // the variant's PerformanceReferenceId
+  std::string download_type;        // always "code"
+};
+
+class CatalogueService {
+ public:
+  CatalogueService(Settings settings, AuthService& auth, TransferService& ps, std::ostream& out);
+
+  // The first page of the catalogue (up to 10000 models), filtered by name as typed.
+  Result<models::ModelPage> ModelList(const std::string& filter);
+  // The same request, handing each model to `each` as soon as it is decoded so that a large
+  // catalogue never has to be held whole. Models handed out before a failure are to be
+  // discarded by the caller.
+  Result<void> ModelList(const std::string& filter,
+                         const std::function<void(models::ModelInfo&&)>& each);
+
+  Result<std::string> parseDownloadUrl(std::int64_t id, const std::string& download_type);
+  Result<Selection> downloadReq(const std::string& model, const std::string& precision,
+                                const std::string& chipset, const std::string& backend,
+                                const std::vector<models::ModelInfo>& models);
+  Result<void> Download(const std::string& model, const std::string& precision,
+                        const std::string& chipset, const std::string& backend,
+                        const std::string& local_dir);
+
+ private:
+  Settings settings_;
+  AuthService& auth_;
+  TransferService& ps_;
+  std::ostream& out_;
+};
+
+}  // namespace tarn::service

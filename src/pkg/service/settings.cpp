@@ -1,0 +1,16 @@
+#include "pkg/service/settings.h"
+
+#include "tarn/build_config.h"
+
+namespace tarn::service {
+
+Settings Settings::BuiltIn() {
+  return Settings{TARN_AGENT_HOST, TARN_AGENT_PORT,    TARN_AUTH_URL,   TARN_MODEL_URL,
+                  TARN_FILE_HOST_URL, TARN_FINAL_DIR, TARN_SEALING_KEY};
+}
+
+std::string Settings::AgentUrl(const std::string& path) const {
+  return "http://" + agent_host + ":" + agent_port + path;
+}
+
+}  // namespace tarn::service

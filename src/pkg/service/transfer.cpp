@@ -1,0 +1,12 @@
+#include "pkg/service/transfer.h"
+
+namespace tarn::service {
+
+TransferService::TransferService(Settings settings, AuthService& auth, std::ostream& out)
+    : settings_(std::move(settings)), auth_(auth), out_(out) {}
+
+Result<void> TransferService::Download(const std::string& file_url, const std::string&) {
+  return Fail("file transfer is not available in this build: " + file_url);
+}
+
+}  // namespace tarn::service

@@ -1,0 +1,25 @@
+// The `ps` service: fetches a file URL into place. The transfer itself (progress display,
+// staging, move through the local agent) is not built yet; Download reports that plainly.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "pkg/service/auth.h"
+#include "pkg/service/settings.h"
+#include "platform/core/result.h"
+
+namespace tarn::service {
+
+class TransferService {
+ public:
+  TransferService(Settings settings, AuthService& auth, std::ostream& out);
+  Result<void> Download(const std::string& file_url, const std::string& local_dir);
+
+ private:
+  Settings settings_;
+  AuthService& auth_;
+  std::ostream& out_;
+};
+
+}  // namespace tarn::service
