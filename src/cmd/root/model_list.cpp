@@ -1,0 +1,9 @@
+#include "cmd/root/run.h"
+
+namespace tarn::cmd {
+// Placeholder until the catalogue service lands.
+int modelList(Env& env, const std::vector<std::string>&) {
+  env.io.out << "list is not available yet\n";
+  return 1;
+}
+}  // namespace tarn::cmd

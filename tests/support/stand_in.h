@@ -1,0 +1,66 @@
+// A scripted HTTP server on 127.0.0.1 with an ephemeral port: real HTTP over real sockets,
+// scripted answers per method and path, faults on demand, and a record of every request.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarn::testing {
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;  // without the query
+  std::string query;
+  std::vector<std::pair<std::string, std::string>> headers;  // as received
+  std::string body;
+  bool has_body_header = false;  // a Content-Length or Transfer-Encoding header was sent
+
+  // Value of a header, name matched without regard to case; "" when absent.
+  std::string Header(std::string_view name) const;
+  bool HasHeader(std::string_view name) const;
+};
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::chrono::milliseconds delay{0};  // before the status line
+  enum class Fault {
+    None,
+    CloseWithoutAnswer,  // read the request, then close the connection
+    HangBeforeHeaders,   // read the request, never answer (until the server stops)
+    CutBodyShort,        // declare the full length, send half the body, close
+    StallBody,           // send the headers and half the body, then never send more
+  } fault = Fault::None;
+};
+
+class StandIn {
+ public:
+  StandIn();
+  ~StandIn();
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+
+  int port() const;
+  std::string url() const;  // "http://127.0.0.1:PORT"
+
+  // Later scripts for the same method and path replace earlier ones. Unscripted: 404.
+  void On(std::string method, std::string path, Reply reply);
+  void On(std::string method, std::string path,
+          std::function<Reply(const RecordedRequest&)> handler);
+
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requests(std::string_view method, std::string_view path) const;
+  void ClearRequests();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarn::testing
