@@ -48,7 +48,7 @@ struct ModelInfo {
   std::string DescriptionZh;
   bool Developing = false;
   std::string UpdateTime;
-  std::vector<PerformanceReferenceInfo> PerformanceReferenceInfo;
+  std::vector<::tarn::models::PerformanceReferenceInfo> PerformanceReferenceInfo;
   bool IsLlm = false;
 };
 
