@@ -1,0 +1,52 @@
+// Aligns tab-separated text into columns, the way listings are printed.
+//
+// Tabs end cells and newlines end lines. The text after a line's last tab is its last cell:
+// it is never padded and does not widen any column. A column's width holds over a block of
+// consecutive lines that all have a cell in that column: the widest such cell, counted in
+// characters (code points; an invalid byte counts as one), plus the padding. Cells are padded
+// with blanks and written as received.
+//
+// Nothing is written before Flush, which formats everything buffered at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarn::text {
+
+class ColumnAligner {
+ public:
+  explicit ColumnAligner(std::ostream& out, std::size_t padding = 2);
+
+  void Write(std::string_view text);
+  // Writes the cells joined by tabs and ends the line.
+  void Row(std::initializer_list<std::string_view> cells);
+  // Formats and writes everything buffered, then starts afresh. A last line without its
+  // newline is written without one.
+  void Flush();
+
+ private:
+  struct Cell {
+    std::uint32_t size;   // bytes in the buffer
+    std::uint32_t width;  // characters; after formatting, the blanks that follow it
+  };
+
+  void EndCell();
+  void EndLine();
+  void Format();
+
+  std::ostream& out_;
+  std::uint32_t padding_;
+  std::string text_;                // cell texts, back to back, without tabs and newlines
+  std::vector<Cell> cells_;         // every ended cell, line after line
+  std::vector<std::size_t> lines_;  // index in cells_ of each ended line's first cell
+  std::size_t cell_start_ = 0;      // offset in text_ of the open cell
+  std::size_t line_start_ = 0;      // index in cells_ of the open line's first cell
+};
+
+}  // namespace tarn::text
