@@ -1,0 +1,120 @@
+#include "platform/crypto/crypto.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+
+namespace tarn::crypto {
+namespace {
+
+std::string Hex(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+// Runs the openssl command-line tool on input, giving its standard output; fails the test
+// when the tool fails.
+std::string Openssl(const std::string& args, std::string_view input) {
+  char path[] = "/tmp/tarn-crypto-test-XXXXXX";
+  int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(fd);
+  std::string command = "openssl " + args + " < " + path;
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  for (std::size_t n; pipe && (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  int status = pipe ? pclose(pipe) : -1;
+  unlink(path);
+  EXPECT_EQ(status, 0) << command;
+  return out;
+}
+
+TEST(Libcrypto, LoadsEveryEntryPoint) {
+  auto evp = Libcrypto();
+  ASSERT_TRUE(evp) << evp.error().text;
+  EXPECT_NE((*evp)->CIPHER_CTX_new, nullptr);
+  EXPECT_NE((*evp)->DigestFinal_ex, nullptr);
+  // Later calls share the one table.
+  EXPECT_EQ(*Libcrypto(), *evp);
+}
+
+TEST(Md5, KnownDigests) {
+  struct Case {
+    std::string_view input;
+    std::string_view hex;
+  };
+  for (const auto& c : {
+           Case{"", "d41d8cd98f00b204e9800998ecf8427e"},
+           Case{"a", "0cc175b9c0f1b6a831c399e269772661"},
+           Case{"abc", "900150983cd24fb0d6963f7d28e17f72"},
+           Case{"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+           Case{"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+                "57edf4a22be3c955ac49da2e2107b67a"},
+       }) {
+    auto digest = Md5(c.input);
+    ASSERT_TRUE(digest) << digest.error().text;
+    EXPECT_EQ(Hex({reinterpret_cast<const char*>(digest->data()), digest->size()}), c.hex)
+        << c.input;
+  }
+}
+
+TEST(AesCbc, MatchesOpensslForEveryKeySize) {
+  const std::string iv = "0123456789abcdef";
+  const std::string data = std::string(48, 'x') + std::string("\0\xff\x10 seal me here!!", 16);
+  for (const std::string key :
+       {"k16-abcdefghijkl", "k24-abcdefghijklmnopqrst", "k32-abcdefghijklmnopqrstuvwxyz01"}) {
+    SCOPED_TRACE(key);
+    auto sealed = AesCbc(Direction::kEncrypt, key, iv, data);
+    ASSERT_TRUE(sealed) << sealed.error().text;
+    std::string bits = std::to_string(key.size() * 8);
+    EXPECT_EQ(
+        Hex(*sealed),
+        Hex(Openssl("enc -aes-" + bits + "-cbc -nopad -K " + Hex(key) + " -iv " + Hex(iv), data)));
+    auto opened = AesCbc(Direction::kDecrypt, key, iv, *sealed);
+    ASSERT_TRUE(opened) << opened.error().text;
+    EXPECT_EQ(*opened, data);
+  }
+}
+
+TEST(AesCbc, RefusesWhatItCannotProcess) {
+  struct Case {
+    const char* name;
+    std::string key, iv, data;
+  };
+  const std::string block(16, 'b');
+  for (const auto& c : {
+           Case{"empty key", "", block, block},
+           Case{"short key", std::string(15, 'k'), block, block},
+           Case{"odd key", std::string(17, 'k'), block, block},
+           Case{"long key", std::string(33, 'k'), block, block},
+           Case{"short iv", std::string(16, 'k'), std::string(15, 'i'), block},
+           Case{"partial block", std::string(16, 'k'), block, std::string(17, 'd')},
+       }) {
+    for (auto direction : {Direction::kEncrypt, Direction::kDecrypt}) {
+      EXPECT_FALSE(AesCbc(direction, c.key, c.iv, c.data)) << c.name;
+    }
+  }
+  auto bad_key = AesForKey(20);
+  ASSERT_FALSE(bad_key);
+  EXPECT_EQ(bad_key.error().text, "invalid AES key size 20");
+}
+
+TEST(AesCbc, EmptyInputGivesEmptyOutput) {
+  auto sealed = AesCbc(Direction::kEncrypt, std::string(16, 'k'), std::string(16, 'i'), "");
+  ASSERT_TRUE(sealed);
+  EXPECT_EQ(*sealed, "");
+}
+
+}  // namespace
+}  // namespace tarn::crypto
