@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""Times `tarn list > /dev/null` against a bare transfer of the same catalogue with curl.
+
+Both fetch the same answer from bench/list_server.py on loopback, alternating run by run;
+wall time, CPU time (user + system) and peak resident memory come from wait4 for each child.
+Prints medians and the ratios tarn / curl.
+
+  bench/list_bench.py --tarn HARNESS --catalogue FILE [--runs 11]
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def measure(argv, env=None):
+    with open(os.devnull, "wb") as null:
+        start = time.perf_counter()
+        proc = subprocess.Popen(argv, stdout=null, stderr=subprocess.PIPE, env=env)
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.perf_counter() - start
+        err = proc.stderr.read()
+        proc.stderr.close()
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit("%s failed (%d): %s" % (argv[0], os.waitstatus_to_exitcode(status), err.decode()))
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tarn", required=True, help="the test harness binary (tarn_harness)")
+    parser.add_argument("--catalogue", required=True)
+    parser.add_argument("--runs", type=int, default=11)
+    args = parser.parse_args()
+    size = os.path.getsize(args.catalogue)
+
+    server = subprocess.Popen([sys.executable, os.path.join(HERE, "list_server.py"),
+                               args.catalogue], stdout=subprocess.PIPE)
+    try:
+        port = int(server.stdout.readline())
+        base = "http://127.0.0.1:%d" % port
+        env = dict(os.environ, TARN_TEST_AGENT_PORT=str(port), TARN_TEST_MODEL_URL=base,
+                   TARN_TEST_AUTH_URL=base, TARN_TEST_FILE_HOST_URL=base)
+        tarn = [args.tarn, "list"]
+        curl = ["curl", "-s", "-o", "/dev/null", "-X", "POST", "-H",
+                "Content-Type: application/json", "-d", '{"index":1,"limit":10000,"model_name":""}',
+                base + "/api/v1/model/front-end/list"]
+
+        # The listing must be whole before its timing means anything.
+        out = subprocess.run(tarn, env=env, capture_output=True, check=True).stdout
+        rows = out.count(b"\n") - 2
+        for argv, e in ((curl, None), (tarn, env)):  # warm caches and the server
+            measure(argv, e)
+
+        results = {"curl": [], "tarn": []}
+        for _ in range(args.runs):
+            results["curl"].append(measure(curl))
+            results["tarn"].append(measure(tarn, env))
+    finally:
+        server.kill()
+        server.wait()
+
+    med = {k: [statistics.median(r[i] for r in v) for i in range(3)] for k, v in results.items()}
+    print("catalogue: %.1f MB, %d rows listed, %d runs each, medians" % (size / 1e6, rows,
+                                                                          args.runs))
+    print("%-6s %10s %10s %12s" % ("", "wall ms", "cpu ms", "peak RSS MB"))
+    for k in ("curl", "tarn"):
+        print("%-6s %10.1f %10.1f %12.1f" % (k, med[k][0] * 1e3, med[k][1] * 1e3, med[k][2] / 1e6))
+    print("ratio tarn/curl: wall %.2fx, cpu %.2fx, peak RSS %.2fx" %
+          tuple(med["tarn"][i] / med["curl"][i] for i in range(3)))
+    print("tarn peak RSS / body size: %.2f" % (med["tarn"][2] / size))
+
+
+if __name__ == "__main__":
+    main()

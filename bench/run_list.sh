@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The listing benchmark: `tarn list` over a catalogue of 10000 models x 10 variants (about
+# 40 MB of JSON) from a stand-in on loopback, against curl fetching the same answer.
+#   bench/run_list.sh              build dir: build-bench (configured here when missing)
+#   TARN_BENCH_BUILD=dir RUNS=21 bench/run_list.sh
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${TARN_BENCH_BUILD:-$root/build-bench}"
+runs="${RUNS:-11}"
+
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_BUILD_BENCH=ON >/dev/null
+fi
+cmake --build "$build" --target tarn_harness -j2 >/dev/null
+harness="$(find "$build" -name tarn_harness -type f -perm -u+x | head -1)"
+[ -n "$harness" ] || { echo "tarn_harness not found in $build" >&2; exit 1; }
+
+data="$build/bench-data"
+mkdir -p "$data"
+catalogue="$data/catalogue-10000x10.json"
+[ -f "$catalogue" ] || "$root/bench/gen_catalogue.py" --models 10000 --variants 10 --out "$catalogue"
+
+echo "== list: tarn list > /dev/null vs curl of the same catalogue"
+python3 "$root/bench/list_bench.py" --tarn "$harness" --catalogue "$catalogue" --runs "$runs"
