@@ -83,6 +83,10 @@ Result<void> Decode(std::string_view text, T& out);
 
 // Incremental decoding: feed the text in chunks as it arrives, then Finish.
 template <class T>
-class StreamDecoder;  // StreamDecoder(T& out); Result<void> Feed(std::string_view); Result<void> Finish();
+class StreamDecoder;  // StreamDecoder(T& out); Result<void> Feed(std::string_view); Result<void>
+                      // Finish();
 
 }  // namespace tarn::json
+
+#include "platform/json/decode.h"
+#include "platform/json/encode.h"

@@ -1,0 +1,509 @@
+// The parser is Boost.JSON's push parser, compiled into this file alone (header-only), so no
+// Boost library is linked and no other file pays for its headers.
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/src.hpp>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json/json.h"
+#include "platform/text/unicode.h"
+
+namespace tarn::json::detail {
+namespace {
+
+namespace bj = boost::json;
+
+constexpr std::size_t kMaxDepth = 10000;
+
+// Strings are checked where they land: most are ASCII, eight bytes at a time.
+bool ValidUtf8(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ull) return text::IsValidUtf8(s.substr(i));
+  }
+  for (; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return text::IsValidUtf8(s.substr(i));
+  }
+  return true;
+}
+
+struct Slot {
+  void* target;
+  const TypeOps* ops;  // null: the value is skipped
+};
+
+struct Frame {
+  void* target;
+  const TypeOps* ops;
+  void* scratch;               // Each: the element being decoded
+  std::optional<Error>* sink;  // where type errors inside this value go
+  std::string_view key;        // Record: the member being decoded
+  std::size_t index;           // arrays: elements begun so far
+  std::size_t next_field;      // Record: where the next key is looked for first
+};
+
+// Applies the parser's events to the target. Never fails the parse itself: a type error is
+// remembered and the offending value skipped, so the rest of the text is still checked.
+class Handler {
+ public:
+  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+
+  Handler(void* target, const TypeOps* ops) : root_{target, ops} {}
+  ~Handler() {
+    for (const Frame& f : frames_) {
+      if (f.scratch) f.ops->scratch_delete(f.scratch);
+    }
+  }
+  Handler(const Handler&) = delete;
+  Handler& operator=(const Handler&) = delete;
+
+  const std::optional<Error>& type_error() const { return type_error_; }
+
+  bool on_document_begin(bj::error_code&) { return true; }
+  bool on_document_end(bj::error_code&) { return true; }
+
+  bool on_object_begin(bj::error_code&) {
+    if (skip_) return ++skip_, true;
+    auto [s, sink] = Begin();
+    if (!s.ops) return skip_ = 1, true;
+    switch (s.ops->shape) {
+      case Shape::Record:
+        frames_.push_back({s.target, s.ops, nullptr, sink, {}, 0, 0});
+        break;
+      case Shape::Any:
+        SetAny(s, Any::Kind::Object);
+        skip_ = 1;
+        break;
+      default:
+        Mismatch("object", s, sink);
+        skip_ = 1;
+        break;
+    }
+    return true;
+  }
+
+  bool on_object_end(std::size_t, bj::error_code&) {
+    if (skip_) {
+      if (--skip_ == 0) EndValue();  // the skipped value itself has ended
+      return true;
+    }
+    frames_.pop_back();
+    EndValue();
+    return true;
+  }
+
+  bool on_array_begin(bj::error_code&) {
+    if (skip_) return ++skip_, true;
+    auto [s, sink] = Begin();
+    if (!s.ops) return skip_ = 1, true;
+    switch (s.ops->shape) {
+      case Shape::Vector:
+        s.ops->clear(s.target);
+        frames_.push_back({s.target, s.ops, nullptr, sink, {}, 0, 0});
+        break;
+      case Shape::Each:
+        frames_.push_back({s.target, s.ops, nullptr, sink, {}, 0, 0});
+        frames_.back().scratch = s.ops->scratch_new();
+        break;
+      case Shape::Any:
+        SetAny(s, Any::Kind::Array);
+        skip_ = 1;
+        break;
+      default:
+        Mismatch("array", s, sink);
+        skip_ = 1;
+        break;
+    }
+    return true;
+  }
+
+  bool on_array_end(std::size_t, bj::error_code&) {
+    if (skip_) {
+      if (--skip_ == 0) EndValue();
+      return true;
+    }
+    const Frame f = frames_.back();
+    frames_.pop_back();
+    if (f.scratch) f.ops->scratch_delete(f.scratch);
+    EndValue();
+    return true;
+  }
+
+  bool on_key_part(std::string_view s, std::size_t n, bj::error_code&) {
+    if (skip_) return true;
+    if (n == s.size()) key_.clear();
+    key_.append(s);
+    return true;
+  }
+
+  bool on_key(std::string_view s, std::size_t n, bj::error_code&) {
+    if (skip_) return true;
+    std::string_view key = s;
+    if (n != s.size()) {
+      key_.append(s);
+      key = key_;
+    }
+    member_ = Lookup(frames_.back(), key);
+    return true;
+  }
+
+  bool on_string_part(std::string_view s, std::size_t n, bj::error_code&) {
+    if (skip_) return true;
+    if (n == s.size()) BeginString();
+    if (str_) str_->append(s);
+    return true;
+  }
+
+  bool on_string(std::string_view s, std::size_t n, bj::error_code&) {
+    if (skip_) return true;
+    if (n == s.size()) {
+      BeginString();
+      if (str_) str_->assign(s);
+    } else if (str_) {
+      str_->append(s);
+    }
+    if (str_ && !ValidUtf8(*str_)) *str_ = text::ToValidUtf8(*str_);
+    str_ = nullptr;
+    EndValue();
+    return true;
+  }
+
+  bool on_number_part(std::string_view s, bj::error_code&) {
+    if (!skip_) number_.append(s);
+    return true;
+  }
+
+  bool on_int64(std::int64_t v, std::string_view s, bj::error_code&) {
+    if (!skip_) {
+      auto [slot, sink] = Begin();
+      if (slot.ops) {
+        switch (slot.ops->shape) {
+          case Shape::Int:
+            *static_cast<std::int64_t*>(slot.target) = v;
+            break;
+          case Shape::OptInt:
+            *static_cast<std::optional<std::int64_t>*>(slot.target) = v;
+            break;
+          case Shape::Any:
+            SetAny(slot, Any::Kind::Number);
+            break;
+          default:
+            Mismatch(NumberText(s), slot, sink);
+            break;
+        }
+      }
+      EndValue();
+    }
+    number_.clear();
+    return true;
+  }
+
+  // Above the int64 range, or with a fraction or an exponent: only Any takes it.
+  bool on_uint64(std::uint64_t, std::string_view s, bj::error_code&) { return OtherNumber(s); }
+  bool on_double(double, std::string_view s, bj::error_code&) { return OtherNumber(s); }
+
+  bool on_bool(bool v, bj::error_code&) {
+    if (skip_) return true;
+    auto [s, sink] = Begin();
+    if (s.ops) {
+      switch (s.ops->shape) {
+        case Shape::Bool:
+          *static_cast<bool*>(s.target) = v;
+          break;
+        case Shape::Any:
+          SetAny(s, Any::Kind::Bool);
+          break;
+        default:
+          Mismatch(v ? "true" : "false", s, sink);
+          break;
+      }
+    }
+    EndValue();
+    return true;
+  }
+
+  bool on_null(bj::error_code&) {
+    if (skip_) return true;
+    // null leaves a member as it was; only the types that can say "nothing" take it.
+    Slot s = TakeSlot();
+    if (s.ops) {
+      switch (s.ops->shape) {
+        case Shape::OptInt:
+          static_cast<std::optional<std::int64_t>*>(s.target)->reset();
+          break;
+        case Shape::Payload:
+          s.ops->payload_null(s.target);
+          break;
+        case Shape::Any:
+          SetAny(s, Any::Kind::Null);
+          break;
+        default:
+          break;
+      }
+    }
+    EndValue();
+    return true;
+  }
+
+  bool on_comment_part(std::string_view, bj::error_code&) { return true; }
+  bool on_comment(std::string_view, bj::error_code&) { return true; }
+
+ private:
+  struct Begun {
+    Slot slot;
+    std::optional<Error>* sink;
+  };
+
+  // The slot a value starting now lands in.
+  Slot TakeSlot() {
+    if (frames_.empty()) return root_;
+    Frame& f = frames_.back();
+    switch (f.ops->shape) {
+      case Shape::Record:
+        return member_;
+      case Shape::Vector:
+        ++f.index;
+        return {f.ops->emplace(f.target), f.ops->elem};
+      case Shape::Each:
+        ++f.index;
+        f.ops->scratch_reset(f.scratch);
+        return {f.scratch, f.ops->elem};
+      default:
+        return {nullptr, nullptr};
+    }
+  }
+
+  // Takes the slot of a non-null value and opens any payload around it: type errors inside
+  // a payload are kept in the payload.
+  Begun Begin() {
+    Slot s = TakeSlot();
+    std::optional<Error>* sink = frames_.empty() ? &type_error_ : frames_.back().sink;
+    while (s.ops && s.ops->shape == Shape::Payload) {
+      sink = s.ops->payload_error(s.target);
+      s.target = s.ops->payload_begin(s.target);
+      s.ops = s.ops->elem;
+    }
+    return {s, sink};
+  }
+
+  void BeginString() {
+    str_ = nullptr;
+    auto [s, sink] = Begin();
+    if (!s.ops) return;
+    switch (s.ops->shape) {
+      case Shape::String:
+        str_ = static_cast<std::string*>(s.target);
+        str_->clear();
+        break;
+      case Shape::Any:
+        SetAny(s, Any::Kind::String);
+        str_ = &static_cast<Any*>(s.target)->string;
+        break;
+      default:
+        Mismatch("string", s, sink);
+        break;
+    }
+  }
+
+  bool OtherNumber(std::string_view s) {
+    if (!skip_) {
+      auto [slot, sink] = Begin();
+      if (slot.ops) {
+        if (slot.ops->shape == Shape::Any) {
+          SetAny(slot, Any::Kind::Number);
+        } else {
+          Mismatch(NumberText(s), slot, sink);
+        }
+      }
+      EndValue();
+    }
+    number_.clear();
+    return true;
+  }
+
+  // A value is complete: an element of an Each array goes to its consumer, unless the
+  // document has already failed (what follows a type error is not trusted).
+  void EndValue() {
+    if (frames_.empty()) return;
+    Frame& f = frames_.back();
+    if (f.ops->shape == Shape::Each && !f.sink->has_value()) f.ops->deliver(f.target, f.scratch);
+  }
+
+  Slot Lookup(Frame& f, std::string_view key) {
+    const FieldEntry* fields = f.ops->fields;
+    const std::size_t n = f.ops->field_count;
+    // Keys usually come in field order: look after the last match first.
+    for (std::size_t k = 0, i = f.next_field; k < n; ++k, ++i) {
+      if (i == n) i = 0;
+      if (fields[i].key == key) {
+        f.next_field = i + 1;
+        f.key = fields[i].key;
+        return {fields[i].get(f.target), fields[i].ops};
+      }
+    }
+    f.key = {};
+    return {nullptr, nullptr};
+  }
+
+  void SetAny(const Slot& s, Any::Kind kind) {
+    auto* any = static_cast<Any*>(s.target);
+    any->kind = kind;
+    any->string.clear();
+  }
+
+  std::string NumberText(std::string_view last) {
+    constexpr std::size_t kShown = 40;
+    std::string text = "number ";
+    std::string digits = number_;
+    digits.append(last);
+    if (digits.size() > kShown) {
+      digits.resize(kShown);
+      digits += "...";
+    }
+    return text + digits;
+  }
+
+  void Mismatch(std::string_view found, const Slot& s, std::optional<Error>* sink) {
+    if (sink->has_value()) return;
+    std::string text = "json: cannot decode ";
+    text.append(found);
+    text += " into ";
+    text += s.ops->name;
+    const std::string path = Path();
+    if (!path.empty()) {
+      text += " at ";
+      text += path;
+    }
+    *sink = Error{std::move(text)};
+  }
+
+  std::string Path() const {
+    std::string path;
+    for (const Frame& f : frames_) {
+      if (f.ops->shape == Shape::Record) {
+        if (!path.empty()) path += '.';
+        path.append(f.key);
+      } else {
+        path += '[';
+        path += std::to_string(f.index - 1);
+        path += ']';
+      }
+    }
+    return path;
+  }
+
+  Slot root_;
+  Slot member_{nullptr, nullptr};
+  std::vector<Frame> frames_;
+  std::size_t skip_ = 0;        // depth inside a skipped container; 0 when not skipping
+  std::string* str_ = nullptr;  // where the parts of the current string go
+  std::string key_;
+  std::string number_;
+  std::optional<Error> type_error_;
+};
+
+}  // namespace
+}  // namespace tarn::json::detail
+
+namespace tarn::json::detail {
+namespace {
+
+bj::parse_options Options() {
+  bj::parse_options opt;
+  opt.max_depth = kMaxDepth;
+  // Invalid bytes are repaired in each string instead of failing the whole text.
+  opt.allow_invalid_utf8 = true;
+  return opt;
+}
+
+std::string DescribeByte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  if (b > 0x20 && b < 0x7F) return std::string("character '") + c + "'";
+  static constexpr char kHex[] = "0123456789abcdef";
+  return std::string("byte 0x") + kHex[b >> 4] + kHex[b & 0xF];
+}
+
+}  // namespace
+
+struct DecoderCore::Impl {
+  Impl(void* target, const TypeOps* ops) : parser(Options(), target, ops) {}
+
+  // Hands one piece of text to the parser; the last call has more == false.
+  Result<void> Write(bool more, std::string_view chunk) {
+    bj::error_code ec;
+    std::size_t used = 0;
+    try {
+      used = parser.write_some(more, chunk.data(), chunk.size(), ec);
+    } catch (const std::bad_alloc&) {
+      return Stop("json: out of memory");
+    } catch (const std::exception& e) {
+      return Stop(std::string("json: ") + e.what());
+    } catch (...) {
+      return Stop("json: decoding failed");
+    }
+    if (ec) return Stop(SyntaxText(ec, chunk, used));
+    if (used < chunk.size()) {
+      return Stop("json: invalid " + DescribeByte(chunk[used]) +
+                  " after the top-level value at offset " + std::to_string(offset + used));
+    }
+    offset += used;
+    return {};
+  }
+
+  std::string SyntaxText(const bj::error_code& ec, std::string_view chunk, std::size_t used) {
+    const std::string at = std::to_string(offset + used);
+    if (ec == bj::error::incomplete) return "json: unexpected end of JSON input";
+    if (ec == bj::error::too_deep) {
+      return "json: nesting deeper than " + std::to_string(kMaxDepth) + " at offset " + at;
+    }
+    if (ec == bj::error::syntax && used < chunk.size()) {
+      return "json: invalid " + DescribeByte(chunk[used]) + " at offset " + at;
+    }
+    return "json: syntax error at offset " + at + ": " + ec.message();
+  }
+
+  std::unexpected<Error> Stop(std::string text) {
+    failed = Error{std::move(text)};
+    return Fail(*failed);
+  }
+
+  bj::basic_parser<Handler> parser;
+  std::size_t offset = 0;
+  std::optional<Error> failed;  // a syntax error or a broken parse: sticky
+  bool finished = false;
+};
+
+DecoderCore::DecoderCore(void* target, const TypeOps* ops)
+    : impl_(std::make_unique<Impl>(target, ops)) {}
+
+DecoderCore::~DecoderCore() = default;
+
+Result<void> DecoderCore::Feed(std::string_view chunk) {
+  if (impl_->failed) return Fail(*impl_->failed);
+  if (impl_->finished) return impl_->Stop("json: text fed after the end");
+  if (chunk.empty()) return {};
+  return impl_->Write(true, chunk);
+}
+
+Result<void> DecoderCore::Finish() {
+  if (impl_->failed) return Fail(*impl_->failed);
+  if (!impl_->finished) {
+    impl_->finished = true;
+    if (auto r = impl_->Write(false, std::string_view("", 0)); !r) return r;
+  }
+  if (const auto& e = impl_->parser.handler().type_error()) return Fail(*e);
+  return {};
+}
+
+}  // namespace tarn::json::detail
