@@ -1,0 +1,61 @@
+// tarn_harness: the real command tree and services, pointed at stand-ins named in the
+// environment, so end-to-end tests run every command without the built-in addresses.
+//
+//   TARN_TEST_AGENT_PORT     port of the local agent on 127.0.0.1
+//   TARN_TEST_AUTH_URL       default authentication base URL
+//   TARN_TEST_MODEL_URL      default model-service base URL
+//   TARN_TEST_FILE_HOST_URL  file host base URL
+//   TARN_TEST_FINAL_DIR      final directory of downloads
+//   TARN_TEST_SEALING_KEY    key shared with the stand-in agent
+//   TARN_TEST_NODE_TIMEOUT_MS  overall time-out of each node request
+//
+// A variable that is unset keeps the built-in value. Everything else (standard streams,
+// standard input's descriptor, exit status) is as in tarn itself.
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cmd/root/root.h"
+#include "pkg/service/auth.h"
+#include "pkg/service/catalogue.h"
+#include "pkg/service/node.h"
+#include "pkg/service/settings.h"
+#include "pkg/service/transfer.h"
+
+namespace {
+
+void Override(const char* name, std::string& setting) {
+  if (const char* value = std::getenv(name)) setting = value;
+}
+
+tarn::service::Settings TestSettings() {
+  tarn::service::Settings settings = tarn::service::Settings::BuiltIn();
+  Override("TARN_TEST_AGENT_PORT", settings.agent_port);
+  Override("TARN_TEST_AUTH_URL", settings.auth_url);
+  Override("TARN_TEST_MODEL_URL", settings.model_url);
+  Override("TARN_TEST_FILE_HOST_URL", settings.file_host_url);
+  Override("TARN_TEST_FINAL_DIR", settings.final_dir);
+  Override("TARN_TEST_SEALING_KEY", settings.sealing_key);
+  return settings;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tarn::service::Settings settings = TestSettings();
+  tarn::service::AuthService auth(settings, std::cout);
+  tarn::service::TransferService ps(settings, auth, std::cout);
+  tarn::service::CatalogueService gr(settings, auth, ps, std::cout);
+  tarn::service::NodeService node(settings, std::cout);
+  if (const char* ms = std::getenv("TARN_TEST_NODE_TIMEOUT_MS")) {
+    node.timeout = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
+  }
+  tarn::cmd::Services services{auth, gr, ps, node};
+  tarn::cmd::Io io{std::cout, std::cerr, 0};
+  std::vector<std::string> args(argv + 1, argv + argc);
+  int status = tarn::cmd::Execute(args, services, io);
+  std::cout.flush();
+  return status;
+}
