@@ -1,0 +1,42 @@
+#include "cmd/root/root.h"
+
+#include <iostream>
+
+#include "cmd/root/run.h"
+#include "cmd/root/tree.h"
+#include "pkg/service/auth.h"
+#include "pkg/service/catalogue.h"
+#include "pkg/service/node.h"
+#include "pkg/service/transfer.h"
+#include "platform/cli/execute.h"
+
+namespace tarn::cmd {
+
+int Execute(const std::vector<std::string>& args, Services& services, Io& io) {
+  FlagValues flags;
+  Env env{flags, services, io};
+  RunFunctions runs{
+      .download = [&env](const std::vector<std::string>& a) { return download(env, a); },
+      .login = [&env](const std::vector<std::string>& a) { return login(env, a); },
+      .operation = [&env](const std::vector<std::string>& a) { return operation(env, a); },
+      .modelList = [&env](const std::vector<std::string>& a) { return modelList(env, a); },
+  };
+  const std::unique_ptr<cli::Command> root = BuildTree(flags, std::move(runs));
+  return cli::Execute(*root, args, cli::Streams{io.out, io.err});
+}
+
+int Execute(int argc, char** argv) {
+  const service::Settings settings = service::Settings::BuiltIn();
+  service::AuthService auth(settings, std::cout);
+  service::TransferService ps(settings, auth, std::cout);
+  service::CatalogueService gr(settings, auth, ps, std::cout);
+  service::NodeService node(settings, std::cout);
+  Services services{auth, gr, ps, node};
+  Io io{std::cout, std::cerr, 0};
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const int status = Execute(args, services, io);
+  std::cout.flush();
+  return status;
+}
+
+}  // namespace tarn::cmd
