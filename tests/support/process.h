@@ -1,0 +1,29 @@
+// Runs a program as a child process with the given words, standard input and environment,
+// and collects what it wrote on standard output and standard error and how it ended.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tarn::testing {
+
+struct ProcessOptions {
+  std::string input;               // written to standard input, which is then closed
+  std::vector<std::string> env;    // "NAME=value" entries added to (or replacing) ours
+  std::vector<std::string> unset;  // names removed from the environment
+  std::string cwd;                 // empty: the current directory
+};
+
+struct ProcessResult {
+  std::string out;
+  std::string err;
+  int status = -1;          // exit status, or -1 when a signal ended the process
+  int signal = 0;           // the signal that ended it, if any
+  std::string spawn_error;  // set when the program could not be started
+};
+
+// Runs `program` (a path) with argv[0] = program and `args` after it.
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const ProcessOptions& options = {});
+
+}  // namespace tarn::testing
