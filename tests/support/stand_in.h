@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +20,8 @@ struct RecordedRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // as received
   std::string body;
   bool has_body_header = false;  // a Content-Length or Transfer-Encoding header was sent
+  std::string target{};          // the request target exactly as sent (absolute through a proxy)
+  std::size_t connection = 0;    // which connection it came on, counted from 1 in accept order
 
   // Value of a header, name matched without regard to case; "" when absent.
   std::string Header(std::string_view name) const;
@@ -37,6 +40,8 @@ struct Reply {
     CutBodyShort,        // declare the full length, send half the body, close
     StallBody,           // send the headers and half the body, then never send more
   } fault = Fault::None;
+  std::vector<std::pair<std::string, std::string>> headers{};  // sent after Content-Type
+  bool chunked = false;  // chunked transfer coding instead of Content-Length
 };
 
 class StandIn {
@@ -57,6 +62,8 @@ class StandIn {
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests(std::string_view method, std::string_view path) const;
   void ClearRequests();
+  // Connections accepted so far.
+  std::size_t connections() const;
 
  private:
   struct Impl;

@@ -1,0 +1,436 @@
+// A small HTTP/1.1 server on raw sockets: a library server cannot cut a body short, stall it or
+// close without answering on demand, and these faults are what the client tests are about.
+// One thread per connection; every blocking wait also watches a stop pipe, so the destructor
+// ends all of them at once however they are stuck.
+#include "support/stand_in.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+namespace tarn::testing {
+namespace {
+
+using Handler = std::function<Reply(const RecordedRequest&)>;
+
+constexpr std::size_t kMaxHead = 1 << 20;
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (std::tolower(x) != std::tolower(y)) return false;
+  }
+  return true;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Clients ignore the phrase; a few common ones keep traces readable.
+const char* Phrase(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
+  }
+}
+
+bool NoBodyStatus(int status) {
+  return status < 200 || status == 204 || status == 304;
+}
+
+std::string Chunked(std::string_view body) {
+  // At least two chunks when there is anything, so readers meet a chunk boundary.
+  std::string out;
+  const std::size_t piece =
+      std::max<std::size_t>(1, std::min<std::size_t>(body.size() / 2 + 1, 16384));
+  char size[32];
+  for (std::size_t i = 0; i < body.size(); i += piece) {
+    const std::size_t n = std::min(piece, body.size() - i);
+    std::snprintf(size, sizeof size, "%zx\r\n", n);
+    out += size;
+    out.append(body.substr(i, n));
+    out += "\r\n";
+  }
+  out += "0\r\n\r\n";
+  return out;
+}
+
+}  // namespace
+
+std::string RecordedRequest::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (EqualsIgnoreCase(k, name)) return v;
+  }
+  return "";
+}
+
+bool RecordedRequest::HasHeader(std::string_view name) const {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& h) { return EqualsIgnoreCase(h.first, name); });
+}
+
+struct StandIn::Impl {
+  int listen_fd = -1;
+  int port = 0;
+  int wake[2] = {-1, -1};  // written once at stop; stays readable for every poll
+
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  bool stopping = false;
+  std::map<std::pair<std::string, std::string>, Handler> routes;
+  std::vector<RecordedRequest> records;
+  std::size_t accepted = 0;
+  std::set<int> open_fds;
+  std::vector<std::thread> workers;
+  std::thread acceptor;
+
+  void Start() {
+    listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd < 0) throw std::runtime_error("stand-in: socket failed");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_fd, 128) != 0) {
+      throw std::runtime_error(std::string("stand-in: bind/listen failed: ") +
+                               std::strerror(errno));
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    if (::pipe2(wake, O_CLOEXEC) != 0) throw std::runtime_error("stand-in: pipe failed");
+    acceptor = std::thread([this] { AcceptLoop(); });
+  }
+
+  void Stop() {
+    {
+      std::lock_guard lock(mu);
+      stopping = true;
+    }
+    cv.notify_all();
+    [[maybe_unused]] auto n = ::write(wake[1], "x", 1);
+    if (acceptor.joinable()) acceptor.join();
+    {
+      std::lock_guard lock(mu);
+      for (int fd : open_fds) ::shutdown(fd, SHUT_RDWR);  // wakes a blocked send
+    }
+    for (auto& t : workers) t.join();  // the acceptor has ended: no more workers appear
+    for (int fd : {listen_fd, wake[0], wake[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  // Waits until fd is readable; false when the server stops first.
+  bool WaitReadable(int fd) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    for (;;) {
+      const int n = ::poll(fds, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || (fds[1].revents & POLLIN)) return false;
+      return true;
+    }
+  }
+
+  // Sleeps for d, or until the server stops (then true).
+  bool SleepUnlessStopped(std::chrono::milliseconds d) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, d, [this] { return stopping; });
+  }
+
+  void WaitForStop() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [this] { return stopping; });
+  }
+
+  void AcceptLoop() {
+    for (;;) {
+      if (!WaitReadable(listen_fd)) return;
+      const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      std::lock_guard lock(mu);
+      if (stopping) {
+        ::close(fd);
+        return;
+      }
+      open_fds.insert(fd);
+      const std::size_t id = ++accepted;
+      workers.emplace_back([this, fd, id] { Serve(fd, id); });
+    }
+  }
+
+  bool ReadMore(int fd, std::string& buf) {
+    if (!WaitReadable(fd)) return false;
+    char tmp[65536];
+    const ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+    if (n <= 0) return false;
+    buf.append(tmp, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  static bool SendAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Reads a chunked body from buf (reading more as needed); false on a broken one.
+  bool ReadChunked(int fd, std::string& buf, std::string& body) {
+    for (;;) {
+      std::size_t eol;
+      while ((eol = buf.find("\r\n")) == std::string::npos) {
+        if (!ReadMore(fd, buf)) return false;
+      }
+      const std::size_t size = std::strtoull(buf.substr(0, eol).c_str(), nullptr, 16);
+      buf.erase(0, eol + 2);
+      if (size == 0) {
+        // Trailers, if any, end with an empty line.
+        while ((eol = buf.find("\r\n")) != 0) {
+          if (eol == std::string::npos) {
+            if (!ReadMore(fd, buf)) return false;
+            continue;
+          }
+          buf.erase(0, eol + 2);
+        }
+        buf.erase(0, 2);
+        return true;
+      }
+      while (buf.size() < size + 2) {
+        if (!ReadMore(fd, buf)) return false;
+      }
+      body.append(buf, 0, size);
+      buf.erase(0, size + 2);
+    }
+  }
+
+  // Parses the head; false when it is not HTTP.
+  static bool ParseHead(std::string_view head, RecordedRequest& req, std::string& version) {
+    const std::size_t line_end = head.find("\r\n");
+    const std::string_view line = head.substr(0, line_end);
+    const std::size_t sp1 = line.find(' ');
+    const std::size_t sp2 = line.rfind(' ');
+    if (sp1 == std::string_view::npos || sp2 == sp1) return false;
+    req.method = line.substr(0, sp1);
+    req.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+    version = line.substr(sp2 + 1);
+    std::string_view target = req.target;
+    if (const std::size_t scheme = target.find("://");
+        scheme != std::string_view::npos && target.front() != '/') {
+      const std::size_t slash = target.find('/', scheme + 3);
+      target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+    }
+    const std::size_t q = target.find('?');
+    req.path = target.substr(0, q);
+    if (q != std::string_view::npos) req.query = target.substr(q + 1);
+
+    std::string_view rest = line_end == std::string_view::npos ? "" : head.substr(line_end + 2);
+    while (!rest.empty()) {
+      const std::size_t eol = rest.find("\r\n");
+      const std::string_view h = rest.substr(0, eol);
+      rest = eol == std::string_view::npos ? "" : rest.substr(eol + 2);
+      const std::size_t colon = h.find(':');
+      if (colon == std::string_view::npos) return false;
+      req.headers.emplace_back(std::string(h.substr(0, colon)),
+                               std::string(Trim(h.substr(colon + 1))));
+    }
+    return true;
+  }
+
+  Handler Route(const RecordedRequest& req) {
+    std::lock_guard lock(mu);
+    records.push_back(req);
+    const auto it = routes.find({req.method, req.path});
+    return it == routes.end() ? Handler{} : it->second;
+  }
+
+  void Serve(int fd, std::size_t connection) {
+    std::string buf;
+    for (bool keep_alive = true; keep_alive;) {
+      std::size_t head_end;
+      while ((head_end = buf.find("\r\n\r\n")) == std::string::npos) {
+        if (buf.size() > kMaxHead || !ReadMore(fd, buf)) goto done;
+      }
+      {
+        RecordedRequest req;
+        std::string version;
+        if (!ParseHead(std::string_view(buf).substr(0, head_end), req, version)) {
+          SendAll(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+          goto done;
+        }
+        buf.erase(0, head_end + 4);
+        req.connection = connection;
+        req.has_body_header = req.HasHeader("Content-Length") || req.HasHeader("Transfer-Encoding");
+        const std::string connection_header = req.Header("Connection");
+        keep_alive = version == "HTTP/1.1" ? !EqualsIgnoreCase(connection_header, "close")
+                                           : EqualsIgnoreCase(connection_header, "keep-alive");
+        if (EqualsIgnoreCase(req.Header("Expect"), "100-continue")) {
+          SendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+        }
+        if (EqualsIgnoreCase(req.Header("Transfer-Encoding"), "chunked")) {
+          if (!ReadChunked(fd, buf, req.body)) goto done;
+        } else if (req.HasHeader("Content-Length")) {
+          const std::size_t n = std::strtoull(req.Header("Content-Length").c_str(), nullptr, 10);
+          while (buf.size() < n) {
+            if (!ReadMore(fd, buf)) goto done;
+          }
+          req.body = buf.substr(0, n);
+          buf.erase(0, n);
+        }
+
+        const Handler handler = Route(req);
+        Reply reply;
+        if (!handler) {
+          reply.status = 404;
+          reply.content_type.clear();
+        } else {
+          try {
+            reply = handler(req);
+          } catch (const std::exception& e) {
+            reply = Reply{500, std::string("stand-in handler threw: ") + e.what(), "text/plain"};
+          }
+        }
+        if (reply.delay.count() > 0 && SleepUnlessStopped(reply.delay)) goto done;
+        if (!Answer(fd, req, reply, keep_alive)) goto done;
+      }
+    }
+  done : {
+    std::lock_guard lock(mu);
+    open_fds.erase(fd);
+  }
+    ::close(fd);
+  }
+
+  // Sends the reply or plays its fault; false when the connection must close.
+  bool Answer(int fd, const RecordedRequest& req, const Reply& reply, bool keep_alive) {
+    using Fault = Reply::Fault;
+    if (reply.fault == Fault::CloseWithoutAnswer) return false;
+    if (reply.fault == Fault::HangBeforeHeaders) {
+      WaitForStop();
+      return false;
+    }
+    const bool body_allowed = !NoBodyStatus(reply.status) && req.method != "HEAD";
+    std::string head =
+        "HTTP/1.1 " + std::to_string(reply.status) + " " + Phrase(reply.status) + "\r\n";
+    if (!reply.content_type.empty()) head += "Content-Type: " + reply.content_type + "\r\n";
+    for (const auto& [k, v] : reply.headers) head += k + ": " + v + "\r\n";
+    std::string wire_body;
+    if (!NoBodyStatus(reply.status)) {
+      if (reply.chunked) {
+        head += "Transfer-Encoding: chunked\r\n";
+        wire_body = Chunked(reply.body);
+      } else {
+        head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        wire_body = reply.body;
+      }
+    }
+    if (!keep_alive) head += "Connection: close\r\n";
+    head += "\r\n";
+    if (!body_allowed) wire_body.clear();
+
+    if (reply.fault == Fault::CutBodyShort || reply.fault == Fault::StallBody) {
+      if (!SendAll(fd, head + wire_body.substr(0, wire_body.size() / 2))) return false;
+      if (reply.fault == Fault::StallBody) WaitForStop();
+      return false;
+    }
+    return SendAll(fd, head + wire_body) && keep_alive;
+  }
+};
+
+StandIn::StandIn() : impl_(std::make_unique<Impl>()) {
+  impl_->Start();
+}
+
+StandIn::~StandIn() {
+  impl_->Stop();
+}
+
+int StandIn::port() const {
+  return impl_->port;
+}
+
+std::string StandIn::url() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
+
+void StandIn::On(std::string method, std::string path, Reply reply) {
+  On(std::move(method), std::move(path), [reply](const RecordedRequest&) { return reply; });
+}
+
+void StandIn::On(std::string method, std::string path,
+                 std::function<Reply(const RecordedRequest&)> handler) {
+  std::lock_guard lock(impl_->mu);
+  impl_->routes[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+std::vector<RecordedRequest> StandIn::requests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->records;
+}
+
+std::vector<RecordedRequest> StandIn::requests(std::string_view method,
+                                               std::string_view path) const {
+  std::lock_guard lock(impl_->mu);
+  std::vector<RecordedRequest> out;
+  for (const auto& r : impl_->records) {
+    if (r.method == method && r.path == path) out.push_back(r);
+  }
+  return out;
+}
+
+void StandIn::ClearRequests() {
+  std::lock_guard lock(impl_->mu);
+  impl_->records.clear();
+}
+
+std::size_t StandIn::connections() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->accepted;
+}
+
+}  // namespace tarn::testing
