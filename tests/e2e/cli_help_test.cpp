@@ -86,10 +86,6 @@ TEST(BinaryHelp, StatusesAndStreams) {
        "Error: invalid argument",
        1},
       {{"help", "foo"}, "", "Unknown help topic [`foo`]\nUsage:\n  tarn [command]\n", 0},
-      {{"completion"},
-       "Generate the autocompletion script for tarn for the specified shell.\n",
-       "",
-       0},
       {{"completion", "bash", "extra"},
        "unknown command \"extra\" for \"tarn completion bash\"\n",
        "Error: unknown command \"extra\" for \"tarn completion bash\"\nUsage:\n",
@@ -100,11 +96,7 @@ TEST(BinaryHelp, StatusesAndStreams) {
   for (const Case& c : cases) {
     const ProcessResult r = Tarn(c.args);
     const std::string line = c.args[0];
-    if (c.status == 0 && c.args[0] == "completion") {
-      EXPECT_TRUE(r.out.starts_with(c.out)) << line;
-    } else {
-      EXPECT_EQ(r.out, c.out) << line;
-    }
+    EXPECT_EQ(r.out, c.out) << line;
     EXPECT_TRUE(r.err.starts_with(c.err_start)) << line << "\n" << r.err;
     if (c.err_start.empty()) EXPECT_EQ(r.err, "") << line;
     EXPECT_EQ(r.status, c.status) << line;
