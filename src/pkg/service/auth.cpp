@@ -1,6 +1,154 @@
 #include "pkg/service/auth.h"
 
+#include <string_view>
+#include <utility>
+
+#include "pkg/service/errors.h"
+#include "pkg/utils/crypto.h"
+#include "pkg/utils/envelope.h"
+#include "platform/http/client.h"
+#include "platform/json/json.h"
+
 namespace tarn::service {
+namespace {
+
+const std::string kAccountPath = "/api/v1/gr/account";
+const std::string kEndpointPath = "/api/v1/gr/endpoint";
+constexpr std::string_view kLoginPath = "/api/v1/user/login";
+
+http::Request Get(std::string url) {
+  return http::Request{"GET", std::move(url), {}, {}};
+}
+
+http::Request JsonPost(std::string url, std::string body) {
+  return http::Request{
+      "POST", std::move(url), {{"Content-Type", "application/json"}}, std::move(body)};
+}
+
+// Takes the status and leaves the body unread: for requests whose status alone says
+// whether they worked, so a body that fails to arrive cannot turn success into failure.
+class StatusOnly final : public http::BodySink {
+ public:
+  bool OnStatus(long, std::int64_t) override { return false; }
+  bool OnData(std::string_view) override { return false; }
+};
+
+Result<void> SendForStatus(const http::Request& request) {
+  StatusOnly sink;
+  auto status = http::Client::Shared().Stream(request, sink);
+  if (!status) return Fail(status.error().text);
+  if (*status != 200) return Fail(AuthServerStatus(*status));
+  return {};
+}
+
+}  // namespace
+
 AuthService::AuthService(Settings settings, std::ostream& out)
     : settings_(std::move(settings)), out_(out) {}
+
+Result<Account> AuthService::ReadAccount() {
+  auto response = http::Client::Shared().Send(Get(settings_.AgentUrl(kAccountPath)));
+  if (!response) return Fail(response.error().text);
+  if (response->status != 200) return Fail(AuthServerStatus(response->status));
+  auto envelope = utils::DecodeResponse<models::LoginEnv>(response->body);
+  if (!envelope) return Fail(envelope.error());
+  if (envelope->Code != 200) return Fail(envelope->Msg);
+  auto record = utils::TakePayload(std::move(*envelope));
+  if (!record) return Fail(record.error());
+  // An empty field cannot be a sealed text; unsealing refuses it, and anything else that
+  // sealing cannot have produced, with an error rather than a guess.
+  auto account = utils::AesDecryptCBC(record->Account, settings_.sealing_key);
+  if (!account) return Fail(account.error());
+  auto password = utils::AesDecryptCBC(record->Password, settings_.sealing_key);
+  if (!password) return Fail(password.error());
+  return Account{std::move(*account), std::move(*password), std::move(record->ServerAddress)};
+}
+
+Result<void> AuthService::WriteAccount(const std::string& account, const std::string& password,
+                                       const std::string& server_address) {
+  auto sealed_account = utils::AesEncryptCBC(account, settings_.sealing_key);
+  if (!sealed_account) return Fail(sealed_account.error());
+  auto sealed_password = utils::AesEncryptCBC(password, settings_.sealing_key);
+  if (!sealed_password) return Fail(sealed_password.error());
+  models::LoginEnv record{std::move(*sealed_account), std::move(*sealed_password), server_address};
+  return SendForStatus(JsonPost(settings_.AgentUrl(kAccountPath), json::Encode(record)));
+}
+
+Result<void> AuthService::CleanAccount() {
+  return SendForStatus(http::Request{"DELETE", settings_.AgentUrl(kAccountPath), {}, {}});
+}
+
+models::GranaryConf AuthService::ReadEndpoint() {
+  // Always the pair: an answer is taken whole or not at all.
+  models::GranaryConf defaults{settings_.auth_url, settings_.model_url};
+  auto response = http::Client::Shared().Send(Get(settings_.AgentUrl(kEndpointPath)));
+  if (!response || response->status != 200) return defaults;
+  auto envelope = utils::DecodeResponse<models::GranaryConf>(response->body);
+  if (!envelope || envelope->Code != 200) return defaults;
+  auto conf = utils::TakePayload(std::move(*envelope));
+  if (!conf) return defaults;
+  return std::move(*conf);
+}
+
+Result<TokenInfo> AuthService::requestTokens(const std::string& account,
+                                             const std::string& password,
+                                             const std::string& auth_endpoint,
+                                             const std::string& model_endpoint, bool& refused) {
+  refused = false;
+  auto digest = utils::Md5Str(password);
+  if (!digest) return Fail(digest.error());
+  models::LoginEnv body{account, std::move(*digest), model_endpoint};
+  auto response = http::Client::Shared().Send(
+      JsonPost(auth_endpoint + std::string(kLoginPath), json::Encode(body)));
+  if (!response) {
+    if (response.error().kind == http::Failure::Kind::Transport)
+      return Fail(MakeError(kNetworkError));
+    return Fail(MakeError(kInvalidAccount));
+  }
+  if (response->status != 200) return Fail(AuthServerStatus(response->status));
+  auto envelope = utils::DecodeResponse<TokenInfo>(response->body);
+  if (!envelope) return Fail(MakeError(kInvalidAccount));
+  if (envelope->Code != 200) {
+    refused = true;
+    return Fail(utils::BilingualText(envelope->Message));
+  }
+  auto tokens = utils::TakePayload(std::move(*envelope));
+  if (!tokens) return Fail(MakeError(kInvalidAccount));
+  return std::move(*tokens);
+}
+
+Result<TokenInfo> AuthService::doLogin(const std::string& account, const std::string& password,
+                                       const std::string& /*server_address*/,
+                                       const std::string& auth_endpoint,
+                                       const std::string& model_endpoint) {
+  // The service is told the model endpoint the tokens are for, whatever the caller names.
+  bool refused = false;
+  return requestTokens(account, password, auth_endpoint, model_endpoint, refused);
+}
+
+Result<void> AuthService::Login(const std::string& account, const std::string& password,
+                                const std::string& server_address) {
+  models::GranaryConf endpoints = ReadEndpoint();
+  auto tokens =
+      doLogin(account, password, server_address, endpoints.AuthEndpoint, endpoints.ModelEndpoint);
+  if (!tokens) return Fail(tokens.error());
+  // Stored only once the service has accepted it; the plain password is sealed, never its
+  // digest, so the agent can hand back what the user typed.
+  return WriteAccount(account, password, server_address);
+}
+
+Result<TokenInfo> AuthService::GetToken() {
+  auto stored = ReadAccount();
+  if (!stored) return Fail(MakeError(kInvalidAccount));
+  models::GranaryConf endpoints = ReadEndpoint();
+  bool refused = false;
+  auto tokens = requestTokens(stored->account, stored->password, endpoints.AuthEndpoint,
+                              endpoints.ModelEndpoint, refused);
+  // Only a refusal proves the stored credentials stale. An outage, an error status or a
+  // garbled answer says nothing about them, and clearing then would force every user to log
+  // in again after any passing fault.
+  if (!tokens && refused) (void)CleanAccount();
+  return tokens;
+}
+
 }  // namespace tarn::service

@@ -42,6 +42,12 @@ class AuthService {
   const Settings& settings() const { return settings_; }
 
  private:
+  // doLogin, also telling a refusal of the credentials (an answer whose code is not 200)
+  // apart from every other failure: only a refusal may cost the user the stored account.
+  Result<TokenInfo> requestTokens(const std::string& account, const std::string& password,
+                                  const std::string& auth_endpoint,
+                                  const std::string& model_endpoint, bool& refused);
+
   Settings settings_;
   std::ostream& out_;
 };
