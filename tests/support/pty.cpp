@@ -90,6 +90,9 @@ PtyProcess::PtyProcess(const std::string& program, const std::vector<std::string
       Die("dup2");
     }
     closefrom(3);
+    if (options.nonblocking_stdin && fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK) != 0) {
+      Die("fcntl");
+    }
     execve(argv[0], argv.data(), envp.data());
     Die(argv[0]);
   }

@@ -25,6 +25,9 @@ struct PtyOptions {
   // When set, standard input is a pipe carrying these bytes and then closed, instead of the
   // terminal; output still goes to the terminal, which stays the controlling terminal.
   std::optional<std::string> stdin_data{};
+  // Starts the program with O_NONBLOCK set on its standard input, as a careless parent may
+  // leave it.
+  bool nonblocking_stdin = false;
 };
 
 // How a program ended.
