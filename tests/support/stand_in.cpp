@@ -295,6 +295,11 @@ struct StandIn::Impl {
       std::size_t head_end;
       while ((head_end = buf.find("\r\n\r\n")) == std::string::npos) {
         if (buf.size() > kMaxHead || !ReadMore(fd, buf)) goto done;
+        // Not HTTP at all (a TLS hello, say): answer as a plain server would, at once.
+        if (buf[0] < 'A' || buf[0] > 'Z') {
+          SendAll(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+          goto done;
+        }
       }
       {
         RecordedRequest req;

@@ -14,11 +14,11 @@
 namespace tarn::testing {
 
 struct RecordedRequest {
-  std::string method;
-  std::string path;  // without the query
-  std::string query;
-  std::vector<std::pair<std::string, std::string>> headers;  // as received
-  std::string body;
+  std::string method{};
+  std::string path{};  // without the query
+  std::string query{};
+  std::vector<std::pair<std::string, std::string>> headers{};  // as received
+  std::string body{};
   bool has_body_header = false;  // a Content-Length or Transfer-Encoding header was sent
   std::string target{};          // the request target exactly as sent (absolute through a proxy)
   std::size_t connection = 0;    // which connection it came on, counted from 1 in accept order
@@ -30,7 +30,7 @@ struct RecordedRequest {
 
 struct Reply {
   int status = 200;
-  std::string body;
+  std::string body{};
   std::string content_type = "application/json";
   std::chrono::milliseconds delay{0};  // before the status line
   enum class Fault {

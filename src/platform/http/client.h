@@ -24,16 +24,16 @@ struct Header {
 };
 
 struct Request {
-  std::string method;  // "GET", "POST", "DELETE"
-  std::string url;
-  std::vector<Header> headers;
-  std::optional<std::string> body;  // nullopt: no body; "": an empty body (Content-Length: 0)
-  bool accept_gzip = true;          // API requests; a file download asks for the bytes as stored
+  std::string method{};  // "GET", "POST", "DELETE"
+  std::string url{};
+  std::vector<Header> headers{};
+  std::optional<std::string> body{};  // nullopt: no body; "": an empty body (Content-Length: 0)
+  bool accept_gzip = true;            // API requests; a file download asks for the bytes as stored
 };
 
 struct Response {
   long status = 0;
-  std::string body;  // empty unless the body was read
+  std::string body{};  // empty unless the body was read
 };
 
 // Why a request failed. Transport: no answer at all (refused, unresolved, TLS, time-out

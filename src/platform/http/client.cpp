@@ -1,0 +1,438 @@
+#include "platform/http/client.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+
+#include "platform/http/curl_api.h"
+#include "platform/http/environment.h"
+
+namespace tarn::http {
+namespace {
+
+constexpr long kConnectTimeoutMs = 30000;
+constexpr std::int64_t kMaxReserve = std::int64_t{64} << 20;
+
+char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// Sentence case to run on after a colon; a name ("URL", "OpenSSL") keeps its capitals.
+std::string LowerFirst(std::string s) {
+  const std::size_t word_end = std::min(s.find_first_of(" :/"), s.size());
+  for (std::size_t i = 1; i < word_end; ++i) {
+    if (s[i] >= 'A' && s[i] <= 'Z') return s;
+  }
+  if (!s.empty()) s[0] = LowerAscii(s[0]);
+  return s;
+}
+
+// "Post", "Get", "Delete": how a failed request is named in its error.
+std::string MethodWord(std::string_view method) {
+  std::string word;
+  for (std::size_t i = 0; i < method.size(); ++i) {
+    const char c = method[i];
+    word += i == 0 ? (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) : LowerAscii(c);
+  }
+  return word;
+}
+
+std::string Duration(std::chrono::milliseconds d) {
+  const auto ms = d.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
+}
+
+struct Exchange {
+  const CurlApi* api;
+  CURL* easy;
+  BodySink* sink;
+  bool decoding = false;      // libcurl unpacks a compressed body before the sink sees it
+  bool encoded = false;       // the answer declared a content coding
+  bool headers_done = false;  // the whole head of the final answer has arrived
+  bool skipped = false;       // the sink declined the body
+  bool aborted = false;       // the sink stopped the body
+  std::string abort_text{};
+  long status = 0;
+  char errbuf[CURL_ERROR_SIZE] = {};
+};
+
+void Abort(Exchange& ex, std::string text) {
+  ex.aborted = true;
+  ex.abort_text = std::move(text);
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto& ex = *static_cast<Exchange*>(user);
+  const size_t len = size * count;
+  const std::string_view line(data, len);
+  constexpr std::string_view kEncoding = "content-encoding:";
+  if (line.size() > kEncoding.size() &&
+      EqualsIgnoreCase(line.substr(0, kEncoding.size()), kEncoding)) {
+    ex.encoded = true;
+  }
+  if (line != "\r\n" && line != "\n") return len;
+  long code = 0;
+  ex.api->easy_getinfo(ex.easy, CURLINFO_RESPONSE_CODE, &code);
+  if (code < 200) {
+    ex.encoded = false;  // an interim answer; the final one follows
+    return len;
+  }
+  ex.headers_done = true;
+  ex.status = code;
+  curl_off_t length = -1;
+  ex.api->easy_getinfo(ex.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  // The sink receives unpacked bytes: a declared packed length would mislead it.
+  if (ex.decoding && ex.encoded) length = -1;
+  try {
+    if (!ex.sink->OnStatus(code, length < 0 ? -1 : static_cast<std::int64_t>(length))) {
+      ex.skipped = true;
+      return 0;
+    }
+  } catch (const std::exception& e) {
+    Abort(ex, e.what());
+    return 0;
+  }
+  return len;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto& ex = *static_cast<Exchange*>(user);
+  const size_t len = size * count;
+  try {
+    if (!ex.sink->OnData(std::string_view(data, len))) {
+      Abort(ex, ex.sink->AbortText());
+      return 0;
+    }
+  } catch (const std::bad_alloc&) {
+    Abort(ex, "out of memory");
+    return 0;
+  } catch (const std::exception& e) {
+    Abort(ex, e.what());
+    return 0;
+  }
+  return len;
+}
+
+// Owns the header list of one request.
+class HeaderList {
+ public:
+  explicit HeaderList(const CurlApi& api) : api_(api) {}
+  ~HeaderList() {
+    if (list_) api_.slist_free_all(list_);
+  }
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+
+  bool Add(const std::string& line) {
+    curl_slist* next = api_.slist_append(list_, line.c_str());
+    if (!next) return false;
+    list_ = next;
+    return true;
+  }
+  curl_slist* get() const { return list_; }
+
+ private:
+  const CurlApi& api_;
+  curl_slist* list_ = nullptr;
+};
+
+bool HasHeader(const Request& request, std::string_view name) {
+  for (const auto& h : request.headers) {
+    if (EqualsIgnoreCase(h.name, name)) return true;
+  }
+  return false;
+}
+
+// Fills the header list: the request's own headers, and blanks that remove what libcurl
+// would add by itself (Accept, Expect, a form content type).
+bool BuildHeaders(const Request& request, bool has_body, HeaderList& list) {
+  for (const auto& h : request.headers) {
+    // "Name;" is libcurl's way to send a header with an empty value; "Name:" would remove it.
+    if (!list.Add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value)) return false;
+  }
+  if (!HasHeader(request, "Accept") && !list.Add("Accept:")) return false;
+  if (has_body) {
+    if (!HasHeader(request, "Expect") && !list.Add("Expect:")) return false;
+    if (!HasHeader(request, "Content-Type") && !list.Add("Content-Type:")) return false;
+  }
+  return true;
+}
+
+std::string OsError(const CurlApi& api, CURL* easy) {
+  long err = 0;
+  api.easy_getinfo(easy, CURLINFO_OS_ERRNO, &err);
+  if (err == 0) return "";
+  return LowerFirst(std::strerror(static_cast<int>(err)));
+}
+
+// Where the connection went: the address libcurl tried, or the URL's own host and port.
+std::string Peer(const CurlApi& api, CURL* easy, const UrlParts& url) {
+  char* ip = nullptr;
+  long port = 0;
+  api.easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip);
+  api.easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &port);
+  if (ip && *ip && port > 0) return std::string(ip) + " port " + std::to_string(port);
+  return url.host + " port " + url.port;
+}
+
+std::string CurlText(const CurlApi& api, CURLcode rc, const Exchange& ex) {
+  return LowerFirst(ex.errbuf[0] ? ex.errbuf : api.easy_strerror(rc));
+}
+
+// Why no answer arrived.
+std::string TransportCause(const CurlApi& api, CURL* easy, CURLcode rc, const Exchange& ex,
+                           const UrlParts& url, std::chrono::milliseconds timeout) {
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT: {
+      const std::string os = OsError(api, easy);
+      return "connect to " + Peer(api, easy, url) + ": " +
+             (os.empty() ? CurlText(api, rc, ex) : os);
+    }
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "could not resolve host " + url.host;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "could not resolve the proxy: " + CurlText(api, rc, ex);
+    case CURLE_OPERATION_TIMEDOUT: {
+      curl_off_t connected_us = 0;
+      api.easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_us);
+      const auto connect_limit = std::chrono::milliseconds(kConnectTimeoutMs);
+      if (connected_us == 0 && (timeout.count() == 0 || timeout > connect_limit)) {
+        return "connect to " + Peer(api, easy, url) + ": timed out after " +
+               Duration(connect_limit);
+      }
+      return "timed out after " + Duration(timeout);
+    }
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "certificate verification failed: " + CurlText(api, rc, ex);
+    case CURLE_SSL_CONNECT_ERROR:
+      return "TLS handshake failed: " + CurlText(api, rc, ex);
+    case CURLE_SSL_CACERT_BADFILE:
+      return "cannot read the CA certificates: " + CurlText(api, rc, ex);
+    case CURLE_GOT_NOTHING:
+      return "the server closed the connection without answering";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR: {
+      const std::string os = OsError(api, easy);
+      return "connection broken: " + (os.empty() ? CurlText(api, rc, ex) : os);
+    }
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return "unsupported URL: " + CurlText(api, rc, ex);
+    default:
+      return CurlText(api, rc, ex);
+  }
+}
+
+// Why a body that had begun did not arrive whole.
+std::string BodyCause(const CurlApi& api, CURL* easy, CURLcode rc, const Exchange& ex,
+                      std::chrono::milliseconds timeout) {
+  switch (rc) {
+    case CURLE_PARTIAL_FILE: {
+      curl_off_t got = 0;
+      curl_off_t declared = -1;
+      api.easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &got);
+      api.easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+      if (declared >= 0) {
+        return "unexpected EOF: the body ended after " + std::to_string(got) + " of " +
+               std::to_string(declared) + " bytes";
+      }
+      return "unexpected EOF: the body ended early";
+    }
+    case CURLE_OPERATION_TIMEDOUT:
+      return "timed out after " + Duration(timeout) + " while reading the body";
+    case CURLE_BAD_CONTENT_ENCODING:
+      return "cannot unpack the body: " + CurlText(api, rc, ex);
+    case CURLE_RECV_ERROR: {
+      const std::string os = OsError(api, easy);
+      if (os.empty()) return "unexpected EOF: " + CurlText(api, rc, ex);
+      return "reading the body: " + os;
+    }
+    default:
+      return "reading the body: " + CurlText(api, rc, ex);
+  }
+}
+
+template <class T>
+void Set(const CurlApi& api, CURL* easy, CURLoption option, T value) {
+  api.easy_setopt(easy, option, value);
+}
+
+HttpResult<long> Run(const CurlApi& api, CURL* easy, const Request& request, const UrlParts& url,
+                     BodySink& sink, std::chrono::milliseconds timeout) {
+  const std::string prefix = MethodWord(request.method) + " \"" + request.url + "\": ";
+  auto transport = [&](std::string cause) {
+    return std::unexpected(Failure{Failure::Kind::Transport, prefix + cause});
+  };
+
+  Exchange ex{&api, easy, &sink};
+  api.easy_reset(easy);  // keeps the open connections, forgets the last request's options
+  Set(api, easy, CURLOPT_URL, request.url.c_str());
+  Set(api, easy, CURLOPT_NOSIGNAL, 1L);
+  Set(api, easy, CURLOPT_ERRORBUFFER, ex.errbuf);
+  Set(api, easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  Set(api, easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  if (timeout.count() > 0) Set(api, easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  Set(api, easy, CURLOPT_FOLLOWLOCATION, 0L);
+  Set(api, easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  Set(api, easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  Set(api, easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  Set(api, easy, CURLOPT_TCP_KEEPIDLE, 30L);
+  Set(api, easy, CURLOPT_TCP_KEEPINTVL, 15L);
+  Set(api, easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  Set(api, easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+  Set(api, easy, CURLOPT_HEADERDATA, static_cast<void*>(&ex));
+  Set(api, easy, CURLOPT_WRITEFUNCTION, &OnBody);
+  Set(api, easy, CURLOPT_WRITEDATA, static_cast<void*>(&ex));
+
+  const Environment env = ReadEnvironment();
+  const std::string proxy = ProxyFor(env, url);
+  const std::string no_proxy = NoProxyList(env);
+  Set(api, easy, CURLOPT_PROXY, proxy.c_str());  // "" also keeps libcurl off the environment
+  Set(api, easy, CURLOPT_NOPROXY, no_proxy.c_str());
+  if (!env.cert_file.empty()) Set(api, easy, CURLOPT_CAINFO, env.cert_file.c_str());
+  if (!env.cert_dir.empty()) Set(api, easy, CURLOPT_CAPATH, env.cert_dir.c_str());
+
+  if (request.accept_gzip) {
+    Set(api, easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+    ex.decoding = true;
+  } else {
+    Set(api, easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // the bytes as stored
+  }
+
+  // A POST always carries a body, empty when none is given, so its length is always sent.
+  const bool is_post = request.method == "POST";
+  const bool has_body = is_post || request.body.has_value();
+  static const std::string kEmpty;
+  const std::string& body = request.body ? *request.body : kEmpty;
+  if (request.method == "GET") {
+    Set(api, easy, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    Set(api, easy, CURLOPT_NOBODY, 1L);
+  } else if (!is_post) {
+    Set(api, easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (has_body) {
+    if (is_post) Set(api, easy, CURLOPT_POST, 1L);
+    Set(api, easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    Set(api, easy, CURLOPT_POSTFIELDS, body.data());
+  }
+
+  HeaderList headers(api);
+  if (!BuildHeaders(request, has_body, headers)) return transport("out of memory");
+  Set(api, easy, CURLOPT_HTTPHEADER, headers.get());
+
+  const CURLcode rc = api.easy_perform(easy);
+  // Nothing of ours may point into this frame once it is gone.
+  Set(api, easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  Set(api, easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+
+  if (rc == CURLE_OK || (ex.skipped && rc == CURLE_WRITE_ERROR)) {
+    if (!ex.headers_done) return transport("no answer");
+    return ex.status;
+  }
+  if (ex.aborted) return std::unexpected(Failure{Failure::Kind::Body, ex.abort_text});
+  if (!ex.headers_done) return transport(TransportCause(api, easy, rc, ex, url, timeout));
+  return std::unexpected(Failure{Failure::Kind::Body, BodyCause(api, easy, rc, ex, timeout)});
+}
+
+// Gathers the body when the status is one the caller reads.
+class Collector : public BodySink {
+ public:
+  explicit Collector(bool any_status) : any_status_(any_status) {}
+  bool OnStatus(long status, std::int64_t length) override {
+    if (!any_status_ && status != 200) return false;
+    if (length > 0) body.reserve(static_cast<std::size_t>(std::min(length, kMaxReserve)));
+    return true;
+  }
+  bool OnData(std::string_view chunk) override {
+    body.append(chunk);
+    return true;
+  }
+  std::string body;
+
+ private:
+  bool any_status_;
+};
+
+}  // namespace
+
+struct Client::Impl {
+  Impl(std::chrono::milliseconds t, bool s) : timeout(t), shared(s) {}
+  ~Impl() {
+    if (easy) api->easy_cleanup(easy);
+  }
+
+  std::chrono::milliseconds timeout;
+  bool shared;
+  std::mutex mu;
+  const CurlApi* api = nullptr;
+  CURL* easy = nullptr;  // created on first use, reused for its open connections
+};
+
+Client& Client::Shared() {
+  // Never destroyed: a request may still run on another thread while the process ends.
+  static Client* shared = [] {
+    auto* c = new Client();
+    c->impl_->shared = true;
+    return c;
+  }();
+  return *shared;
+}
+
+Client::Client(std::chrono::milliseconds timeout) : impl_(new Impl(timeout, false)) {}
+
+Client::~Client() {
+  delete impl_;
+}
+
+HttpResult<long> Client::Stream(const Request& request, BodySink& sink) {
+  const std::string prefix = MethodWord(request.method) + " \"" + request.url + "\": ";
+  auto transport = [&](std::string cause) {
+    return std::unexpected(Failure{Failure::Kind::Transport, prefix + cause});
+  };
+  const auto url = ParseUrl(request.url);
+  if (!url) return transport(url.error().text);
+  const auto api = Curl();
+  if (!api) return transport(api.error().text);
+
+  // The shared handle serves one request at a time. A request that finds it busy (another
+  // thread, or a sink that itself makes a request) takes a handle of its own rather than wait.
+  std::unique_lock lock(impl_->mu, std::defer_lock);
+  CURL* own = nullptr;
+  CURL* easy = nullptr;
+  if (impl_->shared ? lock.try_lock() : (lock.lock(), true)) {
+    if (!impl_->easy) {
+      impl_->api = *api;
+      impl_->easy = (*api)->easy_init();
+    }
+    easy = impl_->easy;
+  } else {
+    easy = own = (*api)->easy_init();
+  }
+  if (!easy) return transport("cannot create a libcurl handle");
+  auto result = Run(**api, easy, request, *url, sink, impl_->timeout);
+  if (own) (*api)->easy_cleanup(own);
+  return result;
+}
+
+HttpResult<Response> Client::Send(const Request& request, bool read_any_status) {
+  Collector collector(read_any_status);
+  auto status = Stream(request, collector);
+  if (!status) return std::unexpected(status.error());
+  return Response{*status, std::move(collector.body)};
+}
+
+}  // namespace tarn::http

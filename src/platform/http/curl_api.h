@@ -1,0 +1,28 @@
+// The few libcurl functions the client uses, resolved from libcurl.so.4 on first use. The
+// program is not linked against libcurl: commands that make no request never load it.
+#pragma once
+
+#define CURL_DISABLE_TYPECHECK
+#include <curl/curl.h>
+
+#include "platform/core/result.h"
+
+namespace tarn::http {
+
+struct CurlApi {
+  CURL* (*easy_init)();
+  void (*easy_cleanup)(CURL*);
+  void (*easy_reset)(CURL*);
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  const char* (*easy_strerror)(CURLcode);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+};
+
+// Loads and initialises libcurl once for the process; safe to call from any thread. A
+// missing library or symbol is an error, every time it is asked for.
+Result<const CurlApi*> Curl();
+
+}  // namespace tarn::http
