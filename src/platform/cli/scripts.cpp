@@ -139,6 +139,10 @@ _@FUNC@() {
     lines=("${(@)lines[1,-2]}")
     (( directive & 1 )) && return 1
 
+    # File names in "--flag=value" complete after the equals sign.
+    if (( directive & 24 )) && [[ $PREFIX == -*=* ]]; then
+        compset -P '*='
+    fi
     if (( directive & 16 )); then
         _path_files -/
         return
