@@ -221,6 +221,19 @@ TEST_F(EngineTest, CompletesFlagNamesNotYetGiven) {
   EXPECT_EQ(Run({"__complete", "nope", ""}).out, ":1\n");
 }
 
+TEST_F(EngineTest, MegabyteWordsEndInReports) {
+  const std::string huge(1 << 20, 'q');
+  const Outcome unknown = Run({huge});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.out, "unknown command \"" + huge + "\" for \"app\"\n");
+  const Outcome group = Run({"fetch", "-" + std::string(1 << 20, 'y') + "n"});
+  EXPECT_EQ(group.status, 1);
+  EXPECT_TRUE(group.out.starts_with("flag needs an argument: 'n' in -yyy")) << group.out.size();
+  EXPECT_EQ(Run({"fetch", "--name", huge, "x"}).status, 7);
+  EXPECT_EQ(name, huge);
+  EXPECT_EQ(Run({"__complete", "fetch", "-" + huge}).out, ":4\n");
+}
+
 TEST_F(EngineTest, CompletionRequestNeedsAWord) {
   const Outcome o = Run({"__complete"});
   EXPECT_EQ(o.status, 1);
