@@ -1,11 +1,12 @@
 #include "platform/crypto/crypto.h"
 
-#include <dlfcn.h>
-
 #include <climits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
+
+#include "platform/dl/library.h"
 
 namespace tarn::crypto {
 namespace {
@@ -13,46 +14,39 @@ namespace {
 constexpr const char* kLibrary = "libcrypto.so.3";
 
 template <class F>
-bool Resolve(void* handle, const char* name, F& slot, std::string& missing) {
-  void* symbol = dlsym(handle, name);
-  if (symbol == nullptr) {
-    if (missing.empty()) missing = name;
-    return false;
+void Resolve(const dl::Library& library, const char* name, F& slot, std::optional<Error>& missing) {
+  auto function = library.Function<F>(name);
+  if (function) {
+    slot = *function;
+  } else if (!missing) {
+    missing = function.error();
   }
-  slot = reinterpret_cast<F>(symbol);
-  return true;
 }
 
 Result<Evp> Load() {
-  // RTLD_LOCAL keeps OpenSSL's symbols out of the global namespace; the handle is never
-  // closed because the table stays in use until the process ends.
-  void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = dlerror();
-    return Fail(std::string("cannot load ") + kLibrary + ": " + (why ? why : "unknown error"));
-  }
+  // Never closed: the table stays in use until the process ends.
+  auto library = dl::Library::Open(kLibrary);
+  if (!library) return Fail(library.error());
   Evp evp{};
-  std::string missing;
-  Resolve(handle, "EVP_CIPHER_CTX_new", evp.CIPHER_CTX_new, missing);
-  Resolve(handle, "EVP_CIPHER_CTX_free", evp.CIPHER_CTX_free, missing);
-  Resolve(handle, "EVP_CIPHER_CTX_set_padding", evp.CIPHER_CTX_set_padding, missing);
-  Resolve(handle, "EVP_aes_128_cbc", evp.aes_128_cbc, missing);
-  Resolve(handle, "EVP_aes_192_cbc", evp.aes_192_cbc, missing);
-  Resolve(handle, "EVP_aes_256_cbc", evp.aes_256_cbc, missing);
-  Resolve(handle, "EVP_CIPHER_get_block_size", evp.CIPHER_get_block_size, missing);
-  Resolve(handle, "EVP_CIPHER_get_key_length", evp.CIPHER_get_key_length, missing);
-  Resolve(handle, "EVP_CipherInit_ex", evp.CipherInit_ex, missing);
-  Resolve(handle, "EVP_CipherUpdate", evp.CipherUpdate, missing);
-  Resolve(handle, "EVP_CipherFinal_ex", evp.CipherFinal_ex, missing);
-  Resolve(handle, "EVP_MD_CTX_new", evp.MD_CTX_new, missing);
-  Resolve(handle, "EVP_MD_CTX_free", evp.MD_CTX_free, missing);
-  Resolve(handle, "EVP_md5", evp.md5, missing);
-  Resolve(handle, "EVP_DigestInit_ex", evp.DigestInit_ex, missing);
-  Resolve(handle, "EVP_DigestUpdate", evp.DigestUpdate, missing);
-  Resolve(handle, "EVP_DigestFinal_ex", evp.DigestFinal_ex, missing);
-  if (!missing.empty()) {
-    return Fail(std::string(kLibrary) + " lacks " + missing);
-  }
+  std::optional<Error> missing;
+  Resolve(*library, "EVP_CIPHER_CTX_new", evp.CIPHER_CTX_new, missing);
+  Resolve(*library, "EVP_CIPHER_CTX_free", evp.CIPHER_CTX_free, missing);
+  Resolve(*library, "EVP_CIPHER_CTX_set_padding", evp.CIPHER_CTX_set_padding, missing);
+  Resolve(*library, "EVP_aes_128_cbc", evp.aes_128_cbc, missing);
+  Resolve(*library, "EVP_aes_192_cbc", evp.aes_192_cbc, missing);
+  Resolve(*library, "EVP_aes_256_cbc", evp.aes_256_cbc, missing);
+  Resolve(*library, "EVP_CIPHER_get_block_size", evp.CIPHER_get_block_size, missing);
+  Resolve(*library, "EVP_CIPHER_get_key_length", evp.CIPHER_get_key_length, missing);
+  Resolve(*library, "EVP_CipherInit_ex", evp.CipherInit_ex, missing);
+  Resolve(*library, "EVP_CipherUpdate", evp.CipherUpdate, missing);
+  Resolve(*library, "EVP_CipherFinal_ex", evp.CipherFinal_ex, missing);
+  Resolve(*library, "EVP_MD_CTX_new", evp.MD_CTX_new, missing);
+  Resolve(*library, "EVP_MD_CTX_free", evp.MD_CTX_free, missing);
+  Resolve(*library, "EVP_md5", evp.md5, missing);
+  Resolve(*library, "EVP_DigestInit_ex", evp.DigestInit_ex, missing);
+  Resolve(*library, "EVP_DigestUpdate", evp.DigestUpdate, missing);
+  Resolve(*library, "EVP_DigestFinal_ex", evp.DigestFinal_ex, missing);
+  if (missing) return Fail(*missing);
   return evp;
 }
 
