@@ -1,6 +1,8 @@
 // `login` as a user meets it: the harness binary on a pseudo-terminal, talking real HTTP to
 // stand-in agent and authentication service.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <signal.h>
 #include <stdio.h>
 
@@ -10,6 +12,7 @@
 
 #include "support/agent.h"
 #include "support/auth_service.h"
+#include "support/process.h"
 #include "support/pty.h"
 #include "tarn/build_config.h"
 
@@ -172,9 +175,7 @@ TEST_F(LoginE2e, InterruptedAtThePasswordPromptLeavesEchoOn) {
   for (const auto& c : {Case{"Ctrl-C", "kn\x03", SIGINT}, Case{"Ctrl-\\", "\x1c", SIGQUIT},
                         Case{"SIGTERM", "", SIGTERM}, Case{"SIGHUP", "", SIGHUP}}) {
     SCOPED_TRACE(c.name);
-    auto options = Options();
-    options.env.push_back("ASAN_OPTIONS=disable_coredump=1");
-    stand::PtyProcess tarn(TARN_HARNESS, {"login", "-u", "alice"}, options);
+    stand::PtyProcess tarn(TARN_HARNESS, {"login", "-u", "alice"}, Options());
     ASSERT_TRUE(tarn.AwaitEchoOff());
     if (c.keys.empty()) {
       kill(tarn.pid(), c.signal);
@@ -222,6 +223,30 @@ TEST_F(LoginE2e, AClosedTerminalEndsThePasswordPrompt) {
       EXPECT_TRUE(auth_.Logins().empty());
     }
   }
+}
+
+TEST_F(LoginE2e, WithoutLibcryptoTheLogInFailsPlainly) {
+  // Where the loader finds the library; a private mount namespace hides it from tarn alone.
+  void* handle = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr);
+  struct link_map* map = nullptr;
+  ASSERT_EQ(dlinfo(handle, RTLD_DI_LINKMAP, &map), 0);
+  std::string path = map->l_name;
+  stand::ProcessOptions options;
+  options.env = Options().env;
+  auto run = stand::RunProcess(
+      "/usr/bin/unshare",
+      {"--mount", "sh", "-c",
+       "mount --bind /dev/null \"$1\" || exit 99; exec \"$0\" login -u alice -p knot904",
+       TARN_HARNESS, path},
+      options);
+  if (run.status == 99 || run.err.find("unshare") != std::string::npos) {
+    GTEST_SKIP() << "no private mount namespace here: " << run.err;
+  }
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out.rfind("cannot load libcrypto.so.3", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("\n\n" + HelpBlock()), std::string::npos) << run.out;
+  EXPECT_TRUE(auth_.Logins().empty());
 }
 
 TEST(Binary, DoesNotLinkLibcrypto) {

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +85,9 @@ PtyProcess::PtyProcess(const std::string& program, const std::vector<std::string
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+    // Tests kill programs on purpose; no core files in the build tree.
+    struct rlimit no_core {};
+    setrlimit(RLIMIT_CORE, &no_core);
     if (setsid() < 0) Die("setsid");
     if (ioctl(slave_, TIOCSCTTY, 0) != 0) Die("TIOCSCTTY");
     if (dup2(in[0] >= 0 ? in[0] : slave_, 0) < 0 || dup2(slave_, 1) < 0 || dup2(slave_, 2) < 0) {
