@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Start-up cost: `tarn --help` and `tarn __complete ""` against a plain C++ hello world
+# built with the same compiler and release flags, timed in the same hyperfine run (medians
+# of many runs). Goal: at most 1.5 times the hello world's wall time.
+#   bench/run_startup.sh                 build dir: build-bench (configured here when missing)
+#   TARN_BENCH_BUILD=dir RUNS=500 bench/run_startup.sh
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${TARN_BENCH_BUILD:-$root/build-bench}"
+runs="${RUNS:-300}"
+goal=1.5
+
+command -v hyperfine >/dev/null || { echo "hyperfine is not installed" >&2; exit 1; }
+if [ ! -f "$build/build.ninja" ]; then
+  bench_opt=OFF
+  [ -f "$root/bench/CMakeLists.txt" ] && bench_opt=ON
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_BUILD_BENCH=$bench_opt >/dev/null
+fi
+cmake --build "$build" --target tarn -j2 >/dev/null
+tarn="$build/tarn"
+
+data="$build/bench-startup"
+mkdir -p "$data"
+cat >"$data/hello.cpp" <<'CPP'
+#include <iostream>
+int main() {
+  std::cout << "Hello, world!\n";
+  return 0;
+}
+CPP
+"${CXX:-c++}" -std=c++23 -O3 -DNDEBUG "$data/hello.cpp" -o "$data/hello"
+
+echo "== start-up: tarn --help and tarn __complete \"\" vs a C++ hello world ($runs runs each)"
+hyperfine -N --warmup 30 --runs "$runs" --style basic --export-json "$data/startup.json" \
+  -n hello "$data/hello" \
+  -n help "$tarn --help" \
+  -n complete "$tarn __complete ''" >/dev/null 2>"$data/hyperfine.log"
+
+python3 - "$data/startup.json" "$goal" <<'PY'
+import json, sys
+results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+goal = float(sys.argv[2])
+base = results["hello"]["median"]
+print(f"hello world        median {base * 1e3:7.3f} ms")
+worst = 0.0
+for name, label in (("help", "tarn --help"), ("complete", 'tarn __complete ""')):
+    median = results[name]["median"]
+    ratio = median / base
+    worst = max(worst, ratio)
+    print(f"{label:<18} median {median * 1e3:7.3f} ms   ratio {ratio:.2f}")
+print(f"goal: at most {goal:.1f}x -> {'met' if worst <= goal else 'MISSED'}")
+PY
