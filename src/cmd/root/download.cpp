@@ -1,9 +1,18 @@
 #include "cmd/root/run.h"
+#include "pkg/service/catalogue.h"
 
 namespace tarn::cmd {
-// Placeholder until the catalogue service lands.
+
+// A failed download ends with status 1, so that scripts can tell it from a success without
+// reading the output.
 int download(Env& env, const std::vector<std::string>&) {
-  env.io.out << "get is not available yet\n";
-  return 1;
+  const FlagValues& f = env.flags;
+  auto done = env.services.gr.Download(f.model, f.precision, f.chipset, f.backend, f.local_dir);
+  if (!done) {
+    env.io.out << done.error().text << "\n";
+    return 1;
+  }
+  return 0;
 }
+
 }  // namespace tarn::cmd

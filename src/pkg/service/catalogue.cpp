@@ -1,7 +1,183 @@
 #include "pkg/service/catalogue.h"
 
+#include <optional>
+#include <utility>
+
+#include "pkg/service/errors.h"
+#include "pkg/utils/envelope.h"
+#include "platform/http/client.h"
+#include "platform/json/json.h"
+#include "platform/text/unicode.h"
+
 namespace tarn::service {
+namespace {
+
+constexpr const char* kListPath = "/api/v1/model/front-end/list";
+constexpr const char* kDownloadPath = "/api/v1/performance-reference/download";
+constexpr const char* kNotAvailable = "Models are not available yet, coming soon";
+constexpr const char* kDownloadType = "code";
+
+using PageEnvelope = utils::Response<models::ModelPageStream>;
+
+// Decodes the catalogue answer while it arrives, so that the body is never held whole.
+class CatalogueSink : public http::BodySink {
+ public:
+  explicit CatalogueSink(PageEnvelope& envelope) : decoder_(envelope) {}
+
+  bool OnStatus(long status, std::int64_t) override {
+    status_ = status;
+    return status == 200;
+  }
+  bool OnData(std::string_view chunk) override {
+    // After a syntax error the rest is still read, without parsing: a body that then breaks
+    // off is reported as the broken transfer it is, as if it had been read whole first.
+    if (!error_) {
+      if (auto r = decoder_.Feed(chunk); !r) error_ = std::move(r.error());
+    }
+    return true;
+  }
+  Result<void> Finish() {
+    if (error_) return Fail(*error_);
+    return decoder_.Finish();
+  }
+  long status() const { return status_; }
+
+ private:
+  json::StreamDecoder<PageEnvelope> decoder_;
+  std::optional<Error> error_;
+  long status_ = 0;
+};
+
+}  // namespace
+
 CatalogueService::CatalogueService(Settings settings, AuthService& auth, TransferService& ps,
                                    std::ostream& out)
     : settings_(std::move(settings)), auth_(auth), ps_(ps), out_(out) {}
+
+Result<void> CatalogueService::listStream(const std::string& filter,
+                                          const std::function<void(models::ModelInfo&&)>& each,
+                                          std::int64_t* pages, std::int64_t* total) {
+  const models::GranaryConf conf = auth_.ReadEndpoint();
+  http::Request request;
+  request.method = "POST";
+  request.url = conf.ModelEndpoint + kListPath;
+  request.headers.push_back({"Content-Type", "application/json"});
+  request.body =
+      json::Encode(models::GranaryListReq{.Index = 1, .Limit = 10000, .ModelName = filter});
+
+  PageEnvelope envelope;
+  envelope.Data.value.Models.each = each;
+  CatalogueSink sink(envelope);
+  const auto sent = http::Client::Shared().Stream(request, sink);
+  if (!sent) {
+    return Fail(MakeError(sent.error().kind == http::Failure::Kind::Transport ? kNetworkError
+                                                                              : kModelListError));
+  }
+  if (*sent != 200) return Fail(MakeError(kModelListError));
+  if (auto r = sink.Finish(); !r) return r;
+  // A refusal is not an empty catalogue: say why, in the service's words where it gives any.
+  if (envelope.Code != 200) {
+    std::string reason = utils::BilingualText(envelope.Message);
+    if (reason.empty()) return Fail(MakeError(kModelListError));
+    return Fail(std::move(reason));
+  }
+  if (envelope.Data.error) return Fail(*envelope.Data.error);
+  if (pages) *pages = envelope.Data.value.Pages;
+  if (total) *total = envelope.Data.value.Total;
+  return {};
+}
+
+Result<void> CatalogueService::ModelList(const std::string& filter,
+                                         const std::function<void(models::ModelInfo&&)>& each) {
+  return listStream(filter, each, nullptr, nullptr);
+}
+
+Result<models::ModelPage> CatalogueService::ModelList(const std::string& filter) {
+  models::ModelPage page;
+  auto r = listStream(
+      filter, [&page](models::ModelInfo&& model) { page.Models.push_back(std::move(model)); },
+      &page.Pages, &page.Total);
+  if (!r) return Fail(std::move(r.error()));
+  return page;
+}
+
+Result<std::string> CatalogueService::parseDownloadUrl(std::int64_t id,
+                                                       const std::string& download_type) {
+  const std::string body =
+      json::Encode(models::ModelDownloadReq{.Id = id, .DownloadType = download_type});
+  const models::GranaryConf conf = auth_.ReadEndpoint();
+  http::Request request;
+  request.method = "POST";
+  request.url = conf.ModelEndpoint + kDownloadPath;
+  request.body = body;
+
+  auto token = auth_.GetToken();
+  if (!token) return Fail(std::move(token.error()));
+  // The only header of ours: this request goes without a content type.
+  request.headers.push_back({"Authorization", "Bearer " + token->AccessToken});
+
+  auto sent = http::Client::Shared().Send(request, /*read_any_status=*/true);
+  if (!sent) {
+    if (sent.error().kind == http::Failure::Kind::Transport) return Fail(MakeError(kNetworkError));
+    return Fail(std::move(sent.error().text));
+  }
+  auto envelope = utils::DecodeResponse<json::Any>(sent->body);
+  if (!envelope) return Fail(std::move(envelope.error()));
+  if (envelope->Code != 200) return Fail(utils::BilingualText(envelope->Message));
+  const json::Any& data = envelope->Data.value;
+  if (!envelope->Data.present || data.kind != json::Any::Kind::String || data.string.empty()) {
+    return Fail(kNotAvailable);
+  }
+  return settings_.file_host_url + data.string;
+}
+
+Result<Selection> CatalogueService::downloadReq(const std::string& model,
+                                                const std::string& precision,
+                                                const std::string& chipset,
+                                                const std::string& backend,
+                                                const std::vector<models::ModelInfo>& models) {
+  const std::string want_model = text::ToLower(model);
+  const std::string want_precision = text::ToLower(precision);
+  const std::string want_chipset = text::ToLower(chipset);
+  const std::string want_backend = text::ToLower(backend);
+  for (const auto& info : models) {
+    if (info.PerformanceReferenceInfo.empty()) continue;
+    if (text::ToLower(info.ModelName) != want_model) continue;
+    for (const auto& variant : info.PerformanceReferenceInfo) {
+      if (text::ToLower(variant.BackendName) == want_backend &&
+          text::ToLower(variant.SocName).ends_with(want_chipset) &&
+          text::ToLower(variant.PrecisionName) == want_precision) {
+        return Selection{variant.PerformanceReferenceId, kDownloadType};
+      }
+    }
+  }
+  return Fail(MakeError(kModelNotFound));
+}
+
+Result<void> CatalogueService::Download(const std::string& model, const std::string& precision,
+                                        const std::string& chipset, const std::string& backend,
+                                        const std::string& local_dir) {
+  if (model.empty()) return Fail("Error: Model name is empty");
+  if (backend.empty()) return Fail("Error: Backend is empty");
+  if (chipset.empty()) return Fail("Error: Chipset is empty");
+  if (precision.empty()) return Fail("Error: Precision is empty");
+
+  // Only models of the requested name can match, so only those are kept while the catalogue
+  // streams in; the selection over them is the same as over the whole answer.
+  const std::string want_model = text::ToLower(model);
+  std::vector<models::ModelInfo> candidates;
+  auto listed = ModelList(model, [&](models::ModelInfo&& info) {
+    if (!info.PerformanceReferenceInfo.empty() && text::ToLower(info.ModelName) == want_model) {
+      candidates.push_back(std::move(info));
+    }
+  });
+  if (!listed) return Fail(std::move(listed.error()));
+
+  auto selection = downloadReq(model, precision, chipset, backend, candidates);
+  if (!selection) return Fail(std::move(selection.error()));
+  auto file_url = parseDownloadUrl(selection->id, selection->download_type);
+  if (!file_url) return Fail(std::move(file_url.error()));
+  return ps_.Download(*file_url, local_dir);
+}
+
 }  // namespace tarn::service

@@ -16,8 +16,8 @@
 namespace tarn::service {
 
 struct Selection {
-  std::int64_t id = 0;              // the variant's PerformanceReferenceId
-  std::string download_type;        // always "code"
+  std::int64_t id = 0;        // the variant's PerformanceReferenceId
+  std::string download_type;  // always "code"
 };
 
 class CatalogueService {
@@ -41,6 +41,11 @@ class CatalogueService {
                         const std::string& local_dir);
 
  private:
+  // The catalogue request; pages and total, when given, receive the page's counts.
+  Result<void> listStream(const std::string& filter,
+                          const std::function<void(models::ModelInfo&&)>& each, std::int64_t* pages,
+                          std::int64_t* total);
+
   Settings settings_;
   AuthService& auth_;
   TransferService& ps_;

@@ -1,0 +1,105 @@
+#include "support/model_service.h"
+
+#include <cstdio>
+
+namespace tarn::testing {
+
+std::string JsonQuote(std::string_view s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(c));
+          out += buf;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string Envelope(std::int64_t code, std::string_view data_json, std::string_view message) {
+  std::string out = "{\"code\":" + std::to_string(code);
+  if (!message.empty()) out += ",\"message\":" + JsonQuote(message);
+  if (!data_json.empty()) {
+    out += ",\"data\":";
+    out += data_json;
+  }
+  out += '}';
+  return out;
+}
+
+std::string ModelJson(const ModelRow& model) {
+  std::string out = "{\"id\":7,\"model_name\":" + JsonQuote(model.name) +
+                    ",\"model_name_zh\":\"目标检测模型\",\"model_domains\":[{\"id\":1,\"name\":"
+                    "\"Computer Vision\",\"name_zh\":\"计算机视觉\"}],\"model_type_subclass_id\":3,"
+                    "\"model_type_subclass_name\":\"detection\",\"model_type_subclass_name_zh\":"
+                    "\"检测\",\"model_type_id\":2,\"model_type_name\":\"vision\","
+                    "\"model_type_name_zh\":\"视觉\",\"description\":\"A detector for edge devices."
+                    "\",\"description_zh\":\"面向边缘设备的检测模型\",\"developing\":false,"
+                    "\"update_time\":\"2025-03-01 12:00:00\",\"performance_reference_info\":[";
+  for (std::size_t i = 0; i < model.variants.size(); ++i) {
+    const VariantRow& v = model.variants[i];
+    const std::string counter = i % 2 ? "null" : std::to_string(10 + i);
+    if (i) out += ',';
+    out += "{\"backend_id\":4,\"backend_name\":" + JsonQuote(v.backend) +
+           ",\"device_id\":5,\"device_name\":\"Dev Kit\",\"download_count\":" + counter +
+           ",\"model_id\":7,\"performance_reference_id\":" + std::to_string(v.id) +
+           ",\"precision_id\":1,\"precision_name\":" + JsonQuote(v.precision) +
+           ",\"soc_id\":6,\"soc_name\":" + JsonQuote(v.soc) + ",\"view_count\":" + counter + "}";
+  }
+  out += "],\"is_llm\":false}";
+  return out;
+}
+
+std::string CatalogueJson(const std::vector<ModelRow>& models, std::int64_t code) {
+  std::string data = "{\"pages\":1,\"total\":" + std::to_string(models.size()) + ",\"models\":[";
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    if (i) data += ',';
+    data += ModelJson(models[i]);
+  }
+  data += "]}";
+  return Envelope(code, data);
+}
+
+void ModelService::Catalogue(Reply reply) {
+  server_.On("POST", std::string(kCataloguePath), std::move(reply));
+}
+
+void ModelService::Catalogue(const std::vector<ModelRow>& models) {
+  Catalogue(Reply{.body = CatalogueJson(models)});
+}
+
+void ModelService::DownloadReference(Reply reply) {
+  server_.On("POST", std::string(kDownloadRefPath), std::move(reply));
+}
+
+void ModelService::DownloadPath(std::string_view path) {
+  DownloadReference(Reply{.body = Envelope(200, JsonQuote(path))});
+}
+
+std::vector<RecordedRequest> ModelService::CatalogueRequests() const {
+  return server_.requests("POST", kCataloguePath);
+}
+
+std::vector<RecordedRequest> ModelService::DownloadRequests() const {
+  return server_.requests("POST", kDownloadRefPath);
+}
+
+}  // namespace tarn::testing

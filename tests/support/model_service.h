@@ -1,0 +1,60 @@
+// A stand-in model service on loopback: scripted catalogue and download-reference answers,
+// and builders for the JSON those answers carry.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/stand_in.h"
+
+namespace tarn::testing {
+
+inline constexpr std::string_view kCataloguePath = "/api/v1/model/front-end/list";
+inline constexpr std::string_view kDownloadRefPath = "/api/v1/performance-reference/download";
+
+struct VariantRow {
+  std::string precision;
+  std::string soc;
+  std::string backend;
+  std::int64_t id = 0;  // performance_reference_id
+};
+
+struct ModelRow {
+  std::string name;
+  std::vector<VariantRow> variants;
+};
+
+// `s` as a JSON string literal, quotes included; bytes >= 0x80 pass through as they are.
+std::string JsonQuote(std::string_view s);
+// {"code":code,"message":message,"data":data} with `data` given as JSON text; no "message"
+// when it is empty, no "data" when data_json is empty.
+std::string Envelope(std::int64_t code, std::string_view data_json, std::string_view message = "");
+// One model object with every field of the record filled; the counters of every other variant
+// are null.
+std::string ModelJson(const ModelRow& model);
+// A catalogue answer: the envelope around a page of these models.
+std::string CatalogueJson(const std::vector<ModelRow>& models, std::int64_t code = 200);
+
+class ModelService {
+ public:
+  ModelService() = default;
+
+  std::string url() const { return server_.url(); }
+  StandIn& server() { return server_; }
+
+  void Catalogue(Reply reply);
+  void Catalogue(const std::vector<ModelRow>& models);
+  void DownloadReference(Reply reply);
+  // Code 200 with `path` as a JSON string in data.
+  void DownloadPath(std::string_view path);
+
+  std::vector<RecordedRequest> CatalogueRequests() const;
+  std::vector<RecordedRequest> DownloadRequests() const;
+
+ private:
+  StandIn server_;
+};
+
+}  // namespace tarn::testing

@@ -1,0 +1,137 @@
+// The `get` command run in-process through the real command tree, against a stand-in agent,
+// authentication service and model service.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cmd/root/root.h"
+#include "pkg/service/auth.h"
+#include "pkg/service/catalogue.h"
+#include "pkg/service/node.h"
+#include "pkg/service/transfer.h"
+#include "pkg/utils/crypto.h"
+#include "support/agent.h"
+#include "support/auth_service.h"
+#include "support/model_service.h"
+
+namespace {
+
+namespace service = tarn::service;
+using tarn::testing::ModelRow;
+
+const std::vector<ModelRow> kCatalogue = {
+    {"yolov6l", {{"fp16", "Qualcomm QCS8550", "qnn2.23", 101}}},
+    {"Qwen2.5-VL-3B-Instruct (392x392)", {{"W4A16", "Qualcomm QCS8550", "QNN2.36", 202}}},
+};
+
+class GetCommandTest : public ::testing::Test {
+ protected:
+  GetCommandTest()
+      : settings_(MakeSettings(agent_.port())),
+        auth_(settings_, out_),
+        ps_(settings_, auth_, out_),
+        gr_(settings_, auth_, ps_, out_),
+        node_(settings_, out_) {
+    agent_.ServeEndpoints(login_.url(), models_.url());
+    models_.Catalogue(kCatalogue);
+    models_.DownloadPath("/files/model.zip");
+  }
+
+  static service::Settings MakeSettings(int agent_port) {
+    service::Settings s = service::Settings::BuiltIn();
+    s.agent_host = "127.0.0.1";
+    s.agent_port = std::to_string(agent_port);
+    s.file_host_url = "https://files.example.test";
+    return s;
+  }
+
+  void StoreAccount() {
+    auto account = tarn::utils::AesEncryptCBC("alice", settings_.sealing_key);
+    auto password = tarn::utils::AesEncryptCBC("s3cret", settings_.sealing_key);
+    auto digest = tarn::utils::Md5Str("s3cret");
+    ASSERT_TRUE(account && password && digest);
+    agent_.Store(R"({"account":")" + *account + R"(","password":")" + *password +
+                 R"(","server_address":""})");
+    login_.AddUser("alice", *digest, "tok-1");
+  }
+
+  int Run(std::vector<std::string> args) {
+    out_.str("");
+    err_.str("");
+    models_.server().ClearRequests();
+    tarn::cmd::Services services{auth_, gr_, ps_, node_};
+    tarn::cmd::Io io{out_, err_};
+    return tarn::cmd::Execute(args, services, io);
+  }
+
+  tarn::testing::ModelService models_;
+  tarn::testing::Agent agent_;
+  tarn::testing::AuthService login_;
+  service::Settings settings_;
+  std::ostringstream out_, err_;
+  service::AuthService auth_;
+  service::TransferService ps_;
+  service::CatalogueService gr_;
+  service::NodeService node_;
+};
+
+TEST_F(GetCommandTest, FailuresPrintTheirTextAndEndWithStatusOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    bool catalogue_asked;
+  };
+  const Case cases[] = {
+      {{"get"}, "Error: Model name is empty\n", false},
+      {{"get", "yolov6l"}, "Error: Model name is empty\n", false},  // positional words ignored
+      {{"get", "-m="}, "Error: Model name is empty\n", false},
+      {{"get", "-m", "yolov6l"}, "Error: Backend is empty\n", false},
+      {{"get", "-m", "yolov6l", "-b", "qnn2.23"}, "Error: Chipset is empty\n", false},
+      {{"get", "-m", "yolov6l", "-b", "qnn2.23", "-c", "qcs8550"},
+       "Error: Precision is empty\n",
+       false},
+      {{"get", "-m", "yolov6", "-p", "fp16", "-c", "qcs8550", "-b", "qnn2.23"},
+       "Model not found\n",
+       true},
+      {{"get", "-m", "yolov6l", "-p", "fp16", "-c", "qualcomm", "-b", "qnn2.23"},
+       "Model not found\n",
+       true},
+      {{"get", "-m", "yolov6l", "-p", "fp16", "-c", "qcs8550", "-b", "qnn2.23"},
+       "Invalid account, please login\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run(c.args), 1) << c.out;
+    EXPECT_EQ(out_.str(), c.out);
+    EXPECT_EQ(err_.str(), "");
+    EXPECT_EQ(models_.CatalogueRequests().size(), c.catalogue_asked ? 1u : 0u) << c.out;
+    EXPECT_TRUE(models_.DownloadRequests().empty()) << c.out;
+  }
+}
+
+TEST_F(GetCommandTest, PassesTheValuesAsTypedUpToTheTransfer) {
+  StoreAccount();
+  const int status = Run({"get", "-m", "qwen2.5-vl-3b-instruct (392x392)", "-p", "w4a16", "-c",
+                          "Qualcomm QCS8550", "-b", "qnn2.36", "-d", "/tmp/models"});
+  const auto list = models_.CatalogueRequests();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].body,
+            R"j({"index":1,"limit":10000,"model_name":"qwen2.5-vl-3b-instruct (392x392)"})j");
+  const auto ref = models_.DownloadRequests();
+  ASSERT_EQ(ref.size(), 1u);
+  EXPECT_EQ(ref[0].body, R"({"id":202,"download_type":"code"})");
+  EXPECT_EQ(ref[0].Header("Authorization"), "Bearer tok-1");
+
+  // From here on the transfer decides: its own answer for that file URL and directory.
+  std::ostringstream transfer_out;
+  service::TransferService ps(settings_, auth_, transfer_out);
+  auto direct = ps.Download("https://files.example.test/files/model.zip", "/tmp/models");
+  EXPECT_EQ(status, direct ? 0 : 1);
+  if (!direct) {
+    EXPECT_EQ(out_.str(), direct.error().text + "\n");
+  }
+}
+
+}  // namespace
