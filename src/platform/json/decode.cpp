@@ -21,16 +21,56 @@ namespace bj = boost::json;
 
 constexpr std::size_t kMaxDepth = 10000;
 
-// Strings are checked where they land: most are ASCII, eight bytes at a time.
+// Strings are checked where they land, so this runs over every byte of text: ASCII is
+// skipped eight bytes at a time and sequences are checked in line (the ranges exclude
+// overlong forms, surrogates and code points above U+10FFFF).
 bool ValidUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
   std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, s.data() + i, 8);
-    if (word & 0x8080808080808080ull) return text::IsValidUtf8(s.substr(i));
+  while (i < n) {
+    if (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned lo = 0x80;
+    unsigned hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (std::size_t k = 2; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += len;
   }
-  for (; i < s.size(); ++i) {
-    if (static_cast<unsigned char>(s[i]) >= 0x80) return text::IsValidUtf8(s.substr(i));
+  return true;
+}
+
+bool SameKey(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
   }
   return true;
 }
@@ -346,7 +386,7 @@ class Handler {
     // Keys usually come in field order: look after the last match first.
     for (std::size_t k = 0, i = f.next_field; k < n; ++k, ++i) {
       if (i == n) i = 0;
-      if (fields[i].key == key) {
+      if (SameKey(fields[i].key, key)) {
         f.next_field = i + 1;
         f.key = fields[i].key;
         return {fields[i].get(f.target), fields[i].ops};
