@@ -2,7 +2,7 @@
 """Times `tarn list > /dev/null` against a bare transfer of the same catalogue with curl.
 
 Both fetch the same answer from bench/list_server.py on loopback, alternating run by run;
-wall time, CPU time (user + system) and peak resident memory come from wait4 for each child.
+wall time, CPU time (user + system) and peak resident memory are taken for each run.
 Prints medians and the ratios tarn / curl.
 
   bench/list_bench.py --tarn HARNESS --catalogue FILE [--runs 11]
@@ -12,22 +12,29 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def measure(argv, env=None):
-    with open(os.devnull, "wb") as null:
+    # Peak memory comes from /usr/bin/time: a child forked from this interpreter would
+    # otherwise inherit the interpreter's own high-water mark through exec. Wall time is taken
+    # here, CPU time from wait4 (which includes the waited-for grandchild).
+    with tempfile.NamedTemporaryFile("r") as rss, open(os.devnull, "wb") as null:
         start = time.perf_counter()
-        proc = subprocess.Popen(argv, stdout=null, stderr=subprocess.PIPE, env=env)
+        proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss.name] + argv,
+                                stdout=null, stderr=subprocess.PIPE, env=env)
         _, status, usage = os.wait4(proc.pid, 0)
         wall = time.perf_counter() - start
         err = proc.stderr.read()
         proc.stderr.close()
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit("%s failed (%d): %s" % (argv[0], os.waitstatus_to_exitcode(status), err.decode()))
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024
+        if os.waitstatus_to_exitcode(status) != 0:
+            sys.exit("%s failed (%d): %s" % (argv[0], os.waitstatus_to_exitcode(status),
+                                             err.decode()))
+        peak = int(rss.read().split()[-1]) * 1024
+    return wall, usage.ru_utime + usage.ru_stime, peak
 
 
 def main():

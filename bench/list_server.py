@@ -16,6 +16,9 @@ def main():
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        # Headers and body go out as separate writes; without this, the body can wait for a
+        # delayed acknowledgement of the headers.
+        disable_nagle_algorithm = True
 
         def log_message(self, *args):
             pass

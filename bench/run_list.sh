@@ -9,7 +9,9 @@ build="${TARN_BENCH_BUILD:-$root/build-bench}"
 runs="${RUNS:-11}"
 
 if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_BUILD_BENCH=ON >/dev/null
+  bench_opt=OFF
+  [ -f "$root/bench/CMakeLists.txt" ] && bench_opt=ON
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_BUILD_BENCH=$bench_opt >/dev/null
 fi
 cmake --build "$build" --target tarn_harness -j2 >/dev/null
 harness="$(find "$build" -name tarn_harness -type f -perm -u+x | head -1)"
