@@ -355,6 +355,10 @@ struct StandIn::Impl {
   bool Answer(int fd, const RecordedRequest& req, const Reply& reply, bool keep_alive) {
     using Fault = Reply::Fault;
     if (reply.fault == Fault::CloseWithoutAnswer) return false;
+    if (!reply.raw.empty()) {
+      SendAll(fd, reply.raw);
+      return false;
+    }
     if (reply.fault == Fault::HangBeforeHeaders) {
       WaitForStop();
       return false;

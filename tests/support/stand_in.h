@@ -42,6 +42,7 @@ struct Reply {
   } fault = Fault::None;
   std::vector<std::pair<std::string, std::string>> headers{};  // sent after Content-Type
   bool chunked = false;  // chunked transfer coding instead of Content-Length
+  std::string raw{};     // when not empty: sent as the whole answer, then the connection closes
 };
 
 class StandIn {

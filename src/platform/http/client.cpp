@@ -83,7 +83,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
       EqualsIgnoreCase(line.substr(0, kEncoding.size()), kEncoding)) {
     ex.encoded = true;
   }
-  if (line != "\r\n" && line != "\n") return len;
+  // The blank line that ends a head; trailers after a chunked body end with one too.
+  if ((line != "\r\n" && line != "\n") || ex.headers_done) return len;
   long code = 0;
   ex.api->easy_getinfo(ex.easy, CURLINFO_RESPONSE_CODE, &code);
   if (code < 200) {
@@ -228,7 +229,6 @@ std::string TransportCause(const CurlApi& api, CURL* easy, CURLcode rc, const Ex
       const std::string os = OsError(api, easy);
       return "connection broken: " + (os.empty() ? CurlText(api, rc, ex) : os);
     }
-    case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
       return "unsupported URL: " + CurlText(api, rc, ex);
     default:
@@ -340,7 +340,8 @@ HttpResult<long> Run(const CurlApi& api, CURL* easy, const Request& request, con
   Set(api, easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
 
   if (rc == CURLE_OK || (ex.skipped && rc == CURLE_WRITE_ERROR)) {
-    if (!ex.headers_done) return transport("no answer");
+    if (!ex.headers_done)
+      return transport("the connection closed before the end of the answer's head");
     return ex.status;
   }
   if (ex.aborted) return std::unexpected(Failure{Failure::Kind::Body, ex.abort_text});

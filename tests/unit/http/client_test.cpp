@@ -204,6 +204,8 @@ TEST_F(ClientTest, FailuresAndTheirTexts) {
   server.On("GET", "/stall", Reply{.body = body, .fault = Reply::Fault::StallBody});
   server.On("GET", "/cutchunks",
             Reply{.body = body, .fault = Reply::Fault::CutBodyShort, .chunked = true});
+  server.On("GET", "/nothttp", Reply{.raw = "garbage\r\n\r\n"});
+  server.On("GET", "/cuthead", Reply{.raw = "HTTP/1.1 200 OK\r\nContent-Len"});
   const std::string closed = std::to_string(ClosedPort());
   const std::string refused = "http://127.0.0.1:" + closed + "/x";
   const std::string base = server.url();
@@ -220,6 +222,10 @@ TEST_F(ClientTest, FailuresAndTheirTexts) {
        "Get \"" + base + "/close\": the server closed the connection without answering"},
       {"no answer in time", "GET", base + "/hang", Failure::Kind::Transport,
        "Get \"" + base + "/hang\": timed out after 300 ms"},
+      {"not HTTP", "GET", base + "/nothttp", Failure::Kind::Transport,
+       "Get \"" + base + "/nothttp\": ..."},
+      {"head cut short", "GET", base + "/cuthead", Failure::Kind::Transport,
+       "Get \"" + base + "/cuthead\": the connection closed before the end of the answer's head"},
       {"body cut short", "GET", base + "/cut", Failure::Kind::Body,
        "unexpected EOF: the body ended after 50000 of 100000 bytes"},
       {"chunked body cut short", "GET", base + "/cutchunks", Failure::Kind::Body,
