@@ -16,12 +16,19 @@ ColumnAligner::ColumnAligner(std::ostream& out, std::size_t padding)
     : out_(out), padding_(static_cast<std::uint32_t>(padding)) {}
 
 void ColumnAligner::Write(std::string_view text) {
+  // One pass finds the cell ends and notes whether the open cell holds anything but ASCII,
+  // so that most cells never need their characters counted.
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t from = 0;
+  unsigned char high = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '\t' && c != '\n') continue;
+    const unsigned char c = p[i];
+    high |= c;
+    if (c > '\n' || (c != '\t' && c != '\n')) continue;
     text_.append(text.data() + from, i - from);
     from = i + 1;
+    cell_high_ |= high;
+    high = 0;
     if (c == '\t') {
       EndCell();
     } else {
@@ -29,6 +36,7 @@ void ColumnAligner::Write(std::string_view text) {
     }
   }
   text_.append(text.data() + from, text.size() - from);
+  cell_high_ |= high;
 }
 
 void ColumnAligner::Row(std::initializer_list<std::string_view> cells) {
@@ -43,12 +51,11 @@ void ColumnAligner::Row(std::initializer_list<std::string_view> cells) {
 
 void ColumnAligner::EndCell() {
   const std::string_view cell(text_.data() + cell_start_, text_.size() - cell_start_);
-  bool ascii = true;
-  for (char c : cell) ascii &= static_cast<unsigned char>(c) < 0x80;
-  const std::size_t width = ascii ? cell.size() : CountRunes(cell);
+  const std::size_t width = (cell_high_ & 0x80) ? CountRunes(cell) : cell.size();
   cells_.push_back(
       Cell{static_cast<std::uint32_t>(cell.size()), static_cast<std::uint32_t>(width)});
   cell_start_ = text_.size();
+  cell_high_ = 0;
 }
 
 void ColumnAligner::EndLine() {
@@ -125,6 +132,7 @@ void ColumnAligner::Flush() {
   lines_ = std::vector<std::size_t>();
   cell_start_ = 0;
   line_start_ = 0;
+  cell_high_ = 0;
 }
 
 }  // namespace tarn::text

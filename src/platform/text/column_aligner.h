@@ -47,6 +47,7 @@ class ColumnAligner {
   std::vector<std::size_t> lines_;  // index in cells_ of each ended line's first cell
   std::size_t cell_start_ = 0;      // offset in text_ of the open cell
   std::size_t line_start_ = 0;      // index in cells_ of the open line's first cell
+  unsigned char cell_high_ = 0;     // bytes of the open cell or-ed together: bit 7 = not ASCII
 };
 
 }  // namespace tarn::text
