@@ -178,16 +178,18 @@ TEST_F(CatalogueTest, ListAnswers) {
 }
 
 TEST_F(CatalogueTest, ListTransportFailureIsTheNetworkError) {
-  // The agent names a model service nobody listens on.
-  std::string url;
+  std::string closed;
   {
     tarn::testing::StandIn gone;
-    url = gone.url();
+    closed = gone.url();
   }
-  agent_.ServeEndpoints(login_.url(), url);
-  auto page = gr_.ModelList("");
-  ASSERT_FALSE(page);
-  EXPECT_EQ(page.error().text, service::kNetworkError);
+  // A model service nobody listens on, and an empty endpoint that leaves only a path.
+  for (const std::string& endpoint : {closed, std::string()}) {
+    agent_.ServeEndpoints(login_.url(), endpoint);
+    auto page = gr_.ModelList("");
+    ASSERT_FALSE(page) << endpoint;
+    EXPECT_EQ(page.error().text, service::kNetworkError) << endpoint;
+  }
 }
 
 TEST_F(CatalogueTest, ListDecodesEveryRecordField) {
