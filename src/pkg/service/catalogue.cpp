@@ -24,10 +24,8 @@ class CatalogueSink : public http::BodySink {
  public:
   explicit CatalogueSink(PageEnvelope& envelope) : decoder_(envelope) {}
 
-  bool OnStatus(long status, std::int64_t) override {
-    status_ = status;
-    return status == 200;
-  }
+  // Any other status is judged by itself; its body is not read.
+  bool OnStatus(long status, std::int64_t) override { return status == 200; }
   bool OnData(std::string_view chunk) override {
     // After a syntax error the rest is still read, without parsing: a body that then breaks
     // off is reported as the broken transfer it is, as if it had been read whole first.
@@ -40,12 +38,10 @@ class CatalogueSink : public http::BodySink {
     if (error_) return Fail(*error_);
     return decoder_.Finish();
   }
-  long status() const { return status_; }
 
  private:
   json::StreamDecoder<PageEnvelope> decoder_;
   std::optional<Error> error_;
-  long status_ = 0;
 };
 
 }  // namespace
