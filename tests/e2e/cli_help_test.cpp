@@ -98,7 +98,9 @@ TEST(BinaryHelp, StatusesAndStreams) {
     const std::string line = c.args[0];
     EXPECT_EQ(r.out, c.out) << line;
     EXPECT_TRUE(r.err.starts_with(c.err_start)) << line << "\n" << r.err;
-    if (c.err_start.empty()) EXPECT_EQ(r.err, "") << line;
+    if (c.err_start.empty()) {
+      EXPECT_EQ(r.err, "") << line;
+    }
     EXPECT_EQ(r.status, c.status) << line;
   }
 }

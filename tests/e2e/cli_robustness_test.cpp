@@ -16,7 +16,11 @@ using testing::RunProcess;
 
 std::string Describe(const std::vector<std::string>& args) {
   std::string s;
-  for (const std::string& a : args) s += "[" + a.substr(0, 40) + "]";
+  for (const std::string& a : args) {
+    s += '[';
+    s.append(a, 0, 40);
+    s += ']';
+  }
   return s;
 }
 
