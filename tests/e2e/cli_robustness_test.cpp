@@ -40,12 +40,10 @@ void ExpectCleanEnding(const ProcessResult& r, const std::vector<std::string>& a
 std::string RandomWord(std::mt19937& rng, std::size_t max_len) {
   std::uniform_int_distribution<std::size_t> len(0, max_len);
   std::uniform_int_distribution<int> byte(1, 255);  // argv cannot carry NUL
-  std::uniform_int_distribution<int> kind(0, 3);
-  std::string w;
+  std::uniform_int_distribution<int> kind(0, 2);
   const std::size_t n = len(rng);
-  const int k = kind(rng);
-  if (k == 1) w = "-";
-  if (k == 2) w = "--";
+  const int k = kind(rng);  // a third each of plain words, "-x..." and "--x..."
+  std::string w(k == 1 ? 1 : k == 2 ? 2 : 0, '-');
   for (std::size_t i = 0; i < n; ++i) w += static_cast<char>(byte(rng));
   return w;
 }
@@ -84,7 +82,9 @@ TEST(BadInput, LongWordsAndManyWords) {
   const std::string invalid(100000, '\xff');
   std::vector<std::string> many_help{"help"}, many_complete{"__complete"}, many_get{"get", "-h"};
   for (int i = 0; i < 10000; ++i) {
-    const std::string w = (i % 3 == 0 ? "-" : "") + std::to_string(i) + "\x01\xc3";
+    std::string w(i % 3 == 0 ? 1 : 0, '-');
+    w += std::to_string(i);
+    w += "\x01\xc3";
     many_help.push_back(w);
     many_complete.push_back(w);
     many_get.push_back(w);
