@@ -1,6 +1,99 @@
 #include "pkg/service/node.h"
 
+#include <string_view>
+#include <utility>
+
+#include "pkg/utils/envelope.h"
+#include "platform/http/client.h"
+#include "platform/json/json.h"
+
 namespace tarn::service {
+namespace {
+
+constexpr std::string_view kRemoteServerException = "remote server exception";
+
+constexpr const char* kRegisterPath = "/api/v1/node/register";
+constexpr const char* kRemovePath = "/api/v1/node/remove";
+constexpr const char* kReconnectPath = "/api/v1/node/reconnect";
+constexpr const char* kRefreshEnablePath = "/api/v1/node/refresh-enable";
+constexpr const char* kListPath = "/api/v1/node/list";
+
+// The agent explains a refusal in `msg`, usually as the JSON text of a bilingual record; when
+// it is anything else, the words themselves are the explanation.
+std::string RefusalText(const std::string& msg) {
+  utils::Language language;
+  if (json::Decode(msg, language)) return language.En;
+  return msg;
+}
+
+}  // namespace
+
 NodeService::NodeService(Settings settings, std::ostream& out)
     : settings_(std::move(settings)), out_(out) {}
+
+template <class P>
+Result<utils::Response<P>> NodeService::SendRequest(const std::string& url, const std::string& key,
+                                                    std::string body) {
+  http::Request request;
+  request.method = "POST";
+  request.url = url;
+  // The agent wants the key header present even when it is empty.
+  request.headers = {{"Velmokey", key}, {"Content-Type", "application/json"}};
+  request.body = std::move(body);
+
+  // A client of its own, so a stalled agent costs this request its time-out and nothing else.
+  http::Client client(timeout);
+  auto response = client.Send(request);
+  if (!response) return Fail(std::move(response.error().text));
+  if (response->status != 200) return Fail(std::string(kRemoteServerException));
+  return utils::DecodeResponse<P>(response->body);
+}
+
+template <class P>
+Result<utils::Response<P>> NodeService::wsPost(std::string body, const std::string& path) {
+  auto envelope = SendRequest<P>(settings_.AgentUrl(path), "", std::move(body));
+  if (!envelope) return envelope;
+  // An envelope without a code decodes as 0, which is a refusal like any other non-200 code.
+  if (envelope->Code != 200) return Fail(RefusalText(envelope->Msg));
+  return envelope;
+}
+
+Result<void> NodeService::change(const std::string& path, const std::string& host,
+                                 std::int64_t type, const std::string& key,
+                                 const std::string& enable) {
+  const models::NodeRequest request{host, type, key, enable};
+  // The answer's data means nothing for a change: take it as any value so it cannot fail.
+  auto envelope = wsPost<json::Any>(json::Encode(request), path);
+  if (!envelope) return Fail(std::move(envelope.error()));
+  return {};
+}
+
+Result<void> NodeService::Connect(const std::string& host, std::int64_t type,
+                                  const std::string& key, const std::string& enable) {
+  return change(kRegisterPath, host, type, key, enable);
+}
+
+Result<void> NodeService::DelNode(const std::string& host, std::int64_t type,
+                                  const std::string& key, const std::string& enable) {
+  return change(kRemovePath, host, type, key, enable);
+}
+
+Result<void> NodeService::ReconnectNode(const std::string& host, std::int64_t type,
+                                        const std::string& key, const std::string& enable) {
+  return change(kReconnectPath, host, type, key, enable);
+}
+
+Result<void> NodeService::RefreshEnable(const std::string& host, std::int64_t type,
+                                        const std::string& key, const std::string& enable) {
+  return change(kRefreshEnablePath, host, type, key, enable);
+}
+
+Result<std::vector<models::NodeIntegrateInfo>> NodeService::ShowList() {
+  auto envelope = wsPost<std::vector<models::NodeIntegrateInfo>>("", kListPath);
+  if (!envelope) return Fail(std::move(envelope.error()));
+  // A payload of the wrong shape gives its error and no rows at all, never the rows decoded
+  // before the fault.
+  return utils::TakePayload(std::move(*envelope));
+}
+
 }  // namespace tarn::service

@@ -11,6 +11,11 @@
 #include "pkg/service/settings.h"
 #include "platform/core/result.h"
 
+namespace tarn::utils {
+template <class P>
+struct Response;
+}  // namespace tarn::utils
+
 namespace tarn::service {
 
 class NodeService {
@@ -31,6 +36,16 @@ class NodeService {
   std::chrono::milliseconds timeout{15000};
 
  private:
+  // One POST with a client of its own; the envelope with `data` decoded as P.
+  template <class P>
+  Result<utils::Response<P>> SendRequest(const std::string& url, const std::string& key,
+                                         std::string body);
+  // SendRequest to the agent's path; a refusal becomes the error.
+  template <class P>
+  Result<utils::Response<P>> wsPost(std::string body, const std::string& path);
+  Result<void> change(const std::string& path, const std::string& host, std::int64_t type,
+                      const std::string& key, const std::string& enable);
+
   Settings settings_;
   std::ostream& out_;
 };
