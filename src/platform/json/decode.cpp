@@ -67,14 +67,6 @@ bool ValidUtf8(std::string_view s) {
   return true;
 }
 
-bool SameKey(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
 struct Slot {
   void* target;
   const TypeOps* ops;  // null: the value is skipped
@@ -386,7 +378,7 @@ class Handler {
     // Keys usually come in field order: look after the last match first.
     for (std::size_t k = 0, i = f.next_field; k < n; ++k, ++i) {
       if (i == n) i = 0;
-      if (SameKey(fields[i].key, key)) {
+      if (fields[i].key == key) {
         f.next_field = i + 1;
         f.key = fields[i].key;
         return {fields[i].get(f.target), fields[i].ops};
