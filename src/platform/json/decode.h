@@ -123,13 +123,7 @@ struct OpsOf<std::vector<E>> {
       .name = "array",
       .elem = &OpsOf<E>::ops,
       .clear = [](void* v) { static_cast<std::vector<E>*>(v)->clear(); },
-      // Lists in wire records are mostly short: start with room for a few elements rather
-      // than growing through 1, 2 and 4.
-      .emplace = [](void* v) -> void* {
-        auto* vec = static_cast<std::vector<E>*>(v);
-        if (vec->size() == vec->capacity() && vec->capacity() < 8) vec->reserve(8);
-        return &vec->emplace_back();
-      },
+      .emplace = [](void* v) -> void* { return &static_cast<std::vector<E>*>(v)->emplace_back(); },
   };
 };
 
