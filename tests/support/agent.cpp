@@ -2,25 +2,10 @@
 
 #include <cstdio>
 
+#include "support/json_text.h"
+
 namespace tarn::testing {
 namespace {
-
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 Reply Json(std::string body) {
   Reply reply;
@@ -31,8 +16,8 @@ Reply Json(std::string body) {
 }  // namespace
 
 std::string EndpointsBody(std::string_view auth, std::string_view model) {
-  return R"({"code":200,"msg":"success","data":{"auth_endpoint":)" + Quote(auth) +
-         R"(,"model_endpoint":)" + Quote(model) + "}}";
+  return R"({"code":200,"msg":"success","data":{"auth_endpoint":)" + JsonQuote(auth) +
+         R"(,"model_endpoint":)" + JsonQuote(model) + "}}";
 }
 
 Agent::Agent() {

@@ -3,6 +3,8 @@
 // so a test that compares against them checks the encoder rather than repeating it.
 #pragma once
 
+#include "support/json_text.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -26,9 +28,6 @@ struct NodeRow {
   bool connect = false;
   bool enable = false;
 };
-
-// `s` as a JSON string literal, quotes included.
-std::string JsonString(std::string_view s);
 
 // An envelope. `msg` is left out when empty; `data` is raw JSON text, left out when empty.
 std::string NodeEnvelope(std::int64_t code, std::string_view msg = {}, std::string_view data = {});

@@ -2,25 +2,10 @@
 
 #include <cstdio>
 
+#include "support/json_text.h"
+
 namespace tarn::testing {
 namespace {
-
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 void AppendUtf8(std::string& out, unsigned cp) {
   if (cp < 0x80) {
@@ -174,12 +159,12 @@ Reply AuthService::ServeLogin(const RecordedRequest& request) {
   if (!body) return Json(R"({"code":400,"message":"malformed request"})");
   auto user = users_.find((*body)["account"]);
   if (user == users_.end() || user->second.password_md5 != (*body)["password"]) {
-    std::string reason = R"({"zh":"用户名或密码错误","en":)" + Quote(kRefusalText) + "}";
-    return Json(R"({"code":401,"msg":"unauthorized","message":)" + Quote(reason) + "}");
+    std::string reason = R"({"zh":"用户名或密码错误","en":)" + JsonQuote(kRefusalText) + "}";
+    return Json(R"({"code":401,"msg":"unauthorized","message":)" + JsonQuote(reason) + "}");
   }
   return Json(R"({"code":200,"message":"","data":{"access_token":)" +
-              Quote(user->second.access_token) + R"(,"refresh_token":)" +
-              Quote(user->second.refresh_token) + "}}");
+              JsonQuote(user->second.access_token) + R"(,"refresh_token":)" +
+              JsonQuote(user->second.refresh_token) + "}}");
 }
 
 void AuthService::AddUser(std::string account, std::string password_md5, std::string access_token,

@@ -2,6 +2,8 @@
 // and builders for the JSON those answers carry.
 #pragma once
 
+#include "support/json_text.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,8 +28,6 @@ struct ModelRow {
   std::vector<VariantRow> variants;
 };
 
-// `s` as a JSON string literal, quotes included; bytes >= 0x80 pass through as they are.
-std::string JsonQuote(std::string_view s);
 // {"code":code,"message":message,"data":data} with `data` given as JSON text; no "message"
 // when it is empty, no "data" when data_json is empty.
 std::string Envelope(std::int64_t code, std::string_view data_json, std::string_view message = "");
