@@ -4,10 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "support/golden_help.h"
 #include "support/process.h"
 
 namespace tarn {
 namespace {
+
+using tarn::testing::kRootHelp;
 
 using testing::ProcessResult;
 using testing::RunProcess;
@@ -15,26 +18,6 @@ using testing::RunProcess;
 ProcessResult Tarn(const std::vector<std::string>& args) {
   return RunProcess(TARN_BINARY, args);
 }
-
-const std::string kRootHelp =
-    "Manage Velmo models through command line.\n"
-    "\n"
-    "Usage:\n"
-    "  tarn [command]\n"
-    "\n"
-    "Available Commands:\n"
-    "  completion  Generate the autocompletion script for the specified shell\n"
-    "  get         Download models from the Granary\n"
-    "  help        Help about any command\n"
-    "  list        List available models in Granary\n"
-    "  login       Login to Granary using your account\n"
-    "  node        Velmo model management node operation\n"
-    "\n"
-    "Flags:\n"
-    "  -h, --help      help for tarn\n"
-    "  -v, --version   version for tarn\n"
-    "\n"
-    "Use \"tarn [command] --help\" for more information about a command.\n";
 
 TEST(BinaryHelp, RootHelpIsTheSameFourWays) {
   for (const std::vector<std::string>& args :

@@ -9,29 +9,12 @@
 #include <vector>
 
 #include "platform/cli/execute.h"
+#include "support/golden_help.h"
 
 namespace tarn::cmd {
 namespace {
 
-const std::string kRootHelp =
-    "Manage Velmo models through command line.\n"
-    "\n"
-    "Usage:\n"
-    "  tarn [command]\n"
-    "\n"
-    "Available Commands:\n"
-    "  completion  Generate the autocompletion script for the specified shell\n"
-    "  get         Download models from the Granary\n"
-    "  help        Help about any command\n"
-    "  list        List available models in Granary\n"
-    "  login       Login to Granary using your account\n"
-    "  node        Velmo model management node operation\n"
-    "\n"
-    "Flags:\n"
-    "  -h, --help      help for tarn\n"
-    "  -v, --version   version for tarn\n"
-    "\n"
-    "Use \"tarn [command] --help\" for more information about a command.\n";
+using tarn::testing::kRootHelp;
 
 const std::string kGetHelp =
     "Download models from Granary. Available models can be listed using the 'tarn list' "

@@ -8,37 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "support/openssl_cli.h"
+
 namespace tarn::crypto {
 namespace {
 
-std::string Hex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
-
-// Runs the openssl command-line tool on input, giving its standard output; fails the test
-// when the tool fails.
-std::string Openssl(const std::string& args, std::string_view input) {
-  char path[] = "/tmp/tarn-crypto-test-XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  close(fd);
-  std::string command = "openssl " + args + " < " + path;
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  for (std::size_t n; pipe && (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-  int status = pipe ? pclose(pipe) : -1;
-  unlink(path);
-  EXPECT_EQ(status, 0) << command;
-  return out;
-}
+using testing::Hex;
+using testing::Openssl;
 
 TEST(Libcrypto, LoadsEveryEntryPoint) {
   auto evp = Libcrypto();

@@ -8,38 +8,19 @@
 #include <string>
 #include <string_view>
 
+#include "support/openssl_cli.h"
+
 namespace tarn::utils {
 namespace {
 
 // Letters and digits only, as the build setting requires; a test key, not the product's.
 const std::string kKey = "T3stSealKey0abcd";
 
-std::string Hex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
+using testing::Hex;
 
-// Runs the openssl command-line tool over input and gives its standard output without the
-// final newline.
+// The tool's output without its final newline (text output only).
 std::string Openssl(const std::string& args, std::string_view input) {
-  char path[] = "/tmp/tarn-seal-test-XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  close(fd);
-  std::string command = "openssl " + args + " < " + path;
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  for (std::size_t n; pipe && (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-  int status = pipe ? pclose(pipe) : -1;
-  unlink(path);
-  EXPECT_EQ(status, 0) << command;
+  std::string out = testing::Openssl(args, input);
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
