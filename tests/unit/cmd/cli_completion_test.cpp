@@ -7,27 +7,13 @@
 
 #include "cmd/root/tree.h"
 #include "platform/cli/execute.h"
+#include "stub_tree.h"
 
 namespace tarn::cmd {
 namespace {
 
-struct Outcome {
-  std::string out, err;
-  int status;
-  bool ran;
-};
-
 Outcome Complete(const std::vector<std::string>& args) {
-  FlagValues flags;
-  bool ran = false;
-  auto stub = [&ran](const std::vector<std::string>&) {
-    ran = true;
-    return 0;
-  };
-  auto root = BuildTree(flags, RunFunctions{stub, stub, stub, stub});
-  std::ostringstream out, err;
-  const int status = cli::Execute(*root, args, cli::Streams{out, err});
-  return {out.str(), err.str(), status, ran};
+  return DispatchToStubs(args);
 }
 
 const std::string kGetFlagsDash =

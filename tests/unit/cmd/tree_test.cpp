@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/cli/execute.h"
+#include "stub_tree.h"
 #include "support/golden_help.h"
 
 namespace tarn::cmd {
@@ -138,23 +139,8 @@ const std::string kHelpHelp =
     "Flags:\n"
     "  -h, --help   help for help\n";
 
-struct Outcome {
-  std::string out, err;
-  int status;
-  bool ran;
-};
-
 Outcome Dispatch(const std::vector<std::string>& args) {
-  FlagValues flags;
-  bool ran = false;
-  auto stub = [&ran](const std::vector<std::string>&) {
-    ran = true;
-    return 0;
-  };
-  auto root = BuildTree(flags, RunFunctions{stub, stub, stub, stub});
-  std::ostringstream out, err;
-  const int status = cli::Execute(*root, args, cli::Streams{out, err});
-  return {out.str(), err.str(), status, ran};
+  return DispatchToStubs(args);
 }
 
 TEST(TreeTexts, HelpOfEveryCommand) {
