@@ -3,9 +3,10 @@
 
 Both fetch the same answer from bench/list_server.py on loopback, alternating run by run;
 wall time, CPU time (user + system) and peak resident memory are taken for each run.
-Prints medians and the ratios tarn / curl.
+Prints medians and the ratios tarn / curl. With --baseline, a second build (say, the one
+before a change) is timed in the same rounds, so both are compared against the same curl runs.
 
-  bench/list_bench.py --tarn HARNESS --catalogue FILE [--runs 11]
+  bench/list_bench.py --tarn HARNESS --catalogue FILE [--runs 11] [--baseline OTHER_HARNESS]
 """
 import argparse
 import os
@@ -42,6 +43,7 @@ def main():
     parser.add_argument("--tarn", required=True, help="the test harness binary (tarn_harness)")
     parser.add_argument("--catalogue", required=True)
     parser.add_argument("--runs", type=int, default=11)
+    parser.add_argument("--baseline", help="another tarn_harness, timed in the same rounds")
     args = parser.parse_args()
     size = os.path.getsize(args.catalogue)
 
@@ -53,6 +55,9 @@ def main():
         env = dict(os.environ, TARN_TEST_AGENT_PORT=str(port), TARN_TEST_MODEL_URL=base,
                    TARN_TEST_AUTH_URL=base, TARN_TEST_FILE_HOST_URL=base)
         tarn = [args.tarn, "list"]
+        programs = [("curl", curl, None), ("tarn", tarn, env)]
+        if args.baseline:
+            programs.insert(1, ("before", [args.baseline, "list"], env))
         curl = ["curl", "-s", "-o", "/dev/null", "-X", "POST", "-H",
                 "Content-Type: application/json", "-d", '{"index":1,"limit":10000,"model_name":""}',
                 base + "/api/v1/model/front-end/list"]
@@ -60,13 +65,18 @@ def main():
         # The listing must be whole before its timing means anything.
         out = subprocess.run(tarn, env=env, capture_output=True, check=True).stdout
         rows = out.count(b"\n") - 2
-        for argv, e in ((curl, None), (tarn, env)):  # warm caches and the server
+        if args.baseline:
+            before = subprocess.run(programs[1][1], env=env, capture_output=True,
+                                    check=True).stdout
+            if before != out:
+                sys.exit("the baseline lists something else than tarn")
+        for _, argv, e in programs:  # warm caches and the server
             measure(argv, e)
 
-        results = {"curl": [], "tarn": []}
+        results = {name: [] for name, _, _ in programs}
         for _ in range(args.runs):
-            results["curl"].append(measure(curl))
-            results["tarn"].append(measure(tarn, env))
+            for name, argv, e in programs:
+                results[name].append(measure(argv, e))
     finally:
         server.kill()
         server.wait()
@@ -75,10 +85,12 @@ def main():
     print("catalogue: %.1f MB, %d rows listed, %d runs each, medians" % (size / 1e6, rows,
                                                                           args.runs))
     print("%-6s %10s %10s %12s" % ("", "wall ms", "cpu ms", "peak RSS MB"))
-    for k in ("curl", "tarn"):
+    for k in results:
         print("%-6s %10.1f %10.1f %12.1f" % (k, med[k][0] * 1e3, med[k][1] * 1e3, med[k][2] / 1e6))
-    print("ratio tarn/curl: wall %.2fx, cpu %.2fx, peak RSS %.2fx" %
-          tuple(med["tarn"][i] / med["curl"][i] for i in range(3)))
+    for k in results:
+        if k != "curl":
+            print("ratio %s/curl: wall %.2fx, cpu %.2fx, peak RSS %.2fx" %
+                  ((k,) + tuple(med[k][i] / med["curl"][i] for i in range(3))))
     print("tarn peak RSS / body size: %.2f" % (med["tarn"][2] / size))
 
 

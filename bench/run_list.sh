@@ -3,6 +3,7 @@
 # 40 MB of JSON) from a stand-in on loopback, against curl fetching the same answer.
 #   bench/run_list.sh              build dir: build-bench (configured here when missing)
 #   TARN_BENCH_BUILD=dir RUNS=21 bench/run_list.sh
+#   BASELINE=/path/to/older/tarn_harness bench/run_list.sh   also times an older build, alternating
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TARN_BENCH_BUILD:-$root/build-bench}"
@@ -23,4 +24,7 @@ catalogue="$data/catalogue-10000x10.json"
 [ -f "$catalogue" ] || "$root/bench/gen_catalogue.py" --models 10000 --variants 10 --out "$catalogue"
 
 echo "== list: tarn list > /dev/null vs curl of the same catalogue"
-python3 "$root/bench/list_bench.py" --tarn "$harness" --catalogue "$catalogue" --runs "$runs"
+baseline=()
+[ -n "${BASELINE:-}" ] && baseline=(--baseline "$BASELINE")
+python3 "$root/bench/list_bench.py" --tarn "$harness" --catalogue "$catalogue" --runs "$runs" \
+  "${baseline[@]}"
