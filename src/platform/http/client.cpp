@@ -16,6 +16,10 @@ namespace {
 
 constexpr long kConnectTimeoutMs = 30000;
 constexpr std::int64_t kMaxReserve = std::int64_t{64} << 20;
+// libcurl's default receive buffer (16 KiB) makes a large answer cost one system call and
+// one round through the body sink per 16 KiB; a larger one lets a fast connection hand over
+// what the kernel holds in far fewer calls, and a slow one still delivers what has arrived.
+constexpr long kReceiveBuffer = 1024 * 1024;
 
 char LowerAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -296,6 +300,7 @@ HttpResult<long> Run(const CurlApi& api, CURL* easy, const Request& request, con
   Set(api, easy, CURLOPT_HEADERDATA, static_cast<void*>(&ex));
   Set(api, easy, CURLOPT_WRITEFUNCTION, &OnBody);
   Set(api, easy, CURLOPT_WRITEDATA, static_cast<void*>(&ex));
+  Set(api, easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
 
   const Environment env = ReadEnvironment();
   const std::string proxy = ProxyFor(env, url);
