@@ -1,5 +1,6 @@
 // The parser is Boost.JSON's push parser, compiled into this file alone (header-only), so no
 // Boost library is linked and no other file pays for its headers.
+#include <bit>
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/src.hpp>
 #include <cstdint>
@@ -67,10 +68,57 @@ bool ValidUtf8(std::string_view s) {
   return true;
 }
 
+std::uint64_t Load8(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+std::uint32_t Load4(const char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Keys are short and nearly always the expected one: word compares, the last word
+// overlapping the one before, beat a call to memcmp per key.
+bool SameKey(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (Load8(p + i) != Load8(q + i)) return false;
+    }
+    return Load8(p + n - 8) == Load8(q + n - 8);
+  }
+  if (n >= 4) return Load4(p) == Load4(q) && Load4(p + n - 4) == Load4(q + n - 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] != q[i]) return false;
+  }
+  return true;
+}
+
 struct Slot {
   void* target;
   const TypeOps* ops;  // null: the value is skipped
+  // The target holds a reused value that must come out as a default one plus what the text
+  // gives: a list element, an Each element, or a member first met inside such a record.
+  bool fresh;
+  // A member's default is the one in a default record, which may differ from the type's own.
+  void (*reset_member)(void* record) = nullptr;
+  void* record = nullptr;
 };
+
+// Gives a fresh slot's target its default value.
+void Reset(const Slot& s) {
+  if (s.reset_member) {
+    s.reset_member(s.record);
+  } else {
+    s.ops->reset(s.target);
+  }
+}
 
 struct Frame {
   void* target;
@@ -80,6 +128,8 @@ struct Frame {
   std::string_view key;        // Record: the member being decoded
   std::size_t index;           // arrays: elements begun so far
   std::size_t next_field;      // Record: where the next key is looked for first
+  std::uint64_t seen;          // Record: one bit per field whose key has appeared
+  bool fresh;                  // Record: members never seen are reset at the end
 };
 
 // Applies the parser's events to the target. Never fails the parse itself: a type error is
@@ -91,7 +141,7 @@ class Handler {
   static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
   static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
 
-  Handler(void* target, const TypeOps* ops) : root_{target, ops} {}
+  Handler(void* target, const TypeOps* ops) : root_{target, ops, false} {}
   ~Handler() {
     for (const Frame& f : frames_) {
       if (f.scratch) f.ops->scratch_delete(f.scratch);
@@ -102,6 +152,15 @@ class Handler {
 
   const std::optional<Error>& type_error() const { return type_error_; }
 
+  // The text broke off: lists that were being decoded over older elements drop what was
+  // not reached, and open reused records lose what they did not see, as if fresh.
+  void Abandon() {
+    for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+      if (it->ops->shape == Shape::Vector) it->ops->truncate(it->target, it->index);
+      if (it->ops->shape == Shape::Record && it->fresh) ResetUnseen(*it);
+    }
+  }
+
   bool on_document_begin(bj::error_code&) { return true; }
   bool on_document_end(bj::error_code&) { return true; }
 
@@ -111,7 +170,7 @@ class Handler {
     if (!s.ops) return skip_ = 1, true;
     switch (s.ops->shape) {
       case Shape::Record:
-        frames_.push_back({s.target, s.ops, nullptr, sink, {}, 0, 0});
+        frames_.push_back({s.target, s.ops, nullptr, sink, {}, 0, 0, 0, s.fresh});
         break;
       case Shape::Any:
         SetAny(s, Any::Kind::Object);
@@ -130,6 +189,7 @@ class Handler {
       if (--skip_ == 0) EndValue();  // the skipped value itself has ended
       return true;
     }
+    if (frames_.back().fresh) ResetUnseen(frames_.back());
     frames_.pop_back();
     EndValue();
     return true;
@@ -141,11 +201,12 @@ class Handler {
     if (!s.ops) return skip_ = 1, true;
     switch (s.ops->shape) {
       case Shape::Vector:
-        s.ops->clear(s.target);
-        frames_.push_back({s.target, s.ops, nullptr, sink, {}, 0, 0});
+        // The elements already there are decoded over and the rest cut off at the end.
+        frames_.push_back({s.target, s.ops, nullptr, sink, {}, 0, 0, 0, false});
         break;
       case Shape::Each:
-        frames_.push_back({s.target, s.ops, nullptr, sink, {}, 0, 0});
+        if (s.fresh) Reset(s);
+        frames_.push_back({s.target, s.ops, nullptr, sink, {}, 0, 0, 0, false});
         frames_.back().scratch = s.ops->scratch_new();
         break;
       case Shape::Any:
@@ -167,6 +228,7 @@ class Handler {
     }
     const Frame f = frames_.back();
     frames_.pop_back();
+    if (f.ops->shape == Shape::Vector) f.ops->truncate(f.target, f.index);
     if (f.scratch) f.ops->scratch_delete(f.scratch);
     EndValue();
     return true;
@@ -275,12 +337,14 @@ class Handler {
           static_cast<std::optional<std::int64_t>*>(s.target)->reset();
           break;
         case Shape::Payload:
+          if (s.fresh) Reset(s);
           s.ops->payload_null(s.target);
           break;
         case Shape::Any:
           SetAny(s, Any::Kind::Null);
           break;
         default:
+          if (s.fresh) Reset(s);
           break;
       }
     }
@@ -305,14 +369,12 @@ class Handler {
       case Shape::Record:
         return member_;
       case Shape::Vector:
-        ++f.index;
-        return {f.ops->emplace(f.target), f.ops->elem};
+        return {f.ops->element(f.target, f.index++), f.ops->elem, true};
       case Shape::Each:
         ++f.index;
-        f.ops->scratch_reset(f.scratch);
-        return {f.scratch, f.ops->elem};
+        return {f.scratch, f.ops->elem, true};
       default:
-        return {nullptr, nullptr};
+        return {nullptr, nullptr, false};
     }
   }
 
@@ -325,6 +387,7 @@ class Handler {
       sink = s.ops->payload_error(s.target);
       s.target = s.ops->payload_begin(s.target);
       s.ops = s.ops->elem;
+      s.reset_member = nullptr;  // a payload's value starts as its type's default
     }
     return {s, sink};
   }
@@ -378,14 +441,32 @@ class Handler {
     // Keys usually come in field order: look after the last match first.
     for (std::size_t k = 0, i = f.next_field; k < n; ++k, ++i) {
       if (i == n) i = 0;
-      if (fields[i].key == key) {
+      if (SameKey(fields[i].key, key)) {
         f.next_field = i + 1;
         f.key = fields[i].key;
-        return {fields[i].get(f.target), fields[i].ops};
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        // A repeated key finds the member as the first one left it, fresh or not.
+        const bool first = (f.seen & bit) == 0;
+        f.seen |= bit;
+        return {fields[i].get(f.target), fields[i].ops, f.fresh && first, fields[i].reset,
+                f.target};
       }
     }
     f.key = {};
-    return {nullptr, nullptr};
+    return {nullptr, nullptr, false};
+  }
+
+  // Members whose key never came take their default, as in a fresh record.
+  static void ResetUnseen(Frame& f) {
+    const std::size_t n = f.ops->field_count;
+    std::uint64_t unseen = ~f.seen;
+    if (n < 64) unseen &= (std::uint64_t{1} << n) - 1;
+    while (unseen) {
+      const int i = std::countr_zero(unseen);
+      unseen &= unseen - 1;
+      f.ops->fields[i].reset(f.target);
+    }
+    f.seen = ~std::uint64_t{0};
   }
 
   void SetAny(const Slot& s, Any::Kind kind) {
@@ -407,6 +488,8 @@ class Handler {
   }
 
   void Mismatch(std::string_view found, const Slot& s, std::optional<Error>* sink) {
+    // The value is skipped; a reused target must still not show what it held before.
+    if (s.fresh) Reset(s);
     if (sink->has_value()) return;
     std::string text = "json: cannot decode ";
     text.append(found);
@@ -436,7 +519,7 @@ class Handler {
   }
 
   Slot root_;
-  Slot member_{nullptr, nullptr};
+  Slot member_{nullptr, nullptr, false};
   std::vector<Frame> frames_;
   std::size_t skip_ = 0;        // depth inside a skipped container; 0 when not skipping
   std::string* str_ = nullptr;  // where the parts of the current string go
@@ -506,6 +589,12 @@ struct DecoderCore::Impl {
   }
 
   std::unexpected<Error> Stop(std::string text) {
+    try {
+      parser.handler().Abandon();
+    } catch (...) {
+      // Only a default holding text of its own can allocate here; the target is part of a
+      // failed decode either way.
+    }
     failed = Error{std::move(text)};
     return Fail(*failed);
   }

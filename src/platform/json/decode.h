@@ -5,6 +5,13 @@
 // time from Fields<T>. The parser's events are applied to the target through these tables by
 // one non-template handler, so decoding allocates nothing per value beyond the values
 // themselves and never recurses.
+//
+// Storage is reused: the elements of a list and the element an Each hands out are decoded
+// over the previous ones, so their strings and inner lists keep their room and a long list
+// costs no allocation per element once the first elements have been seen. What the text
+// leaves out is set back to the member's default afterwards, so an element still comes out
+// as if decoded into a fresh record. A record's members that are not among its Fields are
+// not part of the wire form and are not touched.
 #pragma once
 
 #include <array>
@@ -33,23 +40,25 @@ struct FieldEntry {
   std::string_view key;
   void* (*get)(void* record);
   const TypeOps* ops;
+  void (*reset)(void* record);  // sets the member to its value in a default record
 };
 
 struct TypeOps {
   Shape shape;
   const char* name;  // for error texts: what this member expects
+  // Any value: makes it equal to a default-constructed one
+  void (*reset)(void* value) = nullptr;
   // Record
   const FieldEntry* fields = nullptr;
   std::size_t field_count = 0;
   // Vector, Each, Payload: the element or inner type
   const TypeOps* elem = nullptr;
-  // Vector
-  void (*clear)(void* vec) = nullptr;
-  void* (*emplace)(void* vec) = nullptr;
-  // Each: one scratch element per array, reset before each element and handed out after it
+  // Vector: element i, reused when the list already has it, appended when i == size
+  void* (*element)(void* vec, std::size_t i) = nullptr;
+  void (*truncate)(void* vec, std::size_t size) = nullptr;
+  // Each: one scratch element per array, decoded over for each element and handed out after it
   void* (*scratch_new)() = nullptr;
   void (*scratch_delete)(void* scratch) = nullptr;
-  void (*scratch_reset)(void* scratch) = nullptr;
   void (*deliver)(void* each, void* scratch) = nullptr;
   // Payload
   void* (*payload_begin)(void* payload) = nullptr;  // marks present; gives the value
@@ -67,9 +76,27 @@ struct MemberOf<FieldDesc<T, M>> {
   using type = M;
 };
 
+// A default-constructed T, to copy defaults from: members may have initialisers of their own.
+template <class T>
+const T& DefaultOf() {
+  static const T value{};
+  return value;
+}
+
+template <class T>
+void ResetValue(void* value) {
+  *static_cast<T*>(value) = DefaultOf<T>();
+}
+
 template <class T, std::size_t I>
 void* GetField(void* record) {
   return &(static_cast<T*>(record)->*(std::get<I>(Fields<T>::value).member));
+}
+
+template <class T, std::size_t I>
+void ResetField(void* record) {
+  constexpr auto member = std::get<I>(Fields<T>::value).member;
+  static_cast<T*>(record)->*member = DefaultOf<T>().*member;
 }
 
 template <class T, std::size_t... I>
@@ -77,42 +104,60 @@ constexpr auto MakeFieldEntries(std::index_sequence<I...>) {
   return std::array<FieldEntry, sizeof...(I)>{
       FieldEntry{std::get<I>(Fields<T>::value).key, &GetField<T, I>,
                  &OpsOf<typename MemberOf<
-                     std::remove_cvref_t<decltype(std::get<I>(Fields<T>::value))>>::type>::ops}...};
+                     std::remove_cvref_t<decltype(std::get<I>(Fields<T>::value))>>::type>::ops,
+                 &ResetField<T, I>}...};
 }
 
 template <class T>
 struct RecordEntries {
   static constexpr std::size_t kCount =
       std::tuple_size_v<std::remove_cvref_t<decltype(Fields<T>::value)>>;
+  // The decoder notes which keys a record has seen in one 64-bit word.
+  static_assert(kCount <= 64, "a decoded record has at most 64 fields");
   static constexpr std::array<FieldEntry, kCount> value =
       MakeFieldEntries<T>(std::make_index_sequence<kCount>{});
 };
 
 template <>
 struct OpsOf<std::string> {
-  static constexpr TypeOps ops{Shape::String, "string"};
+  static constexpr TypeOps ops{.shape = Shape::String, .name = "string", .reset = [](void* s) {
+                                 static_cast<std::string*>(s)->clear();
+                               }};
 };
 template <>
 struct OpsOf<std::int64_t> {
-  static constexpr TypeOps ops{Shape::Int, "int64"};
+  static constexpr TypeOps ops{.shape = Shape::Int, .name = "int64", .reset = [](void* v) {
+                                 *static_cast<std::int64_t*>(v) = 0;
+                               }};
 };
 template <>
 struct OpsOf<bool> {
-  static constexpr TypeOps ops{Shape::Bool, "bool"};
+  static constexpr TypeOps ops{.shape = Shape::Bool, .name = "bool", .reset = [](void* v) {
+                                 *static_cast<bool*>(v) = false;
+                               }};
 };
 template <>
 struct OpsOf<std::optional<std::int64_t>> {
-  static constexpr TypeOps ops{Shape::OptInt, "int64"};
+  static constexpr TypeOps ops{.shape = Shape::OptInt, .name = "int64", .reset = [](void* v) {
+                                 static_cast<std::optional<std::int64_t>*>(v)->reset();
+                               }};
 };
 template <>
 struct OpsOf<Any> {
-  static constexpr TypeOps ops{Shape::Any, "any value"};
+  static constexpr TypeOps ops{.shape = Shape::Any, .name = "any value", .reset = [](void* v) {
+                                 auto* any = static_cast<Any*>(v);
+                                 any->kind = Any::Kind::Absent;
+                                 any->string.clear();
+                               }};
 };
 
 template <Record T>
 struct OpsOf<T> {
-  static constexpr TypeOps ops{Shape::Record, "object", RecordEntries<T>::value.data(),
-                               RecordEntries<T>::kCount};
+  static constexpr TypeOps ops{.shape = Shape::Record,
+                               .name = "object",
+                               .reset = &ResetValue<T>,
+                               .fields = RecordEntries<T>::value.data(),
+                               .field_count = RecordEntries<T>::kCount};
 };
 
 template <class E>
@@ -121,9 +166,18 @@ struct OpsOf<std::vector<E>> {
   static constexpr TypeOps ops{
       .shape = Shape::Vector,
       .name = "array",
+      .reset = [](void* v) { static_cast<std::vector<E>*>(v)->clear(); },
       .elem = &OpsOf<E>::ops,
-      .clear = [](void* v) { static_cast<std::vector<E>*>(v)->clear(); },
-      .emplace = [](void* v) -> void* { return &static_cast<std::vector<E>*>(v)->emplace_back(); },
+      .element = [](void* v, std::size_t i) -> void* {
+        auto* vec = static_cast<std::vector<E>*>(v);
+        return i < vec->size() ? &(*vec)[i] : &vec->emplace_back();
+      },
+      .truncate =
+          [](void* v, std::size_t size) {
+            auto* vec = static_cast<std::vector<E>*>(v);
+            if (size < vec->size())
+              vec->erase(vec->begin() + static_cast<std::ptrdiff_t>(size), vec->end());
+          },
   };
 };
 
@@ -132,10 +186,10 @@ struct OpsOf<Each<E>> {
   static constexpr TypeOps ops{
       .shape = Shape::Each,
       .name = "array",
+      .reset = [](void* e) { *static_cast<Each<E>*>(e) = Each<E>(); },
       .elem = &OpsOf<E>::ops,
       .scratch_new = []() -> void* { return new E(); },
       .scratch_delete = [](void* s) { delete static_cast<E*>(s); },
-      .scratch_reset = [](void* s) { *static_cast<E*>(s) = E(); },
       .deliver =
           [](void* each, void* s) {
             auto& fn = static_cast<Each<E>*>(each)->each;
@@ -149,6 +203,7 @@ struct OpsOf<Payload<P>> {
   static constexpr TypeOps ops{
       .shape = Shape::Payload,
       .name = OpsOf<P>::ops.name,
+      .reset = &ResetValue<Payload<P>>,
       .elem = &OpsOf<P>::ops,
       // The value is left as it was, like any member: callers decode into fresh records,
       // and an Each consumer set up in the value must survive.

@@ -36,6 +36,26 @@ struct PageEnvelope {
   std::int64_t Code = 0;
   tarn::json::Payload<Page> Data;
 };
+// Elements are decoded over earlier ones: every kind of member, defaults of their own.
+struct Part {
+  std::string Label;
+  std::int64_t Size = 0;
+};
+struct Entry {
+  std::int64_t Limit = 50;
+  std::string Name;
+  std::optional<std::int64_t> Count = 7;
+  bool Ok = false;
+  std::vector<Part> Parts;
+  tarn::json::Any Extra;
+  tarn::json::Payload<Part> Main;
+};
+struct EntryList {
+  std::vector<Entry> Items;
+};
+struct EntryStream {
+  tarn::json::Each<Entry> Items;
+};
 
 }  // namespace
 
@@ -65,6 +85,26 @@ template <>
 struct tarn::json::Fields<PageEnvelope> {
   static constexpr auto value =
       std::tuple(Field("code", &PageEnvelope::Code), Field("data", &PageEnvelope::Data));
+};
+template <>
+struct tarn::json::Fields<Part> {
+  static constexpr auto value =
+      std::tuple(Field("label", &Part::Label), Field("size", &Part::Size));
+};
+template <>
+struct tarn::json::Fields<Entry> {
+  static constexpr auto value = std::tuple(
+      Field("limit", &Entry::Limit), Field("name", &Entry::Name), Field("count", &Entry::Count),
+      Field("ok", &Entry::Ok), Field("parts", &Entry::Parts), Field("extra", &Entry::Extra),
+      Field("main", &Entry::Main));
+};
+template <>
+struct tarn::json::Fields<EntryList> {
+  static constexpr auto value = std::tuple(Field("items", &EntryList::Items));
+};
+template <>
+struct tarn::json::Fields<EntryStream> {
+  static constexpr auto value = std::tuple(Field("items", &EntryStream::Items));
 };
 
 namespace tarn::json {
@@ -354,6 +394,91 @@ TEST(Decode, EachInsidePayloadStopsHandingOutAfterATypeError) {
   EXPECT_EQ(ids, (std::vector<std::int64_t>{1}));
   ASSERT_TRUE(e.Data.error.has_value());
   EXPECT_EQ(e.Data.error->text, "json: cannot decode string into int64 at data.items[1].id");
+}
+
+// Everything an Entry holds, including what Encode leaves out.
+std::string Describe(const Entry& e) {
+  return Encode(e) + " extra kind " + std::to_string(static_cast<int>(e.Extra.kind)) +
+         " main present " + std::to_string(e.Main.present) + " main value " + Encode(e.Main.value) +
+         " main error " + (e.Main.error ? e.Main.error->text : "none");
+}
+
+TEST(Decode, ElementsDecodedOverEarlierOnesComeOutAsIfFresh) {
+  // Fills every member with something a later element could wrongly keep.
+  const std::string full =
+      R"({"limit":1,"name":"a name too long for the string's own small buffer","count":3,)"
+      R"("ok":true,"parts":[{"label":"p1","size":1},{"label":"p2","size":2},)"
+      R"({"label":"p3","size":3}],"extra":"text","main":{"label":"m","size":9}})";
+  const std::string laters[] = {
+      "{}",
+      "null",
+      R"({"limit":null,"name":null,"count":null,"ok":null,"parts":null,"extra":null,)"
+      R"("main":null})",
+      R"({"parts":[{"size":5}]})",
+      R"({"parts":[{"label":"x"},null,{}]})",
+      R"({"parts":[]})",
+      R"({"name":"b","name":null,"count":null,"count":2})",
+      R"({"main":{}})",
+      R"({"extra":{"a":1},"unknown":[1,2]})",
+  };
+  for (const std::string& later : laters) {
+    Entry fresh;
+    ASSERT_TRUE(Decode(later, fresh).has_value()) << later;
+    const std::string want = Describe(fresh);
+
+    // One Each element after another, with a consumer that copies and then scribbles on
+    // the element it was handed.
+    std::vector<std::string> got;
+    EntryStream stream;
+    stream.Items.each = [&](Entry&& e) {
+      got.push_back(Describe(e));
+      e.Name += " changed by the consumer";
+      e.Parts.emplace_back();
+      e.Limit = -1;
+    };
+    ASSERT_TRUE(
+        Decode("{\"items\":[" + full + "," + later + "," + later + "]}", stream).has_value());
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[1], want) << later;
+    EXPECT_EQ(got[2], want) << later;
+
+    // A list decoded over a longer one of full elements.
+    EntryList list;
+    ASSERT_TRUE(Decode("{\"items\":[" + full + "," + full + "]}", list).has_value());
+    ASSERT_TRUE(Decode("{\"items\":[" + later + "]}", list).has_value());
+    ASSERT_EQ(list.Items.size(), 1u) << later;
+    EXPECT_EQ(Describe(list.Items[0]), want) << later;
+  }
+
+  Entry fresh;
+  ASSERT_TRUE(Decode("{}", fresh).has_value());
+  EXPECT_EQ(fresh.Limit, 50) << "a default of the record's own, not zero";
+  EXPECT_EQ(fresh.Count, std::optional<std::int64_t>(7));
+}
+
+TEST(Decode, ListBrokenOffKeepsNoOlderElements) {
+  const std::string full = R"({"limit":1,"name":"old","parts":[{"label":"p"}]})";
+  struct Case {
+    const char* text;
+    std::size_t size;  // elements begun before the text broke off
+  } cases[] = {
+      {R"({"items":[{"name":"x"},)", 1},
+      {R"({"items":[{"name":"x"},{"count":1,"na)", 2},
+      {R"({"items":[{"name":"x"},{"parts":[{"label":"q"},)", 2},
+  };
+  for (const auto& c : cases) {
+    EntryList list;
+    ASSERT_TRUE(Decode("{\"items\":[" + full + "," + full + "," + full + "]}", list).has_value());
+    ASSERT_FALSE(Decode(c.text, list).has_value()) << c.text;
+    ASSERT_EQ(list.Items.size(), c.size) << c.text;
+    EXPECT_EQ(list.Items[0].Name, "x") << c.text;
+    if (c.size > 1) {
+      EXPECT_EQ(list.Items[1].Name, "") << c.text;
+      EXPECT_EQ(list.Items[1].Limit, 50) << c.text;
+      EXPECT_LE(list.Items[1].Parts.size(), 1u) << c.text;
+      for (const Part& p : list.Items[1].Parts) EXPECT_EQ(p.Label, "q") << c.text;
+    }
+  }
 }
 
 TEST(StreamDecoder, EverySplitPointGivesTheSameResult) {
