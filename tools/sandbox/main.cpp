@@ -1,0 +1,241 @@
+// granary-sandbox: every outside component tarn talks to, on 127.0.0.1, in one program.
+//
+//   granary-sandbox [--agent-port N] [--auth-port N] [--model-port N] [--user NAME:PASSWORD]...
+//                   [--catalogue FILE] [--node-key KEY] [--file-size BYTES] [--quiet]
+//
+// It prints one line per component with its address, then serves until SIGTERM or SIGINT.
+// Requests are logged on standard error.
+#include <httplib.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "agent.h"
+#include "auth.h"
+#include "catalogue.h"
+#include "models.h"
+#include "tarn/build_config.h"
+#include "wire.h"
+
+namespace tarn::sandbox {
+namespace {
+
+constexpr const char* kHost = "127.0.0.1";
+
+constexpr std::string_view kUsage =
+    "usage: granary-sandbox [options]\n"
+    "\n"
+    "Plays the local agent, the authentication service, the model service and the file\n"
+    "host on 127.0.0.1, prints the address of each, and serves until SIGTERM or SIGINT.\n"
+    "\n"
+    "  --agent-port N        port of the local agent (default " TARN_AGENT_PORT
+    "; 0 picks a free one)\n"
+    "  --auth-port N         port of the authentication service (default: a free one)\n"
+    "  --model-port N        port of the model service and file host (default: a free one)\n"
+    "  --user NAME:PASSWORD  an account the authentication service accepts; repeatable\n"
+    "                        (default: demo:demo)\n"
+    "  --catalogue FILE      serve this catalogue (a service answer, a page or a list of\n"
+    "                        models) instead of the built-in one\n"
+    "  --node-key KEY        the only key a node registration may carry (default: any)\n"
+    "  --file-size BYTES     size of every served model file (default 4194304)\n"
+    "  --quiet               do not log requests on standard error\n";
+
+struct Options {
+  int agent_port = 0;
+  int auth_port = 0;
+  int model_port = 0;
+  std::map<std::string, std::string> users;
+  std::string catalogue;
+  std::optional<std::string> node_key;
+  std::size_t file_size = 4 << 20;
+  bool quiet = false;
+};
+
+template <class T>
+std::optional<T> Number(std::string_view text, T max) {
+  T value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 0 || value > max) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// nullopt after reporting the problem on standard error.
+std::optional<Options> Parse(int argc, char** argv) {
+  Options o;
+  o.agent_port = *Number<int>(TARN_AGENT_PORT, 65535);
+  auto fail = [](const std::string& why) -> std::optional<Options> {
+    std::fprintf(stderr, "granary-sandbox: %s\n\n%.*s", why.c_str(),
+                 static_cast<int>(kUsage.size()), kUsage.data());
+    return std::nullopt;
+  };
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+      std::exit(0);
+    }
+    if (arg == "--quiet") {
+      o.quiet = true;
+      continue;
+    }
+    std::string_view name = arg;
+    std::optional<std::string_view> value;
+    if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    }
+    const std::string flag(name);
+    if (flag != "--agent-port" && flag != "--auth-port" && flag != "--model-port" &&
+        flag != "--user" && flag != "--catalogue" && flag != "--node-key" &&
+        flag != "--file-size") {
+      return fail("unknown option " + std::string(arg));
+    }
+    if (!value) return fail(flag + " needs a value");
+    if (flag.ends_with("-port")) {
+      const auto port = Number<int>(*value, 65535);
+      if (!port) return fail(flag + ": not a port: " + std::string(*value));
+      (flag == "--agent-port"  ? o.agent_port
+       : flag == "--auth-port" ? o.auth_port
+                               : o.model_port) = *port;
+    } else if (flag == "--user") {
+      const auto colon = value->find(':');
+      if (colon == std::string_view::npos || colon == 0) {
+        return fail("--user wants NAME:PASSWORD, got " + std::string(*value));
+      }
+      o.users[std::string(value->substr(0, colon))] = std::string(value->substr(colon + 1));
+    } else if (flag == "--catalogue") {
+      o.catalogue = *value;
+    } else if (flag == "--node-key") {
+      o.node_key = std::string(*value);
+    } else {
+      const auto size = Number<std::size_t>(*value, std::size_t{1} << 40);
+      if (!size) return fail("--file-size: not a size: " + std::string(*value));
+      o.file_size = *size;
+    }
+  }
+  if (o.users.empty()) o.users["demo"] = "demo";
+  return o;
+}
+
+// One server per component. Port reuse stays off so that two sandboxes never share a port
+// unnoticed; address reuse lets a restarted sandbox take its port back at once.
+struct Component {
+  Component(const char* component, int port_wanted) : name(component), wanted_port(port_wanted) {}
+
+  const char* name;
+  int wanted_port;
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+
+  bool Bind() {
+    server.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+      Log(name, req.method + " " + req.path + " -> " + std::to_string(res.status));
+    });
+    server.set_exception_handler(
+        [this](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+          res.status = 500;
+          res.set_content("internal error", "text/plain");
+          Log(name, "a handler failed");
+        });
+    errno = 0;
+    if (wanted_port == 0) {
+      port = server.bind_to_any_port(kHost);
+      return port > 0;
+    }
+    port = wanted_port;
+    return server.bind_to_port(kHost, wanted_port);
+  }
+
+  std::string Url() const { return "http://" + std::string(kHost) + ":" + std::to_string(port); }
+};
+
+int Run(const Options& options) {
+  SetQuiet(options.quiet);
+  Catalogue catalogue = Catalogue::BuiltIn();
+  if (!options.catalogue.empty()) {
+    auto loaded = Catalogue::FromFile(options.catalogue);
+    if (!loaded) {
+      std::fprintf(stderr, "granary-sandbox: %s\n", loaded.error().c_str());
+      return 1;
+    }
+    catalogue = std::move(*loaded);
+  }
+
+  // Signals are taken by sigwait below; the server threads inherit the blocked mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  Component agent("agent", options.agent_port);
+  Component auth("auth", options.auth_port);
+  Component model("model", options.model_port);
+  for (Component* c : {&agent, &auth, &model}) {
+    if (!c->Bind()) {
+      std::fprintf(stderr, "granary-sandbox: cannot listen on %s:%d for the %s%s%s\n", kHost,
+                   c->wanted_port, c->name, errno ? ": " : "", errno ? std::strerror(errno) : "");
+      return 1;
+    }
+  }
+
+  TokenBook tokens;
+  LocalAgent local_agent(AgentConfig{auth.Url(), model.Url(), TARN_SEALING_KEY, options.node_key});
+  AuthService auth_service(options.users, tokens);
+  ModelService model_service(catalogue, tokens, options.file_size);
+  local_agent.Mount(agent.server);
+  auth_service.Mount(auth.server);
+  model_service.Mount(model.server);
+
+  for (Component* c : {&agent, &auth, &model}) {
+    c->thread = std::thread([c] { c->server.listen_after_bind(); });
+  }
+  // The addresses go out only once every server runs: whoever reads them may connect at once,
+  // and a stop before a server runs would be lost.
+  for (Component* c : {&agent, &auth, &model}) {
+    while (!c->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::printf("agent %s\nauth %s\nmodel %s\nfiles %s/files/\n", agent.Url().c_str(),
+              auth.Url().c_str(), model.Url().c_str(), model.Url().c_str());
+  std::fflush(stdout);
+  Log("sandbox", "serving " + std::to_string(catalogue.size()) + " models to " +
+                     std::to_string(options.users.size()) + " user(s)");
+
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  Log("sandbox", std::string("stopping on ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
+  for (Component* c : {&agent, &auth, &model}) c->server.stop();
+  for (Component* c : {&agent, &auth, &model}) c->thread.join();
+  return 0;
+}
+
+}  // namespace
+}  // namespace tarn::sandbox
+
+int main(int argc, char** argv) {
+  const auto options = tarn::sandbox::Parse(argc, argv);
+  if (!options) return 2;
+  return tarn::sandbox::Run(*options);
+}

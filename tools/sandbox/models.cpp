@@ -1,0 +1,121 @@
+#include "models.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+#include "wire.h"
+
+namespace tarn::sandbox {
+namespace {
+
+constexpr std::string_view kModel = "model";
+constexpr std::string_view kFiles = "files";
+
+std::uint64_t Fnv1a(std::string_view text) {
+  std::uint64_t h = 1469598103934665603ULL;
+  for (const unsigned char c : text) h = (h ^ c) * 1099511628211ULL;
+  return h;
+}
+
+std::uint64_t SplitMix(std::uint64_t x) {
+  x += 0x9E3779B97F4A7C15ULL;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+  return x ^ (x >> 31);
+}
+
+std::string Bearer(const httplib::Request& req) {
+  const std::string value = req.get_header_value("Authorization");
+  constexpr std::string_view kPrefix = "Bearer ";
+  return value.starts_with(kPrefix) ? value.substr(kPrefix.size()) : std::string();
+}
+
+}  // namespace
+
+unsigned char FileByte(std::string_view name, std::size_t offset) {
+  const std::uint64_t word = SplitMix(Fnv1a(name) ^ (offset / 8));
+  return static_cast<unsigned char>(word >> (8 * (offset % 8)));
+}
+
+ModelService::ModelService(const Catalogue& catalogue, const TokenBook& tokens,
+                           std::size_t file_size)
+    : catalogue_(catalogue), tokens_(tokens), file_size_(file_size) {}
+
+void ModelService::Mount(httplib::Server& server) {
+  server.Post("/api/v1/model/front-end/list",
+              [this](const httplib::Request& req, httplib::Response& res) { List(req, res); });
+  server.Post(
+      "/api/v1/performance-reference/download",
+      [this](const httplib::Request& req, httplib::Response& res) { DownloadReference(req, res); });
+  server.Get("/files/([^/]+)",
+             [this](const httplib::Request& req, httplib::Response& res) { File(req, res); });
+}
+
+void ModelService::List(const httplib::Request& req, httplib::Response& res) const {
+  auto body = ParseObject(req.body);
+  if (!body) {
+    SendJson(res, Envelope(400, "message", Bilingual("请求格式错误", "Malformed list request")),
+             400);
+    Log(kModel, "malformed list request");
+    return;
+  }
+  const std::string filter = StringMember(*body, "model_name").value_or("");
+  json::object answer = Envelope(200, "message", "success");
+  answer["data"] = catalogue_.Page(filter, IntMember(*body, "index").value_or(1),
+                                   IntMember(*body, "limit").value_or(10));
+  SendJson(res, answer);
+  Log(kModel, "listed models matching \"" + filter + "\"");
+}
+
+void ModelService::DownloadReference(const httplib::Request& req, httplib::Response& res) const {
+  if (const std::string token = Bearer(req); token.empty() || !tokens_.Holds(token)) {
+    SendJson(res,
+             Envelope(401, "message", Bilingual("令牌无效或已过期", "Invalid or expired token")),
+             401);
+    Log(kModel, "download reference refused: no valid token");
+    return;
+  }
+  auto body = ParseObject(req.body);
+  auto id = body ? IntMember(*body, "id") : std::nullopt;
+  if (!id) {
+    SendJson(res, Envelope(400, "message", Bilingual("请求格式错误", "Malformed download request")),
+             400);
+    Log(kModel, "malformed download request");
+    return;
+  }
+  const auto model = catalogue_.ModelOfVariant(*id);
+  if (!model) {
+    SendJson(res, Envelope(404, "message", Bilingual("模型版本不存在", "No such model variant")));
+    Log(kModel, "download reference for unknown variant " + std::to_string(*id));
+    return;
+  }
+  const std::string path = "/files/" + FileName(*model);
+  json::object answer = Envelope(200, "message", "success");
+  answer["data"] = path;
+  SendJson(res, answer);
+  Log(kModel, "download reference " + std::to_string(*id) + " -> " + path);
+}
+
+void ModelService::File(const httplib::Request& req, httplib::Response& res) const {
+  const std::string name = req.matches[1];
+  if (!catalogue_.HasFile(name)) {
+    res.status = 404;
+    Log(kFiles, "no file " + name);
+    return;
+  }
+  // Generated piece by piece, so a large file never sits in memory whole.
+  res.set_content_provider(file_size_, "application/zip",
+                           [name](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             std::string chunk(std::min<std::size_t>(length, 64 * 1024), '\0');
+                             for (std::size_t i = 0; i < chunk.size(); ++i) {
+                               chunk[i] = static_cast<char>(FileByte(name, offset + i));
+                             }
+                             return sink.write(chunk.data(), chunk.size());
+                           });
+  Log(kFiles, "serving " + name);
+}
+
+}  // namespace tarn::sandbox
