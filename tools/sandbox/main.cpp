@@ -76,12 +76,13 @@ std::optional<T> Number(std::string_view text, T max) {
 // nullopt after reporting the problem on standard error.
 std::optional<Options> Parse(int argc, char** argv) {
   Options o;
-  o.agent_port = *Number<int>(TARN_AGENT_PORT, 65535);
   auto fail = [](const std::string& why) -> std::optional<Options> {
     std::fprintf(stderr, "granary-sandbox: %s\n\n%.*s", why.c_str(),
                  static_cast<int>(kUsage.size()), kUsage.data());
     return std::nullopt;
   };
+  // A packager may build with another agent port; one that is no port needs --agent-port.
+  o.agent_port = Number<int>(TARN_AGENT_PORT, 65535).value_or(-1);
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -128,6 +129,9 @@ std::optional<Options> Parse(int argc, char** argv) {
       if (!size) return fail("--file-size: not a size: " + std::string(*value));
       o.file_size = *size;
     }
+  }
+  if (o.agent_port < 0) {
+    return fail("the built-in agent port " TARN_AGENT_PORT " is not a port; give --agent-port");
   }
   if (o.users.empty()) o.users["demo"] = "demo";
   return o;
