@@ -124,7 +124,8 @@ for name in ("account", "password"):
 out.write(("server_address=" + record["server_address"] + "\n").encode())
 )py";
 
-// The fixed part of every scenario script. Exit statuses 90 to 92 name a set-up failure.
+// The fixed part of every scenario script. Exit statuses 90 to 93 name a failure of the
+// scenario itself rather than of a step.
 constexpr std::string_view kScriptBody = R"sh(
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
 export HOME="$out/home"
@@ -219,6 +220,8 @@ class Scenario {
     for (std::size_t i = 0; i < steps.size(); ++i) {
       script << "step " << i << " " << Quote(steps[i].command) << "\n";
     }
+    // A sandbox that cannot stop cleanly is a failure of the scenario too.
+    script << "stop_sandbox || { echo \"granary-sandbox ended with status $?\" >&2; exit 93; }\n";
     script.close();
 
     // The outer time limit only guards against a hang; killing unshare takes the whole
