@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -32,22 +33,31 @@ class ColumnAligner {
 
  private:
   struct Cell {
-    std::uint32_t size;   // bytes in the buffer
+    std::uint32_t size;   // bytes of text
     std::uint32_t width;  // characters; after formatting, the blanks that follow it
   };
+  // Cell texts, back to back, without tabs and newlines. A table can hold a hundred
+  // thousand lines: pieces that are never moved once full cost no copying as it grows.
+  struct Piece {
+    std::unique_ptr<char[]> data;
+    std::size_t capacity;
+    std::size_t used;
+  };
 
+  void Append(const char* data, std::size_t size);
   void EndCell();
   void EndLine();
   void Format();
+  void Output(bool open_line);
 
   std::ostream& out_;
   std::uint32_t padding_;
-  std::string text_;                // cell texts, back to back, without tabs and newlines
+  std::vector<Piece> pieces_;
   std::vector<Cell> cells_;         // every ended cell, line after line
   std::vector<std::size_t> lines_;  // index in cells_ of each ended line's first cell
-  std::size_t cell_start_ = 0;      // offset in text_ of the open cell
+  std::size_t cell_start_ = 0;      // offset in the last piece of the open cell
   std::size_t line_start_ = 0;      // index in cells_ of the open line's first cell
-  unsigned char cell_high_ = 0;     // bytes of the open cell or-ed together: bit 7 = not ASCII
+  std::uint64_t cell_high_ = 0;     // bytes of the open cell or-ed together: bit 7 = not ASCII
 };
 
 }  // namespace tarn::text

@@ -72,6 +72,20 @@ TEST(ColumnAligner, RowJoinsCellsWithTabs) {
   aligner.Row({"n", "precision", "c", "b"});
   aligner.Flush();
   EXPECT_EQ(out.str(), "name  p          c  b\nn     precision  c  b\n");
+
+  // A cell's own tabs and newlines split it as they would in written text.
+  const std::vector<std::vector<std::string>> rows = {
+      {"a\tb", "c"}, {"name\nx", "yy"}, {"\xC3\xA9t\xC3\xA9", "\t", ""}, {"a long cell here", "z"}};
+  std::ostringstream by_row;
+  ColumnAligner row_aligner(by_row);
+  std::string joined;
+  for (const auto& r : rows) {
+    if (r.size() == 2) row_aligner.Row({r[0], r[1]});
+    if (r.size() == 3) row_aligner.Row({r[0], r[1], r[2]});
+    for (std::size_t i = 0; i < r.size(); ++i) joined += r[i] + (i + 1 < r.size() ? "\t" : "\n");
+  }
+  row_aligner.Flush();
+  EXPECT_EQ(by_row.str(), Align({joined}));
 }
 
 TEST(ColumnAligner, WritesNothingBeforeFlushAndStartsAfreshAfter) {
@@ -83,6 +97,39 @@ TEST(ColumnAligner, WritesNothingBeforeFlushAndStartsAfreshAfter) {
   aligner.Write("b\ty\n");
   aligner.Flush();
   EXPECT_EQ(out.str(), "a long first cell  x\nb  y\n");
+}
+
+TEST(ColumnAligner, LargeTablesComeOutWhole) {
+  // Enough text to fill many storage pieces and output blocks, with cells cut across writes
+  // (even inside a character), empty cells, two-byte characters and one cell larger than any
+  // piece (as a last cell, which widens nothing); every cell must come out once, in order,
+  // padded to the widest of its column.
+  const std::string huge(3 << 20, 'h');
+  auto first = [](int i) { return std::string(i % 37, static_cast<char>('a' + i % 26)); };
+  auto last = [&](int i) { return i == 5000 ? huge : std::to_string(i); };
+  auto second = [](int i) {
+    std::string s;
+    for (int k = 0; k < i % 5; ++k) s += "\u00e9";
+    return s;
+  };
+  constexpr int kRows = 20000;
+  std::ostringstream out;
+  ColumnAligner aligner(out);
+  std::string want;
+  for (int i = 0; i < kRows; ++i) {
+    const std::string line = first(i) + "\t" + second(i) + "\t" + last(i) + "\n";
+    if (i % 3 == 0) {
+      aligner.Write(line);
+    } else if (i % 3 == 1) {
+      for (char c : line) aligner.Write(std::string_view(&c, 1));
+    } else {
+      aligner.Row({first(i), second(i), last(i)});
+    }
+    want += first(i) + std::string(36 + 2 - first(i).size(), ' ') + second(i) +
+            std::string(4 + 2 - i % 5, ' ') + last(i) + "\n";
+  }
+  aligner.Flush();
+  EXPECT_TRUE(out.str() == want) << "sizes " << out.str().size() << " and " << want.size();
 }
 
 TEST(ColumnAligner, HostileShapesStayLinear) {
