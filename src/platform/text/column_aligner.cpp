@@ -302,8 +302,8 @@ void ColumnAligner::Flush() {
   Output(open_line);
 
   pieces_ = std::vector<Piece>();
-  cells_ = std::vector<Cell>();
-  lines_ = std::vector<std::size_t>();
+  cells_.clear();
+  lines_.clear();
   cell_start_ = 0;
   line_start_ = 0;
   cell_high_ = 0;

@@ -20,6 +20,38 @@
 
 namespace tarn::text {
 
+namespace detail {
+
+// A growing array kept in blocks of fixed size: growing never moves what is there, so a
+// long listing is neither copied nor faulted in twice.
+template <class T>
+class BlockArray {
+ public:
+  std::size_t size() const { return size_; }
+  T& operator[](std::size_t i) { return blocks_[i >> kShift][i & kMask]; }
+  const T& operator[](std::size_t i) const { return blocks_[i >> kShift][i & kMask]; }
+  T& back() { return (*this)[size_ - 1]; }
+  void push_back(const T& value) {
+    if ((size_ >> kShift) == blocks_.size()) {
+      blocks_.push_back(std::make_unique_for_overwrite<T[]>(kBlock));
+    }
+    (*this)[size_++] = value;
+  }
+  void clear() {
+    blocks_ = std::vector<std::unique_ptr<T[]>>();
+    size_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kShift = 14;
+  static constexpr std::size_t kBlock = std::size_t{1} << kShift;
+  static constexpr std::size_t kMask = kBlock - 1;
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace detail
+
 class ColumnAligner {
  public:
   explicit ColumnAligner(std::ostream& out, std::size_t padding = 2);
@@ -53,11 +85,11 @@ class ColumnAligner {
   std::ostream& out_;
   std::uint32_t padding_;
   std::vector<Piece> pieces_;
-  std::vector<Cell> cells_;         // every ended cell, line after line
-  std::vector<std::size_t> lines_;  // index in cells_ of each ended line's first cell
-  std::size_t cell_start_ = 0;      // offset in the last piece of the open cell
-  std::size_t line_start_ = 0;      // index in cells_ of the open line's first cell
-  std::uint64_t cell_high_ = 0;     // bytes of the open cell or-ed together: bit 7 = not ASCII
+  detail::BlockArray<Cell> cells_;         // every ended cell, line after line
+  detail::BlockArray<std::size_t> lines_;  // index in cells_ of each ended line's first cell
+  std::size_t cell_start_ = 0;             // offset in the last piece of the open cell
+  std::size_t line_start_ = 0;             // index in cells_ of the open line's first cell
+  std::uint64_t cell_high_ = 0;  // bytes of the open cell or-ed together: bit 7 = not ASCII
 };
 
 }  // namespace tarn::text
