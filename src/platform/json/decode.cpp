@@ -22,51 +22,7 @@ namespace bj = boost::json;
 
 constexpr std::size_t kMaxDepth = 10000;
 
-// Strings are checked where they land, so this runs over every byte of text: ASCII is
-// skipped eight bytes at a time and sequences are checked in line (the ranges exclude
-// overlong forms, surrogates and code points above U+10FFFF).
-bool ValidUtf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    if (n - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    const unsigned c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned lo = 0x80;
-    unsigned hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
-}
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 
 std::uint64_t Load8(const char* p) {
   std::uint64_t v;
@@ -78,6 +34,93 @@ std::uint32_t Load4(const char* p) {
   std::uint32_t v;
   std::memcpy(&v, p, 4);
   return v;
+}
+
+// Strings are checked where they land, so this runs over every byte of text: ASCII is
+// skipped eight bytes at a time and sequences are checked in line (the ranges exclude
+// overlong forms, surrogates and code points above U+10FFFF). Three-byte sequences, the
+// common ones in Chinese text, are tried first.
+bool ValidUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned c = p[i];
+    if (c < 0x80) {
+      ++i;
+      while (n - i >= 8) {
+        const std::uint64_t high = Load8(s.data() + i) & kHighBits;
+        if (high != 0) {
+          if constexpr (std::endian::native == std::endian::little) {
+            i += static_cast<std::size_t>(std::countr_zero(high)) / 8;
+          }
+          break;
+        }
+        i += 8;
+      }
+      continue;
+    }
+    auto tail = [&](std::size_t k) { return (p[i + k] & 0xC0) == 0x80; };
+    if ((c & 0xF0) == 0xE0) {
+      if (n - i < 3 || !tail(1) || !tail(2)) return false;
+      const unsigned cp = (c & 0x0F) << 12 | (p[i + 1] & 0x3Fu) << 6 | (p[i + 2] & 0x3Fu);
+      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+      i += 3;
+    } else if ((c & 0xE0) == 0xC0) {
+      if (c < 0xC2 || n - i < 2 || !tail(1)) return false;
+      i += 2;
+    } else if ((c & 0xF8) == 0xF0) {
+      if (n - i < 4 || !tail(1) || !tail(2) || !tail(3)) return false;
+      const unsigned cp = (c & 0x07) << 18 | (p[i + 1] & 0x3Fu) << 12 | (p[i + 2] & 0x3Fu) << 6 |
+                          (p[i + 3] & 0x3Fu);
+      if (cp < 0x10000 || cp > 0x10FFFF) return false;
+      i += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Copies a text of at most 32 bytes with word moves; returns its bytes or-ed together
+// (bit 7 of any byte set: not ASCII).
+std::uint64_t CopyShort(char* to, const char* from, std::size_t n) {
+  auto move8 = [&](std::size_t at) {
+    const std::uint64_t w = Load8(from + at);
+    std::memcpy(to + at, &w, 8);
+    return w;
+  };
+  if (n > 16) return move8(0) | move8(8) | move8(n - 16) | move8(n - 8);
+  if (n >= 8) return move8(0) | move8(n - 8);
+  if (n >= 4) {
+    const std::uint32_t a = Load4(from);
+    const std::uint32_t b = Load4(from + n - 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+    return a | b;
+  }
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    to[i] = from[i];
+    bytes |= static_cast<unsigned char>(from[i]);
+  }
+  return bytes;
+}
+
+// Replaces the string's text, keeping its room; true when the text is known to be ASCII.
+bool AssignText(std::string& out, std::string_view text) {
+  const std::size_t n = text.size();
+  bool ascii = false;
+  out.clear();  // nothing to carry over should the room have to grow
+  out.resize_and_overwrite(n, [&](char* p, std::size_t) {
+    if (n <= 32) {
+      ascii = (CopyShort(p, text.data(), n) & kHighBits) == 0;
+    } else {
+      std::memcpy(p, text.data(), n);
+    }
+    return n;
+  });
+  return ascii;
 }
 
 // Keys are short and nearly always the expected one: word compares, the last word
@@ -261,13 +304,14 @@ class Handler {
 
   bool on_string(std::string_view s, std::size_t n, bj::error_code&) {
     if (skip_) return true;
+    bool ascii = false;
     if (n == s.size()) {
       BeginString();
-      if (str_) str_->assign(s);
+      if (str_) ascii = AssignText(*str_, s);
     } else if (str_) {
       str_->append(s);
     }
-    if (str_ && !ValidUtf8(*str_)) *str_ = text::ToValidUtf8(*str_);
+    if (str_ && !ascii && !ValidUtf8(*str_)) *str_ = text::ToValidUtf8(*str_);
     str_ = nullptr;
     EndValue();
     return true;

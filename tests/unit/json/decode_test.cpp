@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/json/json.h"
+#include "platform/text/unicode.h"
 
 namespace {
 
@@ -299,6 +302,46 @@ TEST(Decode, InvalidUtf8BecomesReplacementCharacter) {
     Doc d;
     ASSERT_TRUE(Decode("{\"extra\":\"" + c.raw + "\"}", d).has_value()) << c.raw;
     EXPECT_EQ(d.Extra.string, c.decoded);
+  }
+}
+
+TEST(Decode, StringsOfMixedBytesComeOutAsValidUtf8) {
+  // Pieces that meet at every offset within the words the check reads, in strings on both
+  // sides of the short-copy size; whatever the mix, the text must come out as the shared
+  // repair gives it.
+  const std::string pieces[] = {
+      "a",
+      "xyz",
+      "0123456",
+      "\xC2\x80",
+      "\xDF\xBF",
+      "\xE0\xA0\x80",
+      "\xE4\xB8\xAD",
+      "\xED\x9F\xBF",
+      "\xEF\xBF\xBF",
+      "\xF0\x90\x80\x80",
+      "\xF4\x8F\xBF\xBF",
+      "\x80",
+      "\xBF",
+      "\xC0\x80",
+      "\xC1\xBF",
+      "\xE0\x9F\xBF",
+      "\xED\xA0\x80",
+      "\xF0\x8F\xBF\xBF",
+      "\xF4\x90\x80\x80",
+      "\xF5\x80\x80\x80",
+      "\xFF",
+      "\xE4\xB8",
+      "\xF0\x9F",
+  };
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string raw;
+    const std::size_t count = rng() % 24;
+    for (std::size_t k = 0; k < count; ++k) raw += pieces[rng() % std::size(pieces)];
+    Item item;
+    ASSERT_TRUE(Decode("{\"name\":\"" + raw + "\"}", item).has_value());
+    ASSERT_EQ(item.Name, text::ToValidUtf8(raw)) << ::testing::PrintToString(raw);
   }
 }
 
