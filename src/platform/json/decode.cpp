@@ -60,6 +60,20 @@ bool ValidUtf8(std::string_view s) {
       }
       continue;
     }
+    if constexpr (std::endian::native == std::endian::little) {
+      // A run of three-byte sequences, each checked with one load: lead 1110xxxx, then two
+      // 10xxxxxx; only E0 (overlong below A0) and ED (surrogates from A0) limit the second.
+      const std::size_t run_start = i;
+      while (n - i >= 4) {
+        const std::uint32_t w = Load4(s.data() + i);
+        if ((w & 0xC0C0F0u) != 0x8080E0u) break;
+        const std::uint32_t lead = w & 0xFFu;
+        const bool second_high = (w & 0x2000u) != 0;
+        if ((lead == 0xE0 && !second_high) || (lead == 0xED && second_high)) return false;
+        i += 3;
+      }
+      if (i != run_start) continue;
+    }
     auto tail = [&](std::size_t k) { return (p[i + k] & 0xC0) == 0x80; };
     if ((c & 0xF0) == 0xE0) {
       if (n - i < 3 || !tail(1) || !tail(2)) return false;
