@@ -420,7 +420,7 @@ class Handler {
   };
 
   // The slot a value starting now lands in.
-  Slot TakeSlot() {
+  [[gnu::always_inline]] Slot TakeSlot() {
     if (frames_.empty()) return root_;
     Frame& f = frames_.back();
     switch (f.ops->shape) {
@@ -438,7 +438,7 @@ class Handler {
 
   // Takes the slot of a non-null value and opens any payload around it: type errors inside
   // a payload are kept in the payload.
-  Begun Begin() {
+  [[gnu::always_inline]] Begun Begin() {
     Slot s = TakeSlot();
     std::optional<Error>* sink = frames_.empty() ? &type_error_ : frames_.back().sink;
     while (s.ops && s.ops->shape == Shape::Payload) {
