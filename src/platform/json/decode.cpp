@@ -160,29 +160,20 @@ bool SameKey(std::string_view a, std::string_view b) {
 struct Slot {
   void* target;
   const TypeOps* ops;  // null: the value is skipped
+  // A member of the record being decoded (the innermost frame): its default is the one in a
+  // default record, which may differ from its type's own.
+  const FieldEntry* field;
   // The target holds a reused value that must come out as a default one plus what the text
   // gives: a list element, an Each element, or a member first met inside such a record.
   bool fresh;
-  // A member's default is the one in a default record, which may differ from the type's own.
-  void (*reset_member)(void* record) = nullptr;
-  void* record = nullptr;
 };
-
-// Gives a fresh slot's target its default value.
-void Reset(const Slot& s) {
-  if (s.reset_member) {
-    s.reset_member(s.record);
-  } else {
-    s.ops->reset(s.target);
-  }
-}
 
 struct Frame {
   void* target;
   const TypeOps* ops;
   void* scratch;               // Each: the element being decoded
   std::optional<Error>* sink;  // where type errors inside this value go
-  std::string_view key;        // Record: the member being decoded
+  const FieldEntry* field;     // Record: the member being decoded; null: an unknown key
   std::size_t index;           // arrays: elements begun so far
   std::size_t next_field;      // Record: where the next key is looked for first
   std::uint64_t seen;          // Record: one bit per field whose key has appeared
@@ -198,7 +189,7 @@ class Handler {
   static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
   static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
 
-  Handler(void* target, const TypeOps* ops) : root_{target, ops, false} {}
+  Handler(void* target, const TypeOps* ops) : root_{target, ops, nullptr, false} {}
   ~Handler() {
     for (const Frame& f : frames_) {
       if (f.scratch) f.ops->scratch_delete(f.scratch);
@@ -227,7 +218,7 @@ class Handler {
     if (!s.ops) return skip_ = 1, true;
     switch (s.ops->shape) {
       case Shape::Record:
-        frames_.push_back({s.target, s.ops, nullptr, sink, {}, 0, 0, 0, s.fresh});
+        frames_.push_back({s.target, s.ops, nullptr, sink, nullptr, 0, 0, 0, s.fresh});
         break;
       case Shape::Any:
         SetAny(s, Any::Kind::Object);
@@ -259,11 +250,11 @@ class Handler {
     switch (s.ops->shape) {
       case Shape::Vector:
         // The elements already there are decoded over and the rest cut off at the end.
-        frames_.push_back({s.target, s.ops, nullptr, sink, {}, 0, 0, 0, false});
+        frames_.push_back({s.target, s.ops, nullptr, sink, nullptr, 0, 0, 0, false});
         break;
       case Shape::Each:
         if (s.fresh) Reset(s);
-        frames_.push_back({s.target, s.ops, nullptr, sink, {}, 0, 0, 0, false});
+        frames_.push_back({s.target, s.ops, nullptr, sink, nullptr, 0, 0, 0, false});
         frames_.back().scratch = s.ops->scratch_new();
         break;
       case Shape::Any:
@@ -305,7 +296,7 @@ class Handler {
       key_.append(s);
       key = key_;
     }
-    member_ = Lookup(frames_.back(), key);
+    Lookup(frames_.back(), key);
     return true;
   }
 
@@ -427,12 +418,12 @@ class Handler {
       case Shape::Record:
         return member_;
       case Shape::Vector:
-        return {f.ops->element(f.target, f.index++), f.ops->elem, true};
+        return {f.ops->element(f.target, f.index++), f.ops->elem, nullptr, true};
       case Shape::Each:
         ++f.index;
-        return {f.scratch, f.ops->elem, true};
+        return {f.scratch, f.ops->elem, nullptr, true};
       default:
-        return {nullptr, nullptr, false};
+        return {nullptr, nullptr, nullptr, false};
     }
   }
 
@@ -445,12 +436,12 @@ class Handler {
       sink = s.ops->payload_error(s.target);
       s.target = s.ops->payload_begin(s.target);
       s.ops = s.ops->elem;
-      s.reset_member = nullptr;  // a payload's value starts as its type's default
+      s.field = nullptr;  // a payload's value starts as its type's default
     }
     return {s, sink};
   }
 
-  void BeginString() {
+  [[gnu::always_inline]] void BeginString() {
     str_ = nullptr;
     auto [s, sink] = Begin();
     if (!s.ops) return;
@@ -493,25 +484,37 @@ class Handler {
     if (f.ops->shape == Shape::Each && !f.sink->has_value()) f.ops->deliver(f.target, f.scratch);
   }
 
-  Slot Lookup(Frame& f, std::string_view key) {
+  // Points member_ at the member the key names, or at nothing for an unknown key.
+  void Lookup(Frame& f, std::string_view key) {
     const FieldEntry* fields = f.ops->fields;
     const std::size_t n = f.ops->field_count;
-    // Keys usually come in field order: look after the last match first.
-    for (std::size_t k = 0, i = f.next_field; k < n; ++k, ++i) {
-      if (i == n) i = 0;
-      if (SameKey(fields[i].key, key)) {
-        f.next_field = i + 1;
-        f.key = fields[i].key;
-        const std::uint64_t bit = std::uint64_t{1} << i;
-        // A repeated key finds the member as the first one left it, fresh or not.
-        const bool first = (f.seen & bit) == 0;
-        f.seen |= bit;
-        return {fields[i].get(f.target), fields[i].ops, f.fresh && first, fields[i].reset,
-                f.target};
+    // Keys usually come in field order: the one after the last match is tried first.
+    std::size_t i = f.next_field;
+    if (i >= n || !SameKey(fields[i].key, key)) {
+      for (i = 0; i < n && !SameKey(fields[i].key, key); ++i) {
+      }
+      if (i == n) {
+        f.field = nullptr;
+        member_ = {nullptr, nullptr, nullptr, false};
+        return;
       }
     }
-    f.key = {};
-    return {nullptr, nullptr, false};
+    f.next_field = i + 1;
+    f.field = &fields[i];
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    // A repeated key finds the member as the first one left it, fresh or not.
+    const bool first = (f.seen & bit) == 0;
+    f.seen |= bit;
+    member_ = {fields[i].get(f.target), fields[i].ops, &fields[i], f.fresh && first};
+  }
+
+  // Gives a fresh slot's target its default value.
+  void Reset(const Slot& s) {
+    if (s.field) {
+      s.field->reset(frames_.back().target);
+    } else {
+      s.ops->reset(s.target);
+    }
   }
 
   // Members whose key never came take their default, as in a fresh record.
@@ -566,7 +569,7 @@ class Handler {
     for (const Frame& f : frames_) {
       if (f.ops->shape == Shape::Record) {
         if (!path.empty()) path += '.';
-        path.append(f.key);
+        if (f.field) path.append(f.field->key);
       } else {
         path += '[';
         path += std::to_string(f.index - 1);
@@ -577,7 +580,7 @@ class Handler {
   }
 
   Slot root_;
-  Slot member_{nullptr, nullptr, false};
+  Slot member_{nullptr, nullptr, nullptr, false};
   std::vector<Frame> frames_;
   std::size_t skip_ = 0;        // depth inside a skipped container; 0 when not skipping
   std::string* str_ = nullptr;  // where the parts of the current string go
