@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "platform/text/unicode.h"
 
@@ -10,12 +11,21 @@ namespace {
 
 // Output goes out in blocks of this size rather than cell by cell.
 constexpr std::size_t kOutBlock = 64 * 1024;
-// Text is kept in pieces that double from the first size up to the last.
+// Pieces double from the first size up to the last.
 constexpr std::size_t kFirstPiece = 4 * 1024;
 constexpr std::size_t kLastPiece = 1024 * 1024;
 // Sizes and widths are kept in 32 bits: a cell's text stops here, and so does the padding,
 // so that a width plus the padding never wraps.
 constexpr std::size_t kMaxCell = std::size_t{1} << 30;
+// Never equal to a cell: a column not seen yet.
+constexpr std::size_t kNoText = std::size_t{1} << 31;
+
+// A cell's record: a number holding the size and these flags, then the width when flagged.
+constexpr std::uint64_t kLast = 1;   // the line's last cell
+constexpr std::uint64_t kAbove = 2;  // same text as the cell above; none stored
+constexpr std::uint64_t kWidth = 4;  // a width other than the size follows
+constexpr std::size_t kFlagBits = 3;
+constexpr std::size_t kMaxRecord = 10;  // two numbers of at most five bytes
 
 constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
@@ -97,10 +107,44 @@ void Copy(char* to, const char* from, std::size_t n) {
   }
 }
 
+bool Equal(const char* a, const char* b, std::size_t n) {
+  if (n > 32) return std::memcmp(a, b, n) == 0;
+  if (n > 16) {
+    return Load8(a) == Load8(b) && Load8(a + 8) == Load8(b + 8) &&
+           Load8(a + n - 16) == Load8(b + n - 16) && Load8(a + n - 8) == Load8(b + n - 8);
+  }
+  if (n >= 8) return Load8(a) == Load8(b) && Load8(a + n - 8) == Load8(b + n - 8);
+  if (n >= 4) return Load4(a) == Load4(b) && Load4(a + n - 4) == Load4(b + n - 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+char* PutNumber(char* p, std::uint64_t v) {
+  while (v >= 0x80) {
+    *p++ = static_cast<char>(v | 0x80);
+    v >>= 7;
+  }
+  *p++ = static_cast<char>(v);
+  return p;
+}
+
+std::uint64_t GetNumber(const char*& p) {
+  std::uint64_t v = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const auto b = static_cast<unsigned char>(*p++);
+    v |= std::uint64_t{b & 0x7Fu} << shift;
+    if (b < 0x80) return v;
+  }
+}
+
 }  // namespace
 
 ColumnAligner::ColumnAligner(std::ostream& out, std::size_t padding)
-    : out_(out), padding_(static_cast<std::uint32_t>(std::min(padding, kMaxCell))) {}
+    : out_(out), padding_(static_cast<std::uint32_t>(std::min(padding, kMaxCell))) {
+  above_.fill(Text{nullptr, kNoText});
+}
 
 void ColumnAligner::Write(std::string_view text) {
   // One pass finds the cell ends and notes whether the open cell holds anything but ASCII,
@@ -127,11 +171,7 @@ void ColumnAligner::Write(std::string_view text) {
     from = i;
     cell_high_ |= high;
     high = 0;
-    if (c == '\t') {
-      EndCell();
-    } else {
-      EndLine();
-    }
+    EndCell(/*ends_line=*/c == '\n');
   }
   Append(p + from, n - from);
   cell_high_ |= high;
@@ -140,7 +180,7 @@ void ColumnAligner::Write(std::string_view text) {
 void ColumnAligner::Row(std::initializer_list<std::string_view> cells) {
   bool first = true;
   for (std::string_view cell : cells) {
-    if (!first) EndCell();
+    if (!first) EndCell(/*ends_line=*/false);
     first = false;
     // A cell's own tabs and newlines still split it, as in any text written.
     std::uint64_t high = 0;
@@ -151,12 +191,12 @@ void ColumnAligner::Row(std::initializer_list<std::string_view> cells) {
       Write(cell);
     }
   }
-  EndLine();
+  EndCell(/*ends_line=*/true);
 }
 
 void ColumnAligner::Append(const char* data, std::size_t size) {
   if (size == 0) return;
-  Piece* last = pieces_.empty() ? nullptr : &pieces_.back();
+  Piece* last = text_.empty() ? nullptr : &text_.back();
   const std::size_t open = last ? last->used - cell_start_ : 0;
   size = std::min(size, kMaxCell - open);
   if (!last || last->capacity - last->used < size) {
@@ -168,68 +208,86 @@ void ColumnAligner::Append(const char* data, std::size_t size) {
       std::memcpy(piece.data.get(), last->data.get() + cell_start_, open);
       last->used = cell_start_;
     }
-    pieces_.push_back(std::move(piece));
-    last = &pieces_.back();
+    text_.push_back(std::move(piece));
+    last = &text_.back();
     cell_start_ = 0;
   }
   Copy(last->data.get() + last->used, data, size);
   last->used += size;
 }
 
-void ColumnAligner::EndCell() {
-  std::size_t size = 0;
-  std::size_t width = 0;
-  if (!pieces_.empty()) {
-    Piece& last = pieces_.back();
-    size = last.used - cell_start_;
-    const std::string_view cell(last.data.get() + cell_start_, size);
-    width = (cell_high_ & kHighBits) ? CountRunes(cell) : size;
-    cell_start_ = last.used;
+// Room for one record at the end of the last record piece.
+char* ColumnAligner::Record(std::size_t room) {
+  if (records_.empty() || records_.back().capacity - records_.back().used < room) {
+    const std::size_t next =
+        records_.empty() ? kFirstPiece / 4 : std::min(records_.back().capacity * 2, kLastPiece);
+    records_.push_back(Piece{std::make_unique_for_overwrite<char[]>(next), next, 0});
   }
-  cells_.push_back(Cell{static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(width)});
+  return records_.back().data.get() + records_.back().used;
+}
+
+// The cell before the open one is a column cell: it widens its column's block, or opens one.
+// Columns are confirmed left to right, so a new block is always the next one to the right.
+void ColumnAligner::Confirm() {
+  if (!pending_) return;
+  pending_ = false;
+  const std::size_t column = column_ - 1;
+  if (column < open_.size()) {
+    open_[column].widest = std::max(open_[column].widest, pending_width_);
+  } else {
+    open_.push_back(Block{widths_.size(), pending_width_});
+    widths_.push_back(0);
+  }
+}
+
+void ColumnAligner::EndCell(bool ends_line) {
+  std::string_view cell;
+  if (!text_.empty()) {
+    const Piece& last = text_.back();
+    cell = std::string_view(last.data.get() + cell_start_, last.used - cell_start_);
+  }
+  const std::size_t size = cell.size();
+  const std::size_t width = (cell_high_ & kHighBits) ? CountRunes(cell) : size;
   cell_high_ = 0;
-}
 
-void ColumnAligner::EndLine() {
-  EndCell();
-  lines_.push_back(line_start_);
-  line_start_ = cells_.size();
-}
-
-// Turns each cell's width into the blanks that follow it. A column's block is a run of
-// consecutive lines that have a cell (not their last) in that column; the runs of all columns
-// are tracked in one pass, so a line of a million tabs costs no more than its cells.
-void ColumnAligner::Format() {
-  struct Open {
-    std::size_t first_line;
-    std::uint32_t widest;
-  };
-  std::vector<Open> open;
-  auto close_from = [&](std::size_t column, std::size_t end_line) {
-    while (open.size() > column) {
-      const std::size_t j = open.size() - 1;
-      const std::uint32_t width = open[j].widest + padding_;
-      for (std::size_t l = open[j].first_line; l < end_line; ++l) {
-        Cell& cell = cells_[lines_[l] + j];
-        cell.width = width - cell.width;
-      }
-      open.pop_back();
+  bool above = false;
+  if (column_ < above_.size()) {
+    Text& up = above_[column_];
+    if (size > 0 && up.size == size && Equal(up.data, cell.data(), size)) {
+      above = true;
+      text_.back().used = cell_start_;  // the text above serves
+    } else {
+      up = Text{cell.data(), size};
     }
-  };
-  for (std::size_t l = 0; l < lines_.size(); ++l) {
-    const std::size_t first = lines_[l];
-    const std::size_t end = l + 1 < lines_.size() ? lines_[l + 1] : cells_.size();
-    const std::size_t columns = end - first - 1;  // the last cell belongs to no column
-    close_from(columns, l);
-    for (std::size_t j = 0; j < open.size(); ++j) {
-      open[j].widest = std::max(open[j].widest, cells_[first + j].width);
-    }
-    for (std::size_t j = open.size(); j < columns; ++j) {
-      open.push_back(Open{l, cells_[first + j].width});
-    }
-    cells_[end - 1].width = 0;
   }
-  close_from(0, lines_.size());
+  if (!text_.empty()) cell_start_ = text_.back().used;
+
+  // The width matters only for a column cell; a last cell is never padded.
+  const bool with_width = !ends_line && width != size;
+  char* const record = Record(kMaxRecord);
+  char* end = PutNumber(record, size << kFlagBits | (ends_line ? kLast : 0) | (above ? kAbove : 0) |
+                                    (with_width ? kWidth : 0));
+  if (with_width) end = PutNumber(end, width);
+  records_.back().used = static_cast<std::size_t>(end - records_.back().data.get());
+
+  Confirm();
+  if (ends_line) {
+    CloseFrom(column_);
+    column_ = 0;
+  } else {
+    pending_ = true;
+    pending_width_ = static_cast<std::uint32_t>(width);
+    pending_record_ = record;
+    ++column_;
+  }
+}
+
+// A line with cells in fewer columns ends the blocks of the columns it lacks.
+void ColumnAligner::CloseFrom(std::size_t column) {
+  while (open_.size() > column) {
+    widths_[open_.back().id] = open_.back().widest + padding_;
+    open_.pop_back();
+  }
 }
 
 void ColumnAligner::Output(bool open_line) {
@@ -255,8 +313,9 @@ void ColumnAligner::Output(bool open_line) {
   auto blanks = [&](std::size_t count) {
     if (count <= kWordBlanks && count <= kOutBlock - used) {
       const std::uint64_t spaces = kOnes * ' ';
-      for (std::size_t i = 0; i < kWordBlanks; i += 8)
+      for (std::size_t i = 0; i < kWordBlanks; i += 8) {
         std::memcpy(block.get() + used + i, &spaces, 8);
+      }
       used += count;
       return;
     }
@@ -269,44 +328,82 @@ void ColumnAligner::Output(bool open_line) {
     }
   };
 
+  // The blocks are opened and closed again in the order they were while the text came in,
+  // so each column cell finds its block's width by its place.
+  std::vector<std::uint32_t> open;  // the width of each column's block, left to right
+  std::size_t next_block = 0;
+  decltype(above_) above{};
   std::size_t piece = 0;
+  const char* piece_data = text_.empty() ? nullptr : text_[0].data.get();
+  std::size_t piece_used = text_.empty() ? 0 : text_[0].used;
   std::size_t offset = 0;
-  std::size_t cell = 0;
-  for (std::size_t l = 0; l < lines_.size(); ++l) {
-    const std::size_t end = l + 1 < lines_.size() ? lines_[l + 1] : cells_.size();
-    for (; cell < end; ++cell) {
-      const std::size_t size = cells_[cell].size;
-      if (size > 0) {
-        // Cells lie back to back; one that did not fit where the last ended starts a piece.
-        while (offset + size > pieces_[piece].used) {
-          ++piece;
-          offset = 0;
+  std::size_t column = 0;
+  for (const Piece& records : records_) {
+    const char* p = records.data.get();
+    const char* const end = p + records.used;
+    while (p < end) {
+      const std::uint64_t head = GetNumber(p);
+      const std::size_t size = head >> kFlagBits;
+      const std::size_t width = (head & kWidth) ? GetNumber(p) : size;
+      const char* text = nullptr;
+      if (head & kAbove) {
+        text = above[column].data;
+      } else {
+        if (size > 0) {
+          // Texts lie back to back; one that did not fit where the last ended starts a piece.
+          while (offset + size > piece_used) {
+            ++piece;
+            piece_data = text_[piece].data.get();
+            piece_used = text_[piece].used;
+            offset = 0;
+          }
+          text = piece_data + offset;
+          offset += size;
         }
-        put(pieces_[piece].data.get() + offset, size);
-        offset += size;
+        if (column < above.size()) above[column] = Text{text, size};
       }
-      blanks(cells_[cell].width);
+      put(text, size);
+      if (head & kLast) {
+        if (open.size() > column) open.resize(column);
+        put("\n", 1);
+        column = 0;
+      } else {
+        if (column == open.size()) open.push_back(widths_[next_block++]);
+        blanks(open[column] - width);
+        ++column;
+      }
     }
-    if (!open_line || l + 1 < lines_.size()) put("\n", 1);
   }
+  // A last line that came without its newline goes out without one.
+  if (open_line && used > 0) --used;
   send();
   out_.flush();
 }
 
 void ColumnAligner::Flush() {
-  if (!pieces_.empty() && pieces_.back().used > cell_start_) EndCell();
-  // A last line without its newline is formatted as if it had one, and written without.
-  const bool open_line = cells_.size() > line_start_;
-  if (open_line) lines_.push_back(line_start_);
-  Format();
+  bool open_line = false;
+  if (!text_.empty() && text_.back().used > cell_start_) {
+    EndCell(/*ends_line=*/true);
+    open_line = true;
+  } else if (pending_) {
+    // The text ended right after a tab: the cell before it is the line's last.
+    *pending_record_ = static_cast<char>(*pending_record_ | kLast);
+    pending_ = false;
+    CloseFrom(column_ - 1);
+    open_line = true;
+  }
+  CloseFrom(0);
   Output(open_line);
 
-  pieces_ = std::vector<Piece>();
-  cells_.clear();
-  lines_.clear();
+  text_ = std::vector<Piece>();
+  records_ = std::vector<Piece>();
+  above_.fill(Text{nullptr, kNoText});
+  widths_ = std::vector<std::uint32_t>();
+  open_ = std::vector<Block>();
   cell_start_ = 0;
-  line_start_ = 0;
   cell_high_ = 0;
+  column_ = 0;
+  pending_record_ = nullptr;
 }
 
 }  // namespace tarn::text

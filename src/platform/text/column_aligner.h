@@ -6,51 +6,19 @@
 // characters (code points; an invalid byte counts as one), plus the padding. Cells are padded
 // with blanks and written as received.
 //
-// Nothing is written before Flush, which formats everything buffered at once.
+// Nothing is written before Flush, which writes everything buffered at once.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <ostream>
-#include <string>
 #include <string_view>
 #include <vector>
 
 namespace tarn::text {
-
-namespace detail {
-
-// A growing array kept in blocks of fixed size: growing never moves what is there, so a
-// long listing is neither copied nor faulted in twice.
-template <class T>
-class BlockArray {
- public:
-  std::size_t size() const { return size_; }
-  T& operator[](std::size_t i) { return blocks_[i >> kShift][i & kMask]; }
-  const T& operator[](std::size_t i) const { return blocks_[i >> kShift][i & kMask]; }
-  T& back() { return (*this)[size_ - 1]; }
-  void push_back(const T& value) {
-    if ((size_ >> kShift) == blocks_.size()) {
-      blocks_.push_back(std::make_unique_for_overwrite<T[]>(kBlock));
-    }
-    (*this)[size_++] = value;
-  }
-  void clear() {
-    blocks_ = std::vector<std::unique_ptr<T[]>>();
-    size_ = 0;
-  }
-
- private:
-  static constexpr std::size_t kShift = 14;
-  static constexpr std::size_t kBlock = std::size_t{1} << kShift;
-  static constexpr std::size_t kMask = kBlock - 1;
-  std::vector<std::unique_ptr<T[]>> blocks_;
-  std::size_t size_ = 0;
-};
-
-}  // namespace detail
 
 class ColumnAligner {
  public:
@@ -59,37 +27,55 @@ class ColumnAligner {
   void Write(std::string_view text);
   // Writes the cells joined by tabs and ends the line.
   void Row(std::initializer_list<std::string_view> cells);
-  // Formats and writes everything buffered, then starts afresh. A last line without its
-  // newline is written without one.
+  // Writes everything buffered, then starts afresh. A last line without its newline is
+  // written without one.
   void Flush();
 
  private:
-  struct Cell {
-    std::uint32_t size;   // bytes of text
-    std::uint32_t width;  // characters; after formatting, the blanks that follow it
-  };
-  // Cell texts, back to back, without tabs and newlines. A table can hold a hundred
-  // thousand lines: pieces that are never moved once full cost no copying as it grows.
+  // A listing can run to a hundred thousand lines, so what is kept per cell is small: a
+  // record of a byte or two (its size, flags, and its width when that differs from the
+  // size), and its text. Both go into pieces that never move once written, so growing copies
+  // nothing.
   struct Piece {
     std::unique_ptr<char[]> data;
     std::size_t capacity;
     std::size_t used;
   };
+  struct Text {
+    const char* data;
+    std::size_t size;
+  };
+  // A run of consecutive lines with a cell in the same column: its widest cell so far.
+  struct Block {
+    std::size_t id;  // in order of opening: index in widths_
+    std::uint32_t widest;
+  };
 
   void Append(const char* data, std::size_t size);
-  void EndCell();
-  void EndLine();
-  void Format();
+  void EndCell(bool ends_line);
+  void Confirm();
+  void CloseFrom(std::size_t column);
+  char* Record(std::size_t room);
   void Output(bool open_line);
 
   std::ostream& out_;
   std::uint32_t padding_;
-  std::vector<Piece> pieces_;
-  detail::BlockArray<Cell> cells_;         // every ended cell, line after line
-  detail::BlockArray<std::size_t> lines_;  // index in cells_ of each ended line's first cell
-  std::size_t cell_start_ = 0;             // offset in the last piece of the open cell
-  std::size_t line_start_ = 0;             // index in cells_ of the open line's first cell
+  std::vector<Piece> text_;      // cell texts, back to back
+  std::vector<Piece> records_;   // one record per cell, line after line
+  std::size_t cell_start_ = 0;   // offset in the last text piece of the open cell
   std::uint64_t cell_high_ = 0;  // bytes of the open cell or-ed together: bit 7 = not ASCII
+  std::size_t column_ = 0;       // index of the open cell in its line
+  // The text of the last cell in the first column: a listing repeats it line after line, so
+  // a cell equal to the one above it keeps no text of its own. (Other columns vary too much
+  // for the comparison to pay.)
+  std::array<Text, 1> above_;
+  // The last cell ended by a tab; it becomes a column cell once another cell follows it on
+  // its line, and stays the last cell if the text ends right after it.
+  bool pending_ = false;
+  std::uint32_t pending_width_ = 0;
+  char* pending_record_ = nullptr;
+  std::vector<Block> open_;            // the open block of each column, left to right
+  std::vector<std::uint32_t> widths_;  // each block's width with padding, once it is closed
 };
 
 }  // namespace tarn::text

@@ -57,6 +57,12 @@ TEST(ColumnAligner, FormatsTables) {
       {"empty cells are padded like others", {"\t\tz\n", "abc\t\tz\n"}, "       z\nabc    z\n"},
       {"trailing blanks only from the last cell", {"a\tb  \n"}, "a  b  \n"},
       {"last line without newline keeps none", {"ab\tc\n", "a\tb"}, "ab  c\na   b"},
+      {"a tab just before the end leaves the cell before it last",
+       {"a\tbbbbbb\tc\n", "a\tbbbbbbbbbb\t"},
+       "a  bbbbbb  c\na  bbbbbbbbbb"},
+      {"same text as above, in other columns too",
+       {"x\ty\tz\n", "x\ty\tz\n", "q\n", "x\ty\tz\n", "y\tx\tz\n"},
+       "x  y  z\nx  y  z\nq\nx  y  z\ny  x  z\n"},
       {"nothing written", {}, ""},
       {"blank lines pass through", {"\n\n", "a\tb\n"}, "\n\na  b\n"},
   };
@@ -101,15 +107,16 @@ TEST(ColumnAligner, WritesNothingBeforeFlushAndStartsAfreshAfter) {
 
 TEST(ColumnAligner, LargeTablesComeOutWhole) {
   // Enough text to fill many storage pieces and output blocks, with cells cut across writes
-  // (even inside a character), empty cells, two-byte characters and one cell larger than any
-  // piece (as a last cell, which widens nothing); every cell must come out once, in order,
-  // padded to the widest of its column.
+  // (even inside a character), empty cells, two-byte characters, cells repeating the one
+  // above them for a few lines, and one cell larger than any piece (as a last cell, which
+  // widens nothing), twice; every cell must come out once, in order, padded to the widest of
+  // its column.
   const std::string huge(3 << 20, 'h');
-  auto first = [](int i) { return std::string(i % 37, static_cast<char>('a' + i % 26)); };
-  auto last = [&](int i) { return i == 5000 ? huge : std::to_string(i); };
+  auto first = [](int i) { return std::string(i / 3 % 37, static_cast<char>('a' + i / 3 % 26)); };
+  auto last = [&](int i) { return i == 5000 || i == 5001 ? huge : std::to_string(i / 4); };
   auto second = [](int i) {
     std::string s;
-    for (int k = 0; k < i % 5; ++k) s += "\u00e9";
+    for (int k = 0; k < i / 2 % 5; ++k) s += "\u00e9";
     return s;
   };
   constexpr int kRows = 20000;
@@ -126,7 +133,7 @@ TEST(ColumnAligner, LargeTablesComeOutWhole) {
       aligner.Row({first(i), second(i), last(i)});
     }
     want += first(i) + std::string(36 + 2 - first(i).size(), ' ') + second(i) +
-            std::string(4 + 2 - i % 5, ' ') + last(i) + "\n";
+            std::string(4 + 2 - i / 2 % 5, ' ') + last(i) + "\n";
   }
   aligner.Flush();
   EXPECT_TRUE(out.str() == want) << "sizes " << out.str().size() << " and " << want.size();
