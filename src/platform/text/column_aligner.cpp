@@ -43,14 +43,14 @@ std::uint32_t Load4(const char* p) {
 }
 
 // Whether any of the eight bytes is a tab or a newline.
-bool HasCellEnd(std::uint64_t w) {
+[[gnu::always_inline]] inline bool HasCellEnd(std::uint64_t w) {
   auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighBits; };
   return has_zero(w ^ (kOnes * '\t')) | has_zero(w ^ (kOnes * '\n'));
 }
 
 // Whether the text holds no tab and no newline; its bytes or-ed together go to high. Cells
 // are mostly shorter than a word: the last word overlaps the one before it.
-bool IsOneCell(std::string_view text, std::uint64_t& high) {
+[[gnu::always_inline]] inline bool IsOneCell(std::string_view text, std::uint64_t& high) {
   const char* p = text.data();
   const std::size_t n = text.size();
   std::uint64_t bytes = 0;
@@ -80,7 +80,7 @@ bool IsOneCell(std::string_view text, std::uint64_t& high) {
 }
 
 // Copies without a call for the short texts that make up most cells.
-void Copy(char* to, const char* from, std::size_t n) {
+[[gnu::always_inline]] inline void Copy(char* to, const char* from, std::size_t n) {
   if (n > 32) {
     std::memcpy(to, from, n);
   } else if (n > 16) {
@@ -107,7 +107,7 @@ void Copy(char* to, const char* from, std::size_t n) {
   }
 }
 
-bool Equal(const char* a, const char* b, std::size_t n) {
+[[gnu::always_inline]] inline bool Equal(const char* a, const char* b, std::size_t n) {
   if (n > 32) return std::memcmp(a, b, n) == 0;
   if (n > 16) {
     return Load8(a) == Load8(b) && Load8(a + 8) == Load8(b + 8) &&
@@ -121,7 +121,7 @@ bool Equal(const char* a, const char* b, std::size_t n) {
   return true;
 }
 
-char* PutNumber(char* p, std::uint64_t v) {
+[[gnu::always_inline]] inline char* PutNumber(char* p, std::uint64_t v) {
   while (v >= 0x80) {
     *p++ = static_cast<char>(v | 0x80);
     v >>= 7;
@@ -130,7 +130,7 @@ char* PutNumber(char* p, std::uint64_t v) {
   return p;
 }
 
-std::uint64_t GetNumber(const char*& p) {
+[[gnu::always_inline]] inline std::uint64_t GetNumber(const char*& p) {
   std::uint64_t v = 0;
   for (unsigned shift = 0;; shift += 7) {
     const auto b = static_cast<unsigned char>(*p++);
@@ -144,6 +144,94 @@ std::uint64_t GetNumber(const char*& p) {
 ColumnAligner::ColumnAligner(std::ostream& out, std::size_t padding)
     : out_(out), padding_(static_cast<std::uint32_t>(std::min(padding, kMaxCell))) {
   above_.fill(Text{nullptr, kNoText});
+}
+
+// A cell never straddles two pieces: the open cell moves on into the next with its new text.
+void ColumnAligner::GrowText(std::size_t size) {
+  const std::size_t open = static_cast<std::size_t>(text_at_ - cell_);
+  const std::size_t next =
+      text_.empty() ? kFirstPiece : std::min(text_.back().capacity * 2, kLastPiece);
+  Piece piece{nullptr, std::max(next, open + size), open};
+  piece.data = std::make_unique_for_overwrite<char[]>(piece.capacity);
+  if (!text_.empty()) {
+    std::memcpy(piece.data.get(), cell_, open);
+    text_.back().used = static_cast<std::size_t>(cell_ - text_.back().data.get());
+  }
+  text_.push_back(std::move(piece));
+  cell_ = text_.back().data.get();
+  text_at_ = cell_ + open;
+  text_end_ = cell_ + text_.back().capacity;
+}
+
+void ColumnAligner::GrowRecords() {
+  if (!records_.empty()) {
+    records_.back().used = static_cast<std::size_t>(record_at_ - records_.back().data.get());
+  }
+  const std::size_t next =
+      records_.empty() ? kFirstPiece / 4 : std::min(records_.back().capacity * 2, kLastPiece);
+  records_.push_back(Piece{std::make_unique_for_overwrite<char[]>(next), next, 0});
+  record_at_ = records_.back().data.get();
+  record_end_ = record_at_ + next;
+}
+
+inline void ColumnAligner::Append(const char* data, std::size_t size) {
+  if (size == 0) return;
+  size = std::min(size, kMaxCell - static_cast<std::size_t>(text_at_ - cell_));
+  if (static_cast<std::size_t>(text_end_ - text_at_) < size) GrowText(size);
+  Copy(text_at_, data, size);
+  text_at_ += size;
+}
+
+// The cell before the open one is a column cell: it widens its column's block, or opens one.
+// Columns are confirmed left to right, so a new block is always the next one to the right.
+inline void ColumnAligner::Confirm() {
+  if (!pending_) return;
+  pending_ = false;
+  const std::size_t column = column_ - 1;
+  if (column < open_.size()) {
+    open_[column].widest = std::max(open_[column].widest, pending_width_);
+  } else {
+    open_.push_back(Block{widths_.size(), pending_width_});
+    widths_.push_back(0);
+  }
+}
+
+inline void ColumnAligner::EndCell(bool ends_line) {
+  const std::string_view cell(cell_, static_cast<std::size_t>(text_at_ - cell_));
+  const std::size_t size = cell.size();
+  const std::size_t width = (cell_high_ & kHighBits) ? CountRunes(cell) : size;
+  cell_high_ = 0;
+
+  bool above = false;
+  if (column_ < above_.size()) {
+    Text& up = above_[column_];
+    if (size > 0 && up.size == size && Equal(up.data, cell.data(), size)) {
+      above = true;
+      text_at_ = cell_;  // the text above serves
+    } else {
+      up = Text{cell.data(), size};
+    }
+  }
+  cell_ = text_at_;
+
+  // The width matters only for a column cell; a last cell is never padded.
+  const bool with_width = !ends_line && width != size;
+  if (static_cast<std::size_t>(record_end_ - record_at_) < kMaxRecord) GrowRecords();
+  char* const record = record_at_;
+  record_at_ = PutNumber(record, size << kFlagBits | (ends_line ? kLast : 0) |
+                                     (above ? kAbove : 0) | (with_width ? kWidth : 0));
+  if (with_width) record_at_ = PutNumber(record_at_, width);
+
+  Confirm();
+  if (ends_line) {
+    CloseFrom(column_);
+    column_ = 0;
+  } else {
+    pending_ = true;
+    pending_width_ = static_cast<std::uint32_t>(width);
+    pending_record_ = record;
+    ++column_;
+  }
 }
 
 void ColumnAligner::Write(std::string_view text) {
@@ -192,94 +280,6 @@ void ColumnAligner::Row(std::initializer_list<std::string_view> cells) {
     }
   }
   EndCell(/*ends_line=*/true);
-}
-
-void ColumnAligner::Append(const char* data, std::size_t size) {
-  if (size == 0) return;
-  Piece* last = text_.empty() ? nullptr : &text_.back();
-  const std::size_t open = last ? last->used - cell_start_ : 0;
-  size = std::min(size, kMaxCell - open);
-  if (!last || last->capacity - last->used < size) {
-    // A cell never straddles two pieces: the open cell moves on with its new text.
-    const std::size_t next = last ? std::min(last->capacity * 2, kLastPiece) : kFirstPiece;
-    Piece piece{nullptr, std::max(next, open + size), open};
-    piece.data = std::make_unique_for_overwrite<char[]>(piece.capacity);
-    if (last) {
-      std::memcpy(piece.data.get(), last->data.get() + cell_start_, open);
-      last->used = cell_start_;
-    }
-    text_.push_back(std::move(piece));
-    last = &text_.back();
-    cell_start_ = 0;
-  }
-  Copy(last->data.get() + last->used, data, size);
-  last->used += size;
-}
-
-// Room for one record at the end of the last record piece.
-char* ColumnAligner::Record(std::size_t room) {
-  if (records_.empty() || records_.back().capacity - records_.back().used < room) {
-    const std::size_t next =
-        records_.empty() ? kFirstPiece / 4 : std::min(records_.back().capacity * 2, kLastPiece);
-    records_.push_back(Piece{std::make_unique_for_overwrite<char[]>(next), next, 0});
-  }
-  return records_.back().data.get() + records_.back().used;
-}
-
-// The cell before the open one is a column cell: it widens its column's block, or opens one.
-// Columns are confirmed left to right, so a new block is always the next one to the right.
-void ColumnAligner::Confirm() {
-  if (!pending_) return;
-  pending_ = false;
-  const std::size_t column = column_ - 1;
-  if (column < open_.size()) {
-    open_[column].widest = std::max(open_[column].widest, pending_width_);
-  } else {
-    open_.push_back(Block{widths_.size(), pending_width_});
-    widths_.push_back(0);
-  }
-}
-
-void ColumnAligner::EndCell(bool ends_line) {
-  std::string_view cell;
-  if (!text_.empty()) {
-    const Piece& last = text_.back();
-    cell = std::string_view(last.data.get() + cell_start_, last.used - cell_start_);
-  }
-  const std::size_t size = cell.size();
-  const std::size_t width = (cell_high_ & kHighBits) ? CountRunes(cell) : size;
-  cell_high_ = 0;
-
-  bool above = false;
-  if (column_ < above_.size()) {
-    Text& up = above_[column_];
-    if (size > 0 && up.size == size && Equal(up.data, cell.data(), size)) {
-      above = true;
-      text_.back().used = cell_start_;  // the text above serves
-    } else {
-      up = Text{cell.data(), size};
-    }
-  }
-  if (!text_.empty()) cell_start_ = text_.back().used;
-
-  // The width matters only for a column cell; a last cell is never padded.
-  const bool with_width = !ends_line && width != size;
-  char* const record = Record(kMaxRecord);
-  char* end = PutNumber(record, size << kFlagBits | (ends_line ? kLast : 0) | (above ? kAbove : 0) |
-                                    (with_width ? kWidth : 0));
-  if (with_width) end = PutNumber(end, width);
-  records_.back().used = static_cast<std::size_t>(end - records_.back().data.get());
-
-  Confirm();
-  if (ends_line) {
-    CloseFrom(column_);
-    column_ = 0;
-  } else {
-    pending_ = true;
-    pending_width_ = static_cast<std::uint32_t>(width);
-    pending_record_ = record;
-    ++column_;
-  }
 }
 
 // A line with cells in fewer columns ends the blocks of the columns it lacks.
@@ -382,7 +382,7 @@ void ColumnAligner::Output(bool open_line) {
 
 void ColumnAligner::Flush() {
   bool open_line = false;
-  if (!text_.empty() && text_.back().used > cell_start_) {
+  if (text_at_ != cell_) {
     EndCell(/*ends_line=*/true);
     open_line = true;
   } else if (pending_) {
@@ -393,6 +393,12 @@ void ColumnAligner::Flush() {
     open_line = true;
   }
   CloseFrom(0);
+  if (!text_.empty()) {
+    text_.back().used = static_cast<std::size_t>(text_at_ - text_.back().data.get());
+  }
+  if (!records_.empty()) {
+    records_.back().used = static_cast<std::size_t>(record_at_ - records_.back().data.get());
+  }
   Output(open_line);
 
   text_ = std::vector<Piece>();
@@ -400,7 +406,8 @@ void ColumnAligner::Flush() {
   above_.fill(Text{nullptr, kNoText});
   widths_ = std::vector<std::uint32_t>();
   open_ = std::vector<Block>();
-  cell_start_ = 0;
+  text_at_ = text_end_ = cell_ = nullptr;
+  record_at_ = record_end_ = nullptr;
   cell_high_ = 0;
   column_ = 0;
   pending_record_ = nullptr;

@@ -51,18 +51,25 @@ class ColumnAligner {
     std::uint32_t widest;
   };
 
-  void Append(const char* data, std::size_t size);
-  void EndCell(bool ends_line);
-  void Confirm();
+  // Called for every cell: kept inline in the one file that uses them.
+  [[gnu::always_inline]] inline void Append(const char* data, std::size_t size);
+  [[gnu::always_inline]] inline void EndCell(bool ends_line);
+  [[gnu::always_inline]] inline void Confirm();
+  void GrowText(std::size_t size);
+  void GrowRecords();
   void CloseFrom(std::size_t column);
-  char* Record(std::size_t room);
   void Output(bool open_line);
 
   std::ostream& out_;
   std::uint32_t padding_;
-  std::vector<Piece> text_;      // cell texts, back to back
-  std::vector<Piece> records_;   // one record per cell, line after line
-  std::size_t cell_start_ = 0;   // offset in the last text piece of the open cell
+  std::vector<Piece> text_;     // cell texts, back to back
+  std::vector<Piece> records_;  // one record per cell, line after line
+  // Where the last pieces are written; their `used` is brought up to date on leaving them.
+  char* text_at_ = nullptr;
+  char* text_end_ = nullptr;
+  char* cell_ = nullptr;  // the open cell's text, up to text_at_
+  char* record_at_ = nullptr;
+  char* record_end_ = nullptr;
   std::uint64_t cell_high_ = 0;  // bytes of the open cell or-ed together: bit 7 = not ASCII
   std::size_t column_ = 0;       // index of the open cell in its line
   // The text of the last cell in the first column: a listing repeats it line after line, so
