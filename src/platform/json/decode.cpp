@@ -139,7 +139,7 @@ bool AssignText(std::string& out, std::string_view text) {
 
 // Keys are short and nearly always the expected one: word compares, the last word
 // overlapping the one before, beat a call to memcmp per key.
-bool SameKey(std::string_view a, std::string_view b) {
+[[gnu::always_inline]] inline bool SameKey(std::string_view a, std::string_view b) {
   const std::size_t n = a.size();
   if (n != b.size()) return false;
   const char* p = a.data();
