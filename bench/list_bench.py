@@ -55,12 +55,12 @@ def main():
         env = dict(os.environ, TARN_TEST_AGENT_PORT=str(port), TARN_TEST_MODEL_URL=base,
                    TARN_TEST_AUTH_URL=base, TARN_TEST_FILE_HOST_URL=base)
         tarn = [args.tarn, "list"]
-        programs = [("curl", curl, None), ("tarn", tarn, env)]
-        if args.baseline:
-            programs.insert(1, ("before", [args.baseline, "list"], env))
         curl = ["curl", "-s", "-o", "/dev/null", "-X", "POST", "-H",
                 "Content-Type: application/json", "-d", '{"index":1,"limit":10000,"model_name":""}',
                 base + "/api/v1/model/front-end/list"]
+        programs = [("curl", curl, None), ("tarn", tarn, env)]
+        if args.baseline:
+            programs.insert(1, ("before", [args.baseline, "list"], env))
 
         # The listing must be whole before its timing means anything.
         out = subprocess.run(tarn, env=env, capture_output=True, check=True).stdout
@@ -69,7 +69,7 @@ def main():
             before = subprocess.run(programs[1][1], env=env, capture_output=True,
                                     check=True).stdout
             if before != out:
-                sys.exit("the baseline lists something else than tarn")
+                sys.exit("the baseline lists something other than tarn does")
         for _, argv, e in programs:  # warm caches and the server
             measure(argv, e)
 
