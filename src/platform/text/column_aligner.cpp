@@ -17,12 +17,12 @@ constexpr std::size_t kLastPiece = 1024 * 1024;
 // Sizes and widths are kept in 32 bits: a cell's text stops here, and so does the padding,
 // so that a width plus the padding never wraps.
 constexpr std::size_t kMaxCell = std::size_t{1} << 30;
-// Never equal to a cell: a column not seen yet.
-constexpr std::size_t kNoText = std::size_t{1} << 31;
+// Columns that look their cells up among recent texts; beyond these, every text is kept.
+constexpr std::size_t kSeenColumns = 16;
 
 // A cell's record: a number holding the size and these flags, then the width when flagged.
 constexpr std::uint64_t kLast = 1;   // the line's last cell
-constexpr std::uint64_t kAbove = 2;  // same text as the cell above; none stored
+constexpr std::uint64_t kSeen = 2;   // a recent text of the column: its slot instead of the size
 constexpr std::uint64_t kWidth = 4;  // a width other than the size follows
 constexpr std::size_t kFlagBits = 3;
 constexpr std::size_t kMaxRecord = 10;  // two numbers of at most five bytes
@@ -121,6 +121,19 @@ std::uint32_t Load4(const char* p) {
   return true;
 }
 
+// The slot of a text in its column's table of recent texts.
+[[gnu::always_inline]] inline std::size_t SeenSlot(const char* p, std::size_t n) {
+  std::uint64_t h = n;
+  if (n >= 8) {
+    h ^= Load8(p) ^ Load8(p + n - 8) * 0x100000001B3ull;
+  } else if (n >= 4) {
+    h ^= Load4(p) ^ std::uint64_t{Load4(p + n - 4)} << 29;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) h = h << 8 ^ static_cast<unsigned char>(p[i]);
+  }
+  return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> 59);  // 32 slots
+}
+
 [[gnu::always_inline]] inline char* PutNumber(char* p, std::uint64_t v) {
   while (v >= 0x80) {
     *p++ = static_cast<char>(v | 0x80);
@@ -142,9 +155,7 @@ std::uint32_t Load4(const char* p) {
 }  // namespace
 
 ColumnAligner::ColumnAligner(std::ostream& out, std::size_t padding)
-    : out_(out), padding_(static_cast<std::uint32_t>(std::min(padding, kMaxCell))) {
-  above_.fill(Text{nullptr, kNoText});
-}
+    : out_(out), padding_(static_cast<std::uint32_t>(std::min(padding, kMaxCell))) {}
 
 // A cell never straddles two pieces: the open cell moves on into the next with its new text.
 void ColumnAligner::GrowText(std::size_t size) {
@@ -197,30 +208,35 @@ inline void ColumnAligner::Confirm() {
 }
 
 inline void ColumnAligner::EndCell(bool ends_line) {
-  const std::string_view cell(cell_, static_cast<std::size_t>(text_at_ - cell_));
-  const std::size_t size = cell.size();
-  const std::size_t width = (cell_high_ & kHighBits) ? CountRunes(cell) : size;
+  const std::size_t size = static_cast<std::size_t>(text_at_ - cell_);
+  const bool ascii = (cell_high_ & kHighBits) == 0;
   cell_high_ = 0;
-
-  bool above = false;
-  if (column_ < above_.size()) {
-    Text& up = above_[column_];
-    if (size > 0 && up.size == size && Equal(up.data, cell.data(), size)) {
-      above = true;
-      text_at_ = cell_;  // the text above serves
-    } else {
-      up = Text{cell.data(), size};
-    }
-  }
-  cell_ = text_at_;
-
-  // The width matters only for a column cell; a last cell is never padded.
-  const bool with_width = !ends_line && width != size;
   if (static_cast<std::size_t>(record_end_ - record_at_) < kMaxRecord) GrowRecords();
   char* const record = record_at_;
-  record_at_ = PutNumber(record, size << kFlagBits | (ends_line ? kLast : 0) |
-                                     (above ? kAbove : 0) | (with_width ? kWidth : 0));
-  if (with_width) record_at_ = PutNumber(record_at_, width);
+  const std::uint64_t last = ends_line ? kLast : 0;
+
+  std::size_t width;
+  Seen* seen = nullptr;
+  std::size_t slot = 0;
+  if (size > 0 && column_ < kSeenColumns) {
+    if (column_ >= seen_.size()) seen_.resize(column_ + 1, SeenTable{});
+    slot = SeenSlot(cell_, size);
+    seen = &seen_[column_][slot];
+  }
+  if (seen && seen->size == size && Equal(seen->data, cell_, size)) {
+    width = seen->width;
+    text_at_ = cell_;  // the text seen before serves
+    record_at_ = PutNumber(record, slot << kFlagBits | kSeen | last);
+  } else {
+    width = ascii ? size : CountRunes(std::string_view(cell_, size));
+    if (seen)
+      *seen = Seen{cell_, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(width)};
+    // A last cell is never padded, but its text may come back in a column cell.
+    const bool with_width = width != size;
+    record_at_ = PutNumber(record, size << kFlagBits | last | (with_width ? kWidth : 0));
+    if (with_width) record_at_ = PutNumber(record_at_, width);
+  }
+  cell_ = text_at_;
 
   Confirm();
   if (ends_line) {
@@ -332,7 +348,7 @@ void ColumnAligner::Output(bool open_line) {
   // so each column cell finds its block's width by its place.
   std::vector<std::uint32_t> open;  // the width of each column's block, left to right
   std::size_t next_block = 0;
-  decltype(above_) above{};
+  std::vector<SeenTable> seen(seen_.size());
   std::size_t piece = 0;
   const char* piece_data = text_.empty() ? nullptr : text_[0].data.get();
   std::size_t piece_used = text_.empty() ? 0 : text_[0].used;
@@ -343,11 +359,14 @@ void ColumnAligner::Output(bool open_line) {
     const char* const end = p + records.used;
     while (p < end) {
       const std::uint64_t head = GetNumber(p);
-      const std::size_t size = head >> kFlagBits;
-      const std::size_t width = (head & kWidth) ? GetNumber(p) : size;
+      std::size_t size = head >> kFlagBits;
+      std::size_t width = (head & kWidth) ? GetNumber(p) : size;
       const char* text = nullptr;
-      if (head & kAbove) {
-        text = above[column].data;
+      if (head & kSeen) {
+        const Seen& known = seen[column][size];
+        text = known.data;
+        size = known.size;
+        width = known.width;
       } else {
         if (size > 0) {
           // Texts lie back to back; one that did not fit where the last ended starts a piece.
@@ -360,7 +379,10 @@ void ColumnAligner::Output(bool open_line) {
           text = piece_data + offset;
           offset += size;
         }
-        if (column < above.size()) above[column] = Text{text, size};
+        if (size > 0 && column < seen.size()) {
+          seen[column][SeenSlot(text, size)] =
+              Seen{text, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(width)};
+        }
       }
       put(text, size);
       if (head & kLast) {
@@ -403,7 +425,7 @@ void ColumnAligner::Flush() {
 
   text_ = std::vector<Piece>();
   records_ = std::vector<Piece>();
-  above_.fill(Text{nullptr, kNoText});
+  seen_ = std::vector<SeenTable>();
   widths_ = std::vector<std::uint32_t>();
   open_ = std::vector<Block>();
   text_at_ = text_end_ = cell_ = nullptr;

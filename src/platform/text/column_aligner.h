@@ -34,17 +34,23 @@ class ColumnAligner {
  private:
   // A listing can run to a hundred thousand lines, so what is kept per cell is small: a
   // record of a byte or two (its size, flags, and its width when that differs from the
-  // size), and its text. Both go into pieces that never move once written, so growing copies
-  // nothing.
+  // size), and its text, unless the same text is among the recent ones of its column. Both go
+  // into pieces that never move once written, so growing copies nothing.
   struct Piece {
     std::unique_ptr<char[]> data;
     std::size_t capacity;
     std::size_t used;
   };
-  struct Text {
+  // A text seen in a column, kept where it was stored.
+  struct Seen {
     const char* data;
-    std::size_t size;
+    std::uint32_t size;
+    std::uint32_t width;
   };
+  // Recent texts of one column, by a hash of their size and ends. A listing repeats a few
+  // values per column (a name over its variants, a handful of chipsets), so most cells find
+  // their text here and keep none of their own; the output finds them the same way.
+  using SeenTable = std::array<Seen, 32>;
   // A run of consecutive lines with a cell in the same column: its widest cell so far.
   struct Block {
     std::size_t id;  // in order of opening: index in widths_
@@ -72,10 +78,7 @@ class ColumnAligner {
   char* record_end_ = nullptr;
   std::uint64_t cell_high_ = 0;  // bytes of the open cell or-ed together: bit 7 = not ASCII
   std::size_t column_ = 0;       // index of the open cell in its line
-  // The text of the last cell in the first column: a listing repeats it line after line, so
-  // a cell equal to the one above it keeps no text of its own. (Other columns vary too much
-  // for the comparison to pay.)
-  std::array<Text, 1> above_;
+  std::vector<SeenTable> seen_;  // for the first columns
   // The last cell ended by a tab; it becomes a column cell once another cell follows it on
   // its line, and stays the last cell if the text ends right after it.
   bool pending_ = false;
