@@ -8,7 +8,7 @@
 //   typed whole       Decode into the envelope holding the whole page in memory
 // Text is fed in 16 KiB pieces, as a transfer delivers it, or whole.
 //
-//   bench/json_bench.sh [--benchmark_filter=...]
+//   bench/run_json.sh [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 #include <yajl/yajl_parse.h>
 

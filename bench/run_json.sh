@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The JSON throughput benchmark (Google Benchmark, bench/json_bench.cpp): the typed catalogue
+# decoder against the raw push parser under it, built with release flags and run; arguments
+# go to Google Benchmark.
+#   bench/run_json.sh                    build dir: build-bench
+#   TARN_BENCH_BUILD=dir bench/run_json.sh --benchmark_filter=Typed --benchmark_repetitions=5
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${TARN_BENCH_BUILD:-$root/build-bench}
+mkdir -p "$out"
+echo "== json: typed decoding of the catalogue against the raw parser"
+g++ -std=c++23 -O3 -DNDEBUG -Wall -Wextra -Wpedantic -I"$root/src" \
+  "$root/bench/json_bench.cpp" "$root"/src/platform/json/*.cpp "$root/src/platform/text/unicode.cpp" \
+  -lbenchmark -lyajl -lpthread -o "$out/json_bench"
+exec "$out/json_bench" "$@"
