@@ -207,10 +207,13 @@ inline void ColumnAligner::Confirm() {
   }
 }
 
-inline void ColumnAligner::EndCell(bool ends_line) {
-  const std::size_t size = static_cast<std::size_t>(text_at_ - cell_);
-  const bool ascii = (cell_high_ & kHighBits) == 0;
-  cell_high_ = 0;
+// Ends a cell: the open one (whole == nullptr), or a whole cell given apart from it while the
+// open cell is empty, whose text is copied only when it is not among its column's recent
+// texts. high: the cell's bytes or-ed together.
+inline void ColumnAligner::EndCell(bool ends_line, const std::string_view* whole,
+                                   std::uint64_t high) {
+  const char* data = whole ? whole->data() : cell_;
+  std::size_t size = whole ? whole->size() : static_cast<std::size_t>(text_at_ - cell_);
   if (static_cast<std::size_t>(record_end_ - record_at_) < kMaxRecord) GrowRecords();
   char* const record = record_at_;
   const std::uint64_t last = ends_line ? kLast : 0;
@@ -220,23 +223,29 @@ inline void ColumnAligner::EndCell(bool ends_line) {
   std::size_t slot = 0;
   if (size > 0 && column_ < kSeenColumns) {
     if (column_ >= seen_.size()) seen_.resize(column_ + 1, SeenTable{});
-    slot = SeenSlot(cell_, size);
+    slot = SeenSlot(data, size);
     seen = &seen_[column_][slot];
   }
-  if (seen && seen->size == size && Equal(seen->data, cell_, size)) {
+  if (seen && seen->size == size && Equal(seen->data, data, size)) {
     width = seen->width;
     text_at_ = cell_;  // the text seen before serves
     record_at_ = PutNumber(record, slot << kFlagBits | kSeen | last);
   } else {
-    width = ascii ? size : CountRunes(std::string_view(cell_, size));
-    if (seen)
+    if (whole) {
+      Append(data, size);
+      size = static_cast<std::size_t>(text_at_ - cell_);
+    }
+    width = (high & kHighBits) == 0 ? size : CountRunes(std::string_view(cell_, size));
+    if (seen) {
       *seen = Seen{cell_, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(width)};
+    }
     // A last cell is never padded, but its text may come back in a column cell.
     const bool with_width = width != size;
     record_at_ = PutNumber(record, size << kFlagBits | last | (with_width ? kWidth : 0));
     if (with_width) record_at_ = PutNumber(record_at_, width);
   }
   cell_ = text_at_;
+  cell_high_ = 0;
 
   Confirm();
   if (ends_line) {
@@ -275,27 +284,29 @@ void ColumnAligner::Write(std::string_view text) {
     from = i;
     cell_high_ |= high;
     high = 0;
-    EndCell(/*ends_line=*/c == '\n');
+    EndCell(/*ends_line=*/c == '\n', nullptr, cell_high_);
   }
   Append(p + from, n - from);
   cell_high_ |= high;
 }
 
 void ColumnAligner::Row(std::initializer_list<std::string_view> cells) {
-  bool first = true;
-  for (std::string_view cell : cells) {
-    if (!first) EndCell(/*ends_line=*/false);
-    first = false;
+  std::size_t left = cells.size();
+  for (const std::string_view& cell : cells) {
+    const bool ends_line = --left == 0;
     // A cell's own tabs and newlines still split it, as in any text written.
     std::uint64_t high = 0;
-    if (IsOneCell(cell, high)) {
-      Append(cell.data(), cell.size());
-      cell_high_ |= high;
-    } else {
+    if (!IsOneCell(cell, high)) {
       Write(cell);
+      EndCell(ends_line, nullptr, cell_high_);
+    } else if (text_at_ == cell_) {
+      EndCell(ends_line, &cell, high);
+    } else {
+      Append(cell.data(), cell.size());
+      EndCell(ends_line, nullptr, cell_high_ | high);
     }
   }
-  EndCell(/*ends_line=*/true);
+  if (cells.size() == 0) EndCell(/*ends_line=*/true, nullptr, cell_high_);
 }
 
 // A line with cells in fewer columns ends the blocks of the columns it lacks.
@@ -405,7 +416,7 @@ void ColumnAligner::Output(bool open_line) {
 void ColumnAligner::Flush() {
   bool open_line = false;
   if (text_at_ != cell_) {
-    EndCell(/*ends_line=*/true);
+    EndCell(/*ends_line=*/true, nullptr, cell_high_);
     open_line = true;
   } else if (pending_) {
     // The text ended right after a tab: the cell before it is the line's last.

@@ -59,7 +59,8 @@ class ColumnAligner {
 
   // Called for every cell: kept inline in the one file that uses them.
   [[gnu::always_inline]] inline void Append(const char* data, std::size_t size);
-  [[gnu::always_inline]] inline void EndCell(bool ends_line);
+  [[gnu::always_inline]] inline void EndCell(bool ends_line, const std::string_view* whole,
+                                             std::uint64_t high);
   [[gnu::always_inline]] inline void Confirm();
   void GrowText(std::size_t size);
   void GrowRecords();
