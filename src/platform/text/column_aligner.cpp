@@ -14,9 +14,10 @@ constexpr std::size_t kOutBlock = 64 * 1024;
 // Pieces double from the first size up to the last.
 constexpr std::size_t kFirstPiece = 4 * 1024;
 constexpr std::size_t kLastPiece = 1024 * 1024;
-// Sizes and widths are kept in 32 bits: a cell's text stops here, and so does the padding,
-// so that a width plus the padding never wraps.
-constexpr std::size_t kMaxCell = std::size_t{1} << 30;
+// Sizes and widths are kept in 32 bits: a cell's text stops at 2 GiB and the padding at
+// 1 GiB, so that a width plus the padding never wraps.
+constexpr std::size_t kMaxCell = std::size_t{1} << 31;
+constexpr std::size_t kMaxPadding = std::size_t{1} << 30;
 // Columns that look their cells up among recent texts; beyond these, every text is kept.
 constexpr std::size_t kSeenColumns = 16;
 
@@ -155,7 +156,7 @@ std::uint32_t Load4(const char* p) {
 }  // namespace
 
 ColumnAligner::ColumnAligner(std::ostream& out, std::size_t padding)
-    : out_(out), padding_(static_cast<std::uint32_t>(std::min(padding, kMaxCell))) {}
+    : out_(out), padding_(static_cast<std::uint32_t>(std::min(padding, kMaxPadding))) {}
 
 // A cell never straddles two pieces: the open cell moves on into the next with its new text.
 void ColumnAligner::GrowText(std::size_t size) {
