@@ -1,3 +1,5 @@
 #include "cmd/root/root.h"
 
-int main(int argc, char** argv) { return tarn::cmd::Execute(argc, argv); }
+int main(int argc, char** argv) {
+  return tarn::cmd::Execute(argc, argv);
+}

@@ -63,8 +63,8 @@ read -ra COMP_WORDS <<<"$line"
 [[ $line == *' ' ]] && COMP_WORDS+=('')
 [[ $line == *= ]] && { COMP_WORDS[-1]=${COMP_WORDS[-1]%=}; COMP_WORDS+=('='); }
 COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-spec=$(complete -p tarn) || exit 3
-fn=${spec#*-F }
+registered=$(complete -p tarn) || exit 3
+fn=${registered#*-F }
 fn=${fn%% *}
 COMPREPLY=()
 "$fn" tarn "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"

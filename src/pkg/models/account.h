@@ -31,7 +31,6 @@ struct tarn::json::Fields<tarn::models::LoginEnv> {
 template <>
 struct tarn::json::Fields<tarn::models::GranaryConf> {
   using T = tarn::models::GranaryConf;
-  static constexpr auto value =
-      std::tuple(Field("auth_endpoint", &T::AuthEndpoint, kOmitEmpty),
-                 Field("model_endpoint", &T::ModelEndpoint, kOmitEmpty));
+  static constexpr auto value = std::tuple(Field("auth_endpoint", &T::AuthEndpoint, kOmitEmpty),
+                                           Field("model_endpoint", &T::ModelEndpoint, kOmitEmpty));
 };

@@ -93,14 +93,14 @@ struct tarn::json::Fields<tarn::models::ModelDomain> {
 template <>
 struct tarn::json::Fields<tarn::models::PerformanceReferenceInfo> {
   using T = tarn::models::PerformanceReferenceInfo;
-  static constexpr auto value = std::tuple(
-      Field("backend_id", &T::BackendId), Field("backend_name", &T::BackendName),
-      Field("device_id", &T::DeviceId), Field("device_name", &T::DeviceName),
-      Field("download_count", &T::DownloadCount), Field("model_id", &T::ModelId),
-      Field("performance_reference_id", &T::PerformanceReferenceId),
-      Field("precision_id", &T::PrecisionId), Field("precision_name", &T::PrecisionName),
-      Field("soc_id", &T::SocId), Field("soc_name", &T::SocName),
-      Field("view_count", &T::ViewCount));
+  static constexpr auto value =
+      std::tuple(Field("backend_id", &T::BackendId), Field("backend_name", &T::BackendName),
+                 Field("device_id", &T::DeviceId), Field("device_name", &T::DeviceName),
+                 Field("download_count", &T::DownloadCount), Field("model_id", &T::ModelId),
+                 Field("performance_reference_id", &T::PerformanceReferenceId),
+                 Field("precision_id", &T::PrecisionId), Field("precision_name", &T::PrecisionName),
+                 Field("soc_id", &T::SocId), Field("soc_name", &T::SocName),
+                 Field("view_count", &T::ViewCount));
 };
 template <>
 struct tarn::json::Fields<tarn::models::ModelInfo> {

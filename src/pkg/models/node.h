@@ -27,14 +27,12 @@ struct NodeIntegrateInfo {
 template <>
 struct tarn::json::Fields<tarn::models::NodeRequest> {
   using T = tarn::models::NodeRequest;
-  static constexpr auto value =
-      std::tuple(Field("host", &T::Host), Field("nodeType", &T::NodeType), Field("key", &T::Key),
-                 Field("enable", &T::Enable));
+  static constexpr auto value = std::tuple(Field("host", &T::Host), Field("nodeType", &T::NodeType),
+                                           Field("key", &T::Key), Field("enable", &T::Enable));
 };
 template <>
 struct tarn::json::Fields<tarn::models::NodeIntegrateInfo> {
   using T = tarn::models::NodeIntegrateInfo;
-  static constexpr auto value = std::tuple(Field("endpoint", &T::Endpoint),
-                                           Field("connect", &T::Connect),
-                                           Field("enable", &T::Enable));
+  static constexpr auto value = std::tuple(
+      Field("endpoint", &T::Endpoint), Field("connect", &T::Connect), Field("enable", &T::Enable));
 };

@@ -14,7 +14,11 @@ Error StatusError(std::string prefix, long status) {
 
 }  // namespace
 
-Error AuthServerStatus(long status) { return StatusError("Authentication server is ", status); }
-Error GranaryServerStatus(long status) { return StatusError("Granary server is ", status); }
+Error AuthServerStatus(long status) {
+  return StatusError("Authentication server is ", status);
+}
+Error GranaryServerStatus(long status) {
+  return StatusError("Granary server is ", status);
+}
 
 }  // namespace tarn::service

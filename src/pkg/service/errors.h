@@ -13,7 +13,9 @@ inline constexpr std::string_view kNetworkError =
 inline constexpr std::string_view kModelListError = "Unable to retrieve model list";
 inline constexpr std::string_view kModelNotFound = "Model not found";
 
-inline Error MakeError(std::string_view text) { return Error{std::string(text)}; }
+inline Error MakeError(std::string_view text) {
+  return Error{std::string(text)};
+}
 
 // "Authentication server is " + the lower-cased reason phrase of status (bare prefix for an
 // unknown status).

@@ -59,8 +59,8 @@ struct tarn::json::Fields<tarn::utils::ErrMessage> {
 };
 template <>
 struct tarn::json::Fields<tarn::utils::Language> {
-  static constexpr auto value = std::tuple(Field("zh", &tarn::utils::Language::Zh),
-                                           Field("en", &tarn::utils::Language::En));
+  static constexpr auto value =
+      std::tuple(Field("zh", &tarn::utils::Language::Zh), Field("en", &tarn::utils::Language::En));
 };
 template <class P>
 struct tarn::json::Fields<tarn::utils::Response<P>> {

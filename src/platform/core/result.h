@@ -18,6 +18,8 @@ using Result = std::expected<T, Error>;
 inline std::unexpected<Error> Fail(std::string text) {
   return std::unexpected(Error{std::move(text)});
 }
-inline std::unexpected<Error> Fail(Error error) { return std::unexpected(std::move(error)); }
+inline std::unexpected<Error> Fail(Error error) {
+  return std::unexpected(std::move(error));
+}
 
 }  // namespace tarn
