@@ -14,27 +14,18 @@
 
 #include "platform/json/json.h"
 #include "platform/text/unicode.h"
+#include "platform/text/word_load.h"
 
 namespace tarn::json::detail {
 namespace {
 
+using text::kHighBits;
+using text::Load4;
+using text::Load8;
+
 namespace bj = boost::json;
 
 constexpr std::size_t kMaxDepth = 10000;
-
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-
-std::uint64_t Load8(const char* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-std::uint32_t Load4(const char* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 
 // Strings are checked where they land, so this runs over every byte of text: ASCII is
 // skipped eight bytes at a time and sequences are checked in line (the ranges exclude

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/text/unicode.h"
+#include "platform/text/word_load.h"
 
 namespace tarn::text {
 namespace {
@@ -27,21 +28,6 @@ constexpr std::uint64_t kSeen = 2;   // a recent text of the column: its slot in
 constexpr std::uint64_t kWidth = 4;  // a width other than the size follows
 constexpr std::size_t kFlagBits = 3;
 constexpr std::size_t kMaxRecord = 10;  // two numbers of at most five bytes
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-
-std::uint64_t Load8(const char* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-std::uint32_t Load4(const char* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 
 // Whether any of the eight bytes is a tab or a newline.
 [[gnu::always_inline]] inline bool HasCellEnd(std::uint64_t w) {
