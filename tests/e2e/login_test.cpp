@@ -13,6 +13,7 @@
 #include "support/agent.h"
 #include "support/auth_service.h"
 #include "support/process.h"
+#include "support/program.h"
 #include "support/pty.h"
 #include "tarn/build_config.h"
 
@@ -24,14 +25,6 @@ namespace stand = tarn::testing;
 constexpr const char* kKey = "T3stSealKey0abcd";
 constexpr const char* kDigestKnot = "e865d423ea2072fefc04120a10811440";   // MD5 of knot904
 constexpr const char* kDigestEmpty = "d41d8cd98f00b204e9800998ecf8427e";  // MD5 of ""
-
-std::string HelpBlock() {
-  return std::string("Need help?\n") + "  \u2022 Register a new account:  " + TARN_AUTH_URL +
-         "/register\n" + "  \u2022 Forgot or reset your password: " + TARN_AUTH_URL +
-         "/password_reset\n" + "\n" +
-         "Tip: If you're using a shared machine, ensure your environment variables are set "
-         "correctly.\n";
-}
 
 class LoginE2e : public ::testing::Test {
  protected:
@@ -112,13 +105,13 @@ TEST_F(LoginE2e, EndsWithTheStatusOfTheLogIn) {
        "knot90\r",
        false,
        1,
-       prompt + std::string(stand::kRefusalText) + "\n\n" + HelpBlock()},
+       prompt + std::string(stand::kRefusalText) + "\n\n" + stand::LoginHelpBlock()},
       {"accepted but not stored",
        {"login", "-u", "alice"},
        "knot904\r",
        true,
        1,
-       prompt + "Authentication server is internal server error\n\n" + HelpBlock()},
+       prompt + "Authentication server is internal server error\n\n" + stand::LoginHelpBlock()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,7 +145,7 @@ TEST_F(LoginE2e, PipedInputGivesTheFirstLineAndNoPassword) {
   auto exit = tarn.Wait();
   EXPECT_EQ(exit.code(), 1);
   EXPECT_EQ(tarn.Text(), "Enter your username: Enter your password: \n\n" +
-                             std::string(stand::kRefusalText) + "\n\n" + HelpBlock());
+                             std::string(stand::kRefusalText) + "\n\n" + stand::LoginHelpBlock());
   EXPECT_EQ(SentDigest(), kDigestEmpty);
 }
 
@@ -245,7 +238,7 @@ TEST_F(LoginE2e, WithoutLibcryptoTheLogInFailsPlainly) {
   }
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out.rfind("cannot load libcrypto.so.3", 0), 0u) << run.out;
-  EXPECT_NE(run.out.find("\n\n" + HelpBlock()), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n\n" + stand::LoginHelpBlock()), std::string::npos) << run.out;
   EXPECT_TRUE(auth_.Logins().empty());
 }
 

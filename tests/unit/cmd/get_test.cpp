@@ -15,6 +15,7 @@
 #include "support/agent.h"
 #include "support/auth_service.h"
 #include "support/model_service.h"
+#include "support/program.h"
 
 namespace {
 
@@ -28,53 +29,34 @@ const std::vector<ModelRow> kCatalogue = {
 
 class GetCommandTest : public ::testing::Test {
  protected:
-  GetCommandTest()
-      : settings_(MakeSettings(agent_.port())),
-        auth_(settings_, out_),
-        ps_(settings_, auth_, out_),
-        gr_(settings_, auth_, ps_, out_),
-        node_(settings_, out_) {
+  GetCommandTest() {
     agent_.ServeEndpoints(login_.url(), models_.url());
     models_.Catalogue(kCatalogue);
     models_.DownloadPath("/files/model.zip");
   }
 
   static service::Settings MakeSettings(int agent_port) {
-    service::Settings s = service::Settings::BuiltIn();
-    s.agent_host = "127.0.0.1";
-    s.agent_port = std::to_string(agent_port);
+    service::Settings s = tarn::testing::AgentAt(agent_port);
     s.file_host_url = "https://files.example.test";
     return s;
   }
 
   void StoreAccount() {
-    auto account = tarn::utils::AesEncryptCBC("alice", settings_.sealing_key);
-    auto password = tarn::utils::AesEncryptCBC("s3cret", settings_.sealing_key);
     auto digest = tarn::utils::Md5Str("s3cret");
-    ASSERT_TRUE(account && password && digest);
-    agent_.Store(R"({"account":")" + *account + R"(","password":")" + *password +
-                 R"(","server_address":""})");
+    ASSERT_TRUE(digest);
+    agent_.Store(tarn::testing::SealedAccountJson("alice", "s3cret", p_.settings.sealing_key));
     login_.AddUser("alice", *digest, "tok-1");
   }
 
-  int Run(std::vector<std::string> args) {
-    out_.str("");
-    err_.str("");
+  int Run(const std::vector<std::string>& args) {
     models_.server().ClearRequests();
-    tarn::cmd::Services services{auth_, gr_, ps_, node_};
-    tarn::cmd::Io io{out_, err_};
-    return tarn::cmd::Execute(args, services, io);
+    return p_.Run(args);
   }
 
   tarn::testing::ModelService models_;
   tarn::testing::Agent agent_;
   tarn::testing::AuthService login_;
-  service::Settings settings_;
-  std::ostringstream out_, err_;
-  service::AuthService auth_;
-  service::TransferService ps_;
-  service::CatalogueService gr_;
-  service::NodeService node_;
+  tarn::testing::Program p_{MakeSettings(agent_.port())};
 };
 
 TEST_F(GetCommandTest, FailuresPrintTheirTextAndEndWithStatusOne) {
@@ -104,8 +86,8 @@ TEST_F(GetCommandTest, FailuresPrintTheirTextAndEndWithStatusOne) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Run(c.args), 1) << c.out;
-    EXPECT_EQ(out_.str(), c.out);
-    EXPECT_EQ(err_.str(), "");
+    EXPECT_EQ(p_.out.str(), c.out);
+    EXPECT_EQ(p_.err.str(), "");
     EXPECT_EQ(models_.CatalogueRequests().size(), c.catalogue_asked ? 1u : 0u) << c.out;
     EXPECT_TRUE(models_.DownloadRequests().empty()) << c.out;
   }
@@ -126,11 +108,11 @@ TEST_F(GetCommandTest, PassesTheValuesAsTypedUpToTheTransfer) {
 
   // From here on the transfer decides: its own answer for that file URL and directory.
   std::ostringstream transfer_out;
-  service::TransferService ps(settings_, auth_, transfer_out);
+  service::TransferService ps(p_.settings, p_.auth, transfer_out);
   auto direct = ps.Download("https://files.example.test/files/model.zip", "/tmp/models");
   EXPECT_EQ(status, direct ? 0 : 1);
   if (!direct) {
-    EXPECT_EQ(out_.str(), direct.error().text + "\n");
+    EXPECT_EQ(p_.out.str(), direct.error().text + "\n");
   }
 }
 

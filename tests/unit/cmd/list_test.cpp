@@ -13,6 +13,7 @@
 #include "pkg/service/transfer.h"
 #include "support/agent.h"
 #include "support/model_service.h"
+#include "support/program.h"
 
 namespace {
 
@@ -28,38 +29,13 @@ const std::string kHeading =
 
 class ListCommandTest : public ::testing::Test {
  protected:
-  ListCommandTest()
-      : settings_(MakeSettings(agent_.port())),
-        auth_(settings_, out_),
-        ps_(settings_, auth_, out_),
-        gr_(settings_, auth_, ps_, out_),
-        node_(settings_, out_) {
-    agent_.ServeEndpoints("http://127.0.0.1:1", models_.url());
-  }
+  ListCommandTest() { agent_.ServeEndpoints("http://127.0.0.1:1", models_.url()); }
 
-  static service::Settings MakeSettings(int agent_port) {
-    service::Settings s = service::Settings::BuiltIn();
-    s.agent_host = "127.0.0.1";
-    s.agent_port = std::to_string(agent_port);
-    return s;
-  }
-
-  int Run(std::vector<std::string> args) {
-    out_.str("");
-    err_.str("");
-    tarn::cmd::Services services{auth_, gr_, ps_, node_};
-    tarn::cmd::Io io{out_, err_};
-    return tarn::cmd::Execute(args, services, io);
-  }
+  int Run(const std::vector<std::string>& args) { return p_.Run(args); }
 
   tarn::testing::ModelService models_;
   tarn::testing::Agent agent_;
-  service::Settings settings_;
-  std::ostringstream out_, err_;
-  service::AuthService auth_;
-  service::TransferService ps_;
-  service::CatalogueService gr_;
-  service::NodeService node_;
+  tarn::testing::Program p_{tarn::testing::AgentAt(agent_.port())};
 };
 
 TEST_F(ListCommandTest, PrintsTheCatalogueInAlignedColumns) {
@@ -95,8 +71,8 @@ TEST_F(ListCommandTest, PrintsTheCatalogueInAlignedColumns) {
   for (const auto& c : cases) {
     models_.Catalogue(c.catalogue);
     EXPECT_EQ(Run({"list"}), 0) << c.name;
-    EXPECT_EQ(out_.str(), c.want) << c.name;
-    EXPECT_EQ(err_.str(), "") << c.name;
+    EXPECT_EQ(p_.out.str(), c.want) << c.name;
+    EXPECT_EQ(p_.err.str(), "") << c.name;
   }
 }
 
@@ -149,10 +125,10 @@ TEST_F(ListCommandTest, AFailurePrintsOnlyItsErrorLine) {
     models_.Catalogue(c.reply);
     EXPECT_EQ(Run({"list"}), 1) << c.name;
     if (!c.want.empty()) {
-      EXPECT_EQ(out_.str(), c.want) << c.name;
+      EXPECT_EQ(p_.out.str(), c.want) << c.name;
     } else {
       // The JSON reader's own text, on one line, and nothing else.
-      const std::string out = out_.str();
+      const std::string out = p_.out.str();
       ASSERT_FALSE(out.empty()) << c.name;
       EXPECT_EQ(out.find('\n'), out.size() - 1) << c.name << ": " << out;
       EXPECT_EQ(out.find("Model"), std::string::npos) << c.name << ": " << out;

@@ -16,6 +16,7 @@
 #include "pkg/service/transfer.h"
 #include "support/agent.h"
 #include "support/auth_service.h"
+#include "support/program.h"
 #include "tarn/build_config.h"
 
 namespace tarn::cmd {
@@ -25,14 +26,6 @@ namespace stand = tarn::testing;
 
 constexpr const char* kDigestKnot = "e865d423ea2072fefc04120a10811440";   // MD5 of knot904
 constexpr const char* kDigestEmpty = "d41d8cd98f00b204e9800998ecf8427e";  // MD5 of ""
-
-std::string HelpBlock() {
-  return std::string("Need help?\n") + "  \u2022 Register a new account:  " + TARN_AUTH_URL +
-         "/register\n" + "  \u2022 Forgot or reset your password: " + TARN_AUTH_URL +
-         "/password_reset\n" + "\n" +
-         "Tip: If you're using a shared machine, ensure your environment variables are set "
-         "correctly.\n";
-}
 
 // Standard input as a pipe holding `input`, then closed.
 class Stdin {
@@ -204,7 +197,7 @@ TEST_F(LoginTest, FailuresShowTheReasonAndTheHelpBlock) {
     }
     Stdin in(c.input);
     EXPECT_EQ(Run(c.args, in), 1);
-    EXPECT_EQ(out_.str(), c.prompts + c.reason + "\n\n" + HelpBlock());
+    EXPECT_EQ(out_.str(), c.prompts + c.reason + "\n\n" + stand::LoginHelpBlock());
     for (const char* secret : {"knot904", kDigestKnot, "wrong"}) {
       EXPECT_EQ(out_.str().find(secret), std::string::npos) << secret;
     }

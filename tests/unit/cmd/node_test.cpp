@@ -12,6 +12,7 @@
 #include "pkg/service/node.h"
 #include "pkg/service/transfer.h"
 #include "support/agent_node.h"
+#include "support/program.h"
 #include "support/stand_in.h"
 
 namespace tarn::cmd {
@@ -29,40 +30,10 @@ using testing::NodeRowsJson;
 using testing::Reply;
 using testing::StandIn;
 
-service::Settings AgentAt(int port) {
-  service::Settings settings = service::Settings::BuiltIn();
-  settings.agent_host = "127.0.0.1";
-  settings.agent_port = std::to_string(port);
-  return settings;
-}
-
-// The four services of a run, all pointed at one agent.
-struct Program {
-  explicit Program(int agent_port)
-      : settings(AgentAt(agent_port)),
-        auth(settings, out),
-        ps(settings, auth, out),
-        gr(settings, auth, ps, out),
-        node(settings, out) {}
-
-  int Run(std::vector<std::string> args) {
-    Services services{auth, gr, ps, node};
-    Io io{out, err};
-    return Execute(args, services, io);
-  }
-
-  std::ostringstream out, err;
-  service::Settings settings;
-  service::AuthService auth;
-  service::TransferService ps;
-  service::CatalogueService gr;
-  service::NodeService node;
-};
-
 class NodeCommandTest : public ::testing::Test {
  protected:
   StandIn agent;
-  Program program{agent.port()};
+  testing::Program program{testing::AgentAt(agent.port())};
 
   void Answer(std::string_view path, int status, std::string body) {
     Reply reply;
@@ -295,7 +266,7 @@ TEST(NodeCommandUnreachable, PrintsTheClientsTextForEveryAction) {
        {Case{{"node", "-u", "h", "-k", "k"}, kNodeRegister}, Case{{"node", "-l"}, kNodeList},
         Case{{"node", "-e"}, kNodeRefreshEnable}}) {
     SCOPED_TRACE(c.args[1]);
-    Program program(port);
+    testing::Program program(testing::AgentAt(port));
     EXPECT_EQ(program.Run(c.args), 1);
     const std::string out = program.out.str();
     EXPECT_THAT(out, ::testing::StartsWith(base + std::string(c.path) + "\": "));

@@ -15,6 +15,7 @@
 #include "support/agent.h"
 #include "support/auth_service.h"
 #include "support/model_service.h"
+#include "support/program.h"
 
 namespace {
 
@@ -58,21 +59,16 @@ class CatalogueTest : public ::testing::Test {
   }
 
   static service::Settings MakeSettings(int agent_port) {
-    service::Settings s = service::Settings::BuiltIn();
-    s.agent_host = "127.0.0.1";
-    s.agent_port = std::to_string(agent_port);
+    service::Settings s = tarn::testing::AgentAt(agent_port);
     s.file_host_url = kFileHost;
     return s;
   }
 
   // An account held by the agent that the authentication service accepts.
   void StoreAccount() {
-    auto account = tarn::utils::AesEncryptCBC("alice", settings_.sealing_key);
-    auto password = tarn::utils::AesEncryptCBC("s3cret", settings_.sealing_key);
     auto digest = tarn::utils::Md5Str("s3cret");
-    ASSERT_TRUE(account && password && digest);
-    agent_.Store(R"({"account":")" + *account + R"(","password":")" + *password +
-                 R"(","server_address":""})");
+    ASSERT_TRUE(digest);
+    agent_.Store(tarn::testing::SealedAccountJson("alice", "s3cret", settings_.sealing_key));
     login_.AddUser("alice", *digest, kToken);
   }
 

@@ -13,6 +13,7 @@
 #include "pkg/utils/envelope.h"
 #include "platform/json/json.h"
 #include "support/agent_node.h"
+#include "support/program.h"
 #include "support/stand_in.h"
 
 namespace tarn::service {
@@ -34,18 +35,11 @@ using testing::Reply;
 using testing::StandIn;
 using ::testing::StartsWith;
 
-Settings AgentAt(int port) {
-  Settings settings = Settings::BuiltIn();
-  settings.agent_host = "127.0.0.1";
-  settings.agent_port = std::to_string(port);
-  return settings;
-}
-
 class NodeServiceTest : public ::testing::Test {
  protected:
   StandIn agent;
   std::ostringstream out;
-  NodeService node{AgentAt(agent.port()), out};
+  NodeService node{testing::AgentAt(agent.port()), out};
 
   void Answer(std::string_view path, Reply reply) { agent.On("POST", std::string(path), reply); }
   void Answer(std::string_view path, std::string body) {
@@ -270,7 +264,7 @@ TEST(NodeServiceTransport, UnreachableAgentGivesTheClientsPostText) {
     port = gone.port();
   }
   std::ostringstream out;
-  NodeService node(AgentAt(port), out);
+  NodeService node(testing::AgentAt(port), out);
   const std::string base = "Post \"http://127.0.0.1:" + std::to_string(port);
 
   auto registered = node.Connect("h", 1, "k", "");

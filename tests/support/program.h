@@ -1,0 +1,76 @@
+// The four services of one run, pointed at stand-ins on loopback, and the command tree run on
+// them in-process with captured output. Header-only: only tests that link the services use it.
+#pragma once
+
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cmd/root/root.h"
+#include "pkg/service/auth.h"
+#include "pkg/service/catalogue.h"
+#include "pkg/service/node.h"
+#include "pkg/service/settings.h"
+#include "pkg/service/transfer.h"
+#include "pkg/utils/crypto.h"
+#include "support/json_text.h"
+#include "tarn/build_config.h"
+
+namespace tarn::testing {
+
+// The built-in settings with the local agent moved to a stand-in's port.
+inline service::Settings AgentAt(int port) {
+  service::Settings settings = service::Settings::BuiltIn();
+  settings.agent_host = "127.0.0.1";
+  settings.agent_port = std::to_string(port);
+  return settings;
+}
+
+struct Program {
+  explicit Program(service::Settings s)
+      : settings(std::move(s)),
+        auth(settings, out),
+        ps(settings, auth, out),
+        gr(settings, auth, ps, out),
+        node(settings, out) {}
+
+  // Dispatches the words as `tarn` would; out and err hold this run's output only.
+  int Run(const std::vector<std::string>& args, int in_fd = 0) {
+    out.str("");
+    err.str("");
+    cmd::Services services{auth, gr, ps, node};
+    cmd::Io io{out, err, in_fd};
+    return cmd::Execute(args, services, io);
+  }
+
+  service::Settings settings;
+  std::ostringstream out, err;
+  service::AuthService auth;
+  service::TransferService ps;
+  service::CatalogueService gr;
+  service::NodeService node;
+};
+
+// The record the local agent keeps for an account, sealed under key as the tool seals it.
+inline std::string SealedAccountJson(std::string_view account, std::string_view password,
+                                     const std::string& key, std::string_view server = "") {
+  auto sealed_account = utils::AesEncryptCBC(std::string(account), key);
+  auto sealed_password = utils::AesEncryptCBC(std::string(password), key);
+  if (!sealed_account || !sealed_password) return "sealing failed";
+  return "{\"account\":" + JsonQuote(*sealed_account) +
+         ",\"password\":" + JsonQuote(*sealed_password) +
+         ",\"server_address\":" + JsonQuote(server) + "}";
+}
+
+// The lines `login` prints after a failed log-in.
+inline std::string LoginHelpBlock() {
+  return std::string("Need help?\n") + "  \u2022 Register a new account:  " + TARN_AUTH_URL +
+         "/register\n" + "  \u2022 Forgot or reset your password: " + TARN_AUTH_URL +
+         "/password_reset\n" + "\n" +
+         "Tip: If you're using a shared machine, ensure your environment variables are set "
+         "correctly.\n";
+}
+
+}  // namespace tarn::testing
