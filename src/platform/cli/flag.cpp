@@ -160,34 +160,35 @@ Flag& FlagSet::Add(Flag flag) {
   return *flags_.back();
 }
 
-Flag& FlagSet::AddText(std::string name, char shorthand, std::string* target, std::string usage) {
+namespace {
+
+Flag Declared(std::string name, char shorthand, FlagKind kind, std::string usage) {
   Flag f;
   f.name = std::move(name);
   f.shorthand = shorthand;
-  f.kind = FlagKind::kText;
+  f.kind = kind;
   f.usage = std::move(usage);
+  return f;
+}
+
+}  // namespace
+
+Flag& FlagSet::AddText(std::string name, char shorthand, std::string* target, std::string usage) {
+  Flag f = Declared(std::move(name), shorthand, FlagKind::kText, std::move(usage));
   f.text = target;
   if (!target->empty()) f.default_text = text::Quote(*target);
   return Add(std::move(f));
 }
 
 Flag& FlagSet::AddInt(std::string name, char shorthand, std::int64_t* target, std::string usage) {
-  Flag f;
-  f.name = std::move(name);
-  f.shorthand = shorthand;
-  f.kind = FlagKind::kInt;
-  f.usage = std::move(usage);
+  Flag f = Declared(std::move(name), shorthand, FlagKind::kInt, std::move(usage));
   f.number = target;
   if (*target != 0) f.default_text = std::to_string(*target);
   return Add(std::move(f));
 }
 
 Flag& FlagSet::AddSwitch(std::string name, char shorthand, bool* target, std::string usage) {
-  Flag f;
-  f.name = std::move(name);
-  f.shorthand = shorthand;
-  f.kind = FlagKind::kSwitch;
-  f.usage = std::move(usage);
+  Flag f = Declared(std::move(name), shorthand, FlagKind::kSwitch, std::move(usage));
   f.on = target;
   if (*target) f.default_text = "true";
   return Add(std::move(f));
