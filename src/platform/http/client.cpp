@@ -10,6 +10,7 @@
 
 #include "platform/http/curl_api.h"
 #include "platform/http/environment.h"
+#include "platform/text/quote.h"
 
 namespace tarn::http {
 namespace {
@@ -51,6 +52,32 @@ std::string MethodWord(std::string_view method) {
     word += i == 0 ? (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) : LowerAscii(c);
   }
   return word;
+}
+
+// A URL or header taken from a server's answer must not add lines or fields to the request
+// it ends up in, so such a request is refused before libcurl sees any of it.
+bool IsControl(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7F;
+}
+
+bool IsTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// Why the request cannot be sent as given, "" when it can.
+std::string MalformedPart(const Request& request) {
+  if (std::ranges::any_of(request.url, IsControl)) return "invalid control character in URL";
+  for (const auto& h : request.headers) {
+    if (h.name.empty() || !std::ranges::all_of(h.name, IsTokenChar)) {
+      return "invalid header field name " + text::Quote(h.name);
+    }
+    if (h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return "invalid header field value for " + text::Quote(h.name);
+    }
+  }
+  return "";
 }
 
 std::string Duration(std::chrono::milliseconds d) {
@@ -275,8 +302,7 @@ void Set(const CurlApi& api, CURL* easy, CURLoption option, T value) {
 }
 
 HttpResult<long> Run(const CurlApi& api, CURL* easy, const Request& request, const UrlParts& url,
-                     BodySink& sink, std::chrono::milliseconds timeout) {
-  const std::string prefix = MethodWord(request.method) + " \"" + request.url + "\": ";
+                     BodySink& sink, std::chrono::milliseconds timeout, const std::string& prefix) {
   auto transport = [&](std::string cause) {
     return std::unexpected(Failure{Failure::Kind::Transport, prefix + cause});
   };
@@ -405,10 +431,12 @@ Client::~Client() {
 }
 
 HttpResult<long> Client::Stream(const Request& request, BodySink& sink) {
-  const std::string prefix = MethodWord(request.method) + " \"" + request.url + "\": ";
+  const std::string prefix = MethodWord(request.method) + " " + text::Quote(request.url) + ": ";
   auto transport = [&](std::string cause) {
     return std::unexpected(Failure{Failure::Kind::Transport, prefix + cause});
   };
+  // Checked before the URL is parsed or libcurl loaded: nothing of a malformed request is used.
+  if (std::string why = MalformedPart(request); !why.empty()) return transport(std::move(why));
   const auto url = ParseUrl(request.url);
   if (!url) return transport(url.error().text);
   const auto api = Curl();
@@ -429,7 +457,7 @@ HttpResult<long> Client::Stream(const Request& request, BodySink& sink) {
     easy = own = (*api)->easy_init();
   }
   if (!easy) return transport("cannot create a libcurl handle");
-  auto result = Run(**api, easy, request, *url, sink, impl_->timeout);
+  auto result = Run(**api, easy, request, *url, sink, impl_->timeout, prefix);
   if (own) (*api)->easy_cleanup(own);
   return result;
 }

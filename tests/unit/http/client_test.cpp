@@ -255,6 +255,65 @@ TEST_F(ClientTest, FailuresAndTheirTexts) {
   }
 }
 
+// A URL or header that came from a server must never add a line or a field to the request:
+// such a request is refused and nothing reaches the server.
+TEST_F(ClientTest, RequestsThatWouldSmuggleLinesAreRefused) {
+  StandIn server;
+  server.On("GET", "/a", Reply{.body = "ok"});
+  const std::string url = server.url() + "/a";
+  struct Case {
+    const char* name;
+    std::string url;
+    std::vector<Header> headers;
+    std::string text;
+  } cases[] = {
+      {"CRLF in a header value",
+       url,
+       {{"Authorization", "Bearer t\r\nX-Injected: 1"}},
+       "Get \"" + url + "\": invalid header field value for \"Authorization\""},
+      {"bare LF in a header value",
+       url,
+       {{"Authorization", "Bearer t\nX-Injected: 1"}},
+       "Get \"" + url + "\": invalid header field value for \"Authorization\""},
+      {"NUL in a header value",
+       url,
+       {{"Authorization", std::string("Bearer t\0x", 10)}},
+       "Get \"" + url + "\": invalid header field value for \"Authorization\""},
+      {"header name with a colon",
+       url,
+       {{"X-Injected: 1\r\nAuthorization", "t"}},
+       "Get \"" + url + "\": invalid header field name \"X-Injected: 1\\r\\nAuthorization\""},
+      {"empty header name",
+       url,
+       {{"", "t"}},
+       "Get \"" + url + "\": invalid header field name \"\""},
+      {"NUL in the URL",
+       url + std::string("\0b", 2),
+       {},
+       "Get \"" + url + "\\x00b\": invalid control character in URL"},
+      {"CRLF in the URL",
+       url + "\r\nX-Injected: 1",
+       {},
+       "Get \"" + url + "\\r\\nX-Injected: 1\": invalid control character in URL"},
+      {"DEL in the URL",
+       url + "\x7f",
+       {},
+       "Get \"" + url + "\\x7f\": invalid control character in URL"},
+  };
+  for (const auto& c : cases) {
+    server.ClearRequests();
+    auto r = Client::Shared().Send({"GET", c.url, c.headers});
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().kind, Failure::Kind::Transport) << c.name;
+    EXPECT_EQ(r.error().text, c.text) << c.name;
+    EXPECT_TRUE(server.requests().empty()) << c.name;
+  }
+  // Tabs and other bytes a value may hold still go through as given.
+  auto ok = Client::Shared().Send({"GET", url, {{"X-Note", "a\tb \xc3\xa9"}}});
+  ASSERT_TRUE(ok.has_value()) << ok.error().text;
+  EXPECT_EQ(server.requests().back().Header("X-Note"), "a\tb \xc3\xa9");
+}
+
 TEST_F(ClientTest, ShortTimeOutOnlyForTheFreshClient) {
   StandIn server;
   server.On("GET", "/slow", Reply{.body = "late", .delay = 600ms});
