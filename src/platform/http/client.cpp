@@ -105,6 +105,27 @@ void Abort(Exchange& ex, std::string text) {
   ex.abort_text = std::move(text);
 }
 
+// Runs the part of a libcurl callback that calls into the sink. Nothing may unwind through
+// libcurl's C frames, so any exception ends the transfer with its text instead.
+template <class F>
+size_t Guarded(Exchange& ex, F&& step) noexcept {
+  try {
+    try {
+      return step();
+    } catch (const std::bad_alloc&) {
+      Abort(ex, "out of memory");
+    } catch (const std::exception& e) {
+      Abort(ex, e.what());
+    } catch (...) {
+      Abort(ex, "unknown error");
+    }
+  } catch (...) {
+    // Copying the text ran out of memory: the transfer still stops.
+    ex.aborted = true;
+  }
+  return 0;
+}
+
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   const size_t len = size * count;
@@ -128,34 +149,25 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   ex.api->easy_getinfo(ex.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   // The sink receives unpacked bytes: a declared packed length would mislead it.
   if (ex.decoding && ex.encoded) length = -1;
-  try {
+  return Guarded(ex, [&]() -> size_t {
     if (!ex.sink->OnStatus(code, length < 0 ? -1 : static_cast<std::int64_t>(length))) {
       ex.skipped = true;
       return 0;
     }
-  } catch (const std::exception& e) {
-    Abort(ex, e.what());
-    return 0;
-  }
-  return len;
+    return len;
+  });
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   const size_t len = size * count;
-  try {
+  return Guarded(ex, [&]() -> size_t {
     if (!ex.sink->OnData(std::string_view(data, len))) {
       Abort(ex, ex.sink->AbortText());
       return 0;
     }
-  } catch (const std::bad_alloc&) {
-    Abort(ex, "out of memory");
-    return 0;
-  } catch (const std::exception& e) {
-    Abort(ex, e.what());
-    return 0;
-  }
-  return len;
+    return len;
+  });
 }
 
 // Owns the header list of one request.

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -392,6 +393,47 @@ TEST_F(ClientTest, StreamHandsOverStatusLengthAndChunks) {
     ASSERT_TRUE(r.has_value()) << c.path << ": " << r.error().text;
     EXPECT_EQ(*r, sink.status);
     EXPECT_EQ(sink.data, c.data) << c.path;
+  }
+}
+
+// Whatever a sink throws, from either call, ends the request with a text and never unwinds
+// through libcurl.
+TEST_F(ClientTest, SinkExceptionsBecomeFailures) {
+  StandIn server;
+  server.On("GET", "/t", Reply{.body = "body"});
+  enum class Where { Status, Data };
+  enum class What { Error, NoMemory, Other };
+  class Thrower : public BodySink {
+   public:
+    Thrower(Where where, What what) : where_(where), what_(what) {}
+    bool OnStatus(long, std::int64_t) override {
+      if (where_ == Where::Status) Throw();
+      return true;
+    }
+    bool OnData(std::string_view) override {
+      Throw();
+      return true;
+    }
+
+   private:
+    void Throw() const {
+      if (what_ == What::Error) throw std::runtime_error("sink broke");
+      if (what_ == What::NoMemory) throw std::bad_alloc();
+      throw 42;
+    }
+    Where where_;
+    What what_;
+  };
+  for (Where where : {Where::Status, Where::Data}) {
+    for (auto [what, text] :
+         {std::pair{What::Error, "sink broke"}, std::pair{What::NoMemory, "out of memory"},
+          std::pair{What::Other, "unknown error"}}) {
+      Thrower sink(where, what);
+      auto r = Client::Shared().Stream({"GET", server.url() + "/t"}, sink);
+      ASSERT_FALSE(r.has_value()) << text;
+      EXPECT_EQ(r.error().kind, Failure::Kind::Body) << text;
+      EXPECT_EQ(r.error().text, text);
+    }
   }
 }
 
