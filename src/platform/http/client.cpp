@@ -414,13 +414,12 @@ class Collector : public BodySink {
 }  // namespace
 
 struct Client::Impl {
-  Impl(std::chrono::milliseconds t, bool s) : timeout(t), shared(s) {}
+  explicit Impl(std::chrono::milliseconds t) : timeout(t) {}
   ~Impl() {
     if (easy) api->easy_cleanup(easy);
   }
 
   std::chrono::milliseconds timeout;
-  bool shared;
   std::mutex mu;
   const CurlApi* api = nullptr;
   CURL* easy = nullptr;  // created on first use, reused for its open connections
@@ -428,15 +427,11 @@ struct Client::Impl {
 
 Client& Client::Shared() {
   // Never destroyed: a request may still run on another thread while the process ends.
-  static Client* shared = [] {
-    auto* c = new Client();
-    c->impl_->shared = true;
-    return c;
-  }();
+  static Client* shared = new Client();
   return *shared;
 }
 
-Client::Client(std::chrono::milliseconds timeout) : impl_(new Impl(timeout, false)) {}
+Client::Client(std::chrono::milliseconds timeout) : impl_(new Impl(timeout)) {}
 
 Client::~Client() {
   delete impl_;
@@ -454,12 +449,12 @@ HttpResult<long> Client::Stream(const Request& request, BodySink& sink) {
   const auto api = Curl();
   if (!api) return transport(api.error().text);
 
-  // The shared handle serves one request at a time. A request that finds it busy (another
+  // A client's handle serves one request at a time. A request that finds it busy (another
   // thread, or a sink that itself makes a request) takes a handle of its own rather than wait.
-  std::unique_lock lock(impl_->mu, std::defer_lock);
+  std::unique_lock lock(impl_->mu, std::try_to_lock);
   CURL* own = nullptr;
   CURL* easy = nullptr;
-  if (impl_->shared ? lock.try_lock() : (lock.lock(), true)) {
+  if (lock.owns_lock()) {
     if (!impl_->easy) {
       impl_->api = *api;
       impl_->easy = (*api)->easy_init();

@@ -437,27 +437,40 @@ TEST_F(ClientTest, SinkExceptionsBecomeFailures) {
   }
 }
 
-// A sink that makes a request of its own must not wait for the shared handle it is inside.
+// A sink that makes a request of its own must not wait for the handle it is inside, on the
+// shared client or on a fresh one.
 TEST_F(ClientTest, RequestFromInsideAStream) {
   StandIn server;
   server.On("GET", "/outer", Reply{.body = "outer"});
   server.On("GET", "/inner", Reply{.body = "inner"});
   class Nested : public BodySink {
    public:
-    explicit Nested(std::string url) : url_(std::move(url)) {}
+    Nested(Client& client, std::string url) : client_(client), url_(std::move(url)) {}
     bool OnStatus(long, std::int64_t) override { return true; }
     bool OnData(std::string_view) override {
-      auto r = Client::Shared().Send({"GET", url_});
+      auto r = client_.Send({"GET", url_});
       inner = r ? r->body : r.error().text;
       return true;
     }
     std::string inner;
 
    private:
+    Client& client_;
     std::string url_;
-  } sink(server.url() + "/inner");
-  ASSERT_TRUE(Client::Shared().Stream({"GET", server.url() + "/outer"}, sink).has_value());
-  EXPECT_EQ(sink.inner, "inner");
+  };
+  Client fresh(5s);
+  for (Client* client : {&Client::Shared(), &fresh}) {
+    Nested sink(*client, server.url() + "/inner");
+    ASSERT_TRUE(client->Stream({"GET", server.url() + "/outer"}, sink).has_value());
+    EXPECT_EQ(sink.inner, "inner");
+    // The handle is free again afterwards and keeps its connection.
+    server.ClearRequests();
+    ASSERT_TRUE(client->Send({"GET", server.url() + "/inner"}).has_value());
+    ASSERT_TRUE(client->Send({"GET", server.url() + "/inner"}).has_value());
+    const auto got = server.requests();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].connection, got[1].connection);
+  }
 }
 
 TEST_F(ClientTest, ProxiesFromTheEnvironment) {
