@@ -1,8 +1,6 @@
 #include "platform/http/client.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -90,7 +88,7 @@ struct Exchange {
   const CurlApi* api;
   CURL* easy;
   BodySink* sink;
-  bool decoding = false;      // libcurl unpacks a compressed body before the sink sees it
+  bool decoding;              // the request asked libcurl to unpack a compressed body
   bool encoded = false;       // the answer declared a content coding
   bool headers_done = false;  // the whole head of the final answer has arrived
   bool skipped = false;       // the sink declined the body
@@ -319,7 +317,7 @@ HttpResult<long> Run(const CurlApi& api, CURL* easy, const Request& request, con
     return std::unexpected(Failure{Failure::Kind::Transport, prefix + cause});
   };
 
-  Exchange ex{&api, easy, &sink};
+  Exchange ex{&api, easy, &sink, request.accept_gzip};
   api.easy_reset(easy);  // keeps the open connections, forgets the last request's options
   Set(api, easy, CURLOPT_URL, request.url.c_str());
   Set(api, easy, CURLOPT_NOSIGNAL, 1L);
@@ -350,7 +348,6 @@ HttpResult<long> Run(const CurlApi& api, CURL* easy, const Request& request, con
 
   if (request.accept_gzip) {
     Set(api, easy, CURLOPT_ACCEPT_ENCODING, "gzip");
-    ex.decoding = true;
   } else {
     Set(api, easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // the bytes as stored
   }
@@ -360,11 +357,8 @@ HttpResult<long> Run(const CurlApi& api, CURL* easy, const Request& request, con
   const bool has_body = is_post || request.body.has_value();
   static const std::string kEmpty;
   const std::string& body = request.body ? *request.body : kEmpty;
-  if (request.method == "GET") {
-    Set(api, easy, CURLOPT_HTTPGET, 1L);
-  } else if (request.method == "HEAD") {
-    Set(api, easy, CURLOPT_NOBODY, 1L);
-  } else if (!is_post) {
+  // After the reset the handle makes a GET unless told otherwise.
+  if (request.method != "GET" && !is_post) {
     Set(api, easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (has_body) {

@@ -177,6 +177,11 @@ TEST_F(ClientTest, ConnectionsAreReused) {
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].connection, got[1].connection);
     EXPECT_EQ(got[1].connection, got[2].connection);
+    // A POST's method and body do not linger on the handle into the next GET.
+    EXPECT_EQ(got[1].method, "POST");
+    EXPECT_EQ(got[2].method, "GET");
+    EXPECT_FALSE(got[2].has_body_header);
+    EXPECT_EQ(got[2].body, "");
   }
 }
 
