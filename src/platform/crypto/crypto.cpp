@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -13,40 +12,29 @@ namespace {
 
 constexpr const char* kLibrary = "libcrypto.so.3";
 
-template <class F>
-void Resolve(const dl::Library& library, const char* name, F& slot, std::optional<Error>& missing) {
-  auto function = library.Function<F>(name);
-  if (function) {
-    slot = *function;
-  } else if (!missing) {
-    missing = function.error();
-  }
-}
-
 Result<Evp> Load() {
   // Never closed: the table stays in use until the process ends.
   auto library = dl::Library::Open(kLibrary);
   if (!library) return Fail(library.error());
   Evp evp{};
-  std::optional<Error> missing;
-  Resolve(*library, "EVP_CIPHER_CTX_new", evp.CIPHER_CTX_new, missing);
-  Resolve(*library, "EVP_CIPHER_CTX_free", evp.CIPHER_CTX_free, missing);
-  Resolve(*library, "EVP_CIPHER_CTX_set_padding", evp.CIPHER_CTX_set_padding, missing);
-  Resolve(*library, "EVP_aes_128_cbc", evp.aes_128_cbc, missing);
-  Resolve(*library, "EVP_aes_192_cbc", evp.aes_192_cbc, missing);
-  Resolve(*library, "EVP_aes_256_cbc", evp.aes_256_cbc, missing);
-  Resolve(*library, "EVP_CIPHER_get_block_size", evp.CIPHER_get_block_size, missing);
-  Resolve(*library, "EVP_CIPHER_get_key_length", evp.CIPHER_get_key_length, missing);
-  Resolve(*library, "EVP_CipherInit_ex", evp.CipherInit_ex, missing);
-  Resolve(*library, "EVP_CipherUpdate", evp.CipherUpdate, missing);
-  Resolve(*library, "EVP_CipherFinal_ex", evp.CipherFinal_ex, missing);
-  Resolve(*library, "EVP_MD_CTX_new", evp.MD_CTX_new, missing);
-  Resolve(*library, "EVP_MD_CTX_free", evp.MD_CTX_free, missing);
-  Resolve(*library, "EVP_md5", evp.md5, missing);
-  Resolve(*library, "EVP_DigestInit_ex", evp.DigestInit_ex, missing);
-  Resolve(*library, "EVP_DigestUpdate", evp.DigestUpdate, missing);
-  Resolve(*library, "EVP_DigestFinal_ex", evp.DigestFinal_ex, missing);
-  if (missing) return Fail(*missing);
+  dl::SymbolBinder bind(*library);
+  bind.Bind(evp.CIPHER_CTX_new, "EVP_CIPHER_CTX_new");
+  bind.Bind(evp.CIPHER_CTX_free, "EVP_CIPHER_CTX_free");
+  bind.Bind(evp.CIPHER_CTX_set_padding, "EVP_CIPHER_CTX_set_padding");
+  bind.Bind(evp.aes_128_cbc, "EVP_aes_128_cbc");
+  bind.Bind(evp.aes_192_cbc, "EVP_aes_192_cbc");
+  bind.Bind(evp.aes_256_cbc, "EVP_aes_256_cbc");
+  bind.Bind(evp.CIPHER_get_block_size, "EVP_CIPHER_get_block_size");
+  bind.Bind(evp.CipherInit_ex, "EVP_CipherInit_ex");
+  bind.Bind(evp.CipherUpdate, "EVP_CipherUpdate");
+  bind.Bind(evp.CipherFinal_ex, "EVP_CipherFinal_ex");
+  bind.Bind(evp.MD_CTX_new, "EVP_MD_CTX_new");
+  bind.Bind(evp.MD_CTX_free, "EVP_MD_CTX_free");
+  bind.Bind(evp.md5, "EVP_md5");
+  bind.Bind(evp.DigestInit_ex, "EVP_DigestInit_ex");
+  bind.Bind(evp.DigestUpdate, "EVP_DigestUpdate");
+  bind.Bind(evp.DigestFinal_ex, "EVP_DigestFinal_ex");
+  if (auto ok = bind.result(); !ok) return Fail(ok.error());
   return evp;
 }
 

@@ -23,7 +23,6 @@ struct Evp {
   decltype(&::EVP_aes_192_cbc) aes_192_cbc;
   decltype(&::EVP_aes_256_cbc) aes_256_cbc;
   decltype(&::EVP_CIPHER_get_block_size) CIPHER_get_block_size;
-  decltype(&::EVP_CIPHER_get_key_length) CIPHER_get_key_length;
   decltype(&::EVP_CipherInit_ex) CipherInit_ex;
   decltype(&::EVP_CipherUpdate) CipherUpdate;
   decltype(&::EVP_CipherFinal_ex) CipherFinal_ex;

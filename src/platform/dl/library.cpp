@@ -20,7 +20,7 @@ Result<Library> Library::Open(const std::string& soname) {
 }
 
 Result<void*> Library::Symbol(const char* name) const {
-  dlerror();  // clear any stale error: a symbol may legitimately be null
+  dlerror();  // so that the reason reported is this lookup's, not an earlier call's
   void* sym = dlsym(handle_, name);
   if (!sym) return Fail(soname_ + ": missing symbol " + name + ": " + LastError());
   return sym;

@@ -2,7 +2,9 @@
 // it first needs one. A library, once opened, stays loaded until the process ends.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/core/result.h"
 
@@ -23,13 +25,38 @@ class Library {
     return reinterpret_cast<F>(*sym);
   }
 
-  const std::string& soname() const { return soname_; }
-
  private:
   Library(void* handle, std::string soname) : handle_(handle), soname_(std::move(soname)) {}
 
   void* handle_;
   std::string soname_;
+};
+
+// Fills a table of function pointers from one library in one straight run of Bind calls.
+// After the first missing symbol the rest are left alone; result() names that symbol.
+class SymbolBinder {
+ public:
+  explicit SymbolBinder(const Library& library) : library_(library) {}
+
+  template <class F>
+  void Bind(F& slot, const char* name) {
+    if (missing_) return;
+    auto function = library_.Function<F>(name);
+    if (function) {
+      slot = *function;
+    } else {
+      missing_ = std::move(function.error());
+    }
+  }
+
+  Result<void> result() const {
+    if (missing_) return std::unexpected(*missing_);
+    return {};
+  }
+
+ private:
+  const Library& library_;
+  std::optional<Error> missing_;
 };
 
 }  // namespace tarn::dl

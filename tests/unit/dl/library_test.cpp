@@ -29,5 +29,36 @@ TEST(Library, MissingPiecesAreErrorsThatSayWhat) {
       << sym.error().text;
 }
 
+TEST(SymbolBinder, FillsTheTableOrNamesTheFirstMissingSymbol) {
+  auto libc = Library::Open("libc.so.6");
+  ASSERT_TRUE(libc.has_value()) << libc.error().text;
+  using Strlen = std::size_t (*)(const char*);
+  using Abs = int (*)(int);
+
+  Strlen strlen_fn = nullptr;
+  Abs abs_fn = nullptr;
+  SymbolBinder whole(*libc);
+  whole.Bind(strlen_fn, "strlen");
+  whole.Bind(abs_fn, "abs");
+  ASSERT_TRUE(whole.result().has_value()) << whole.result().error().text;
+  ASSERT_NE(strlen_fn, nullptr);
+  ASSERT_NE(abs_fn, nullptr);
+  EXPECT_EQ(strlen_fn("tarn"), 4u);
+  EXPECT_EQ(abs_fn(-3), 3);
+
+  Strlen first = nullptr;
+  Abs after = nullptr;
+  SymbolBinder broken(*libc);
+  broken.Bind(first, "strlen");
+  broken.Bind(after, "tarn_no_such_symbol");
+  broken.Bind(after, "tarn_nor_this_one");
+  ASSERT_FALSE(broken.result().has_value());
+  EXPECT_TRUE(
+      broken.result().error().text.starts_with("libc.so.6: missing symbol tarn_no_such_symbol: "))
+      << broken.result().error().text;
+  EXPECT_NE(first, nullptr);
+  EXPECT_EQ(after, nullptr);
+}
+
 }  // namespace
 }  // namespace tarn::dl
