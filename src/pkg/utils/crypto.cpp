@@ -101,8 +101,8 @@ Result<std::string> AesEncryptCBC(std::string_view plain, std::string_view key) 
   auto aes = crypto::AesForKey(key.size());
   if (!aes) return Fail(aes.error());
   std::string padded = pkcs5Padding(plain, aes->block_size);
-  auto sealed =
-      crypto::AesCbc(crypto::Direction::kEncrypt, key, key.substr(0, aes->block_size), padded);
+  auto sealed = crypto::AesCbc(crypto::Direction::kEncrypt, *aes, key,
+                               key.substr(0, aes->block_size), padded);
   if (!sealed) return Fail(sealed.error());
   return Base64Encode(*sealed);
 }
@@ -116,8 +116,8 @@ Result<std::string> AesDecryptCBC(std::string_view sealed, std::string_view key)
   if (cipher_text->size() % aes->block_size != 0) {
     return Fail("sealed text is not a whole number of cipher blocks");
   }
-  auto plain = crypto::AesCbc(crypto::Direction::kDecrypt, key, key.substr(0, aes->block_size),
-                              *cipher_text);
+  auto plain = crypto::AesCbc(crypto::Direction::kDecrypt, *aes, key,
+                              key.substr(0, aes->block_size), *cipher_text);
   if (!plain) return Fail(plain.error());
   // Only the count byte is read; what a wrong key yields is caught here nearly always, and
   // never read past.

@@ -70,29 +70,30 @@ Result<AesCipher> AesForKey(std::size_t key_size) {
   if (cipher == nullptr) return Fail("AES is not available in " + std::string(kLibrary));
   int block = (*evp)->CIPHER_get_block_size(cipher);
   if (block <= 0) return Fail("AES reports no block size");
-  return AesCipher{cipher, static_cast<std::size_t>(block)};
+  return AesCipher{*evp, cipher, key_size, static_cast<std::size_t>(block)};
 }
 
-Result<std::string> AesCbc(Direction direction, std::string_view key, std::string_view iv,
-                           std::string_view data) {
-  auto aes = AesForKey(key.size());
-  if (!aes) return Fail(aes.error());
-  if (iv.size() != aes->block_size) return Fail("AES initialisation vector must be one block");
-  if (data.size() % aes->block_size != 0) return Fail("AES input is not a whole number of blocks");
-  // EVP counts in int; refuse what it cannot hold rather than truncate.
-  if (data.size() > static_cast<std::size_t>(INT_MAX) - aes->block_size) {
+Result<std::string> AesCbc(Direction direction, const AesCipher& aes, std::string_view key,
+                           std::string_view iv, std::string_view data) {
+  // EVP reads as many key and iv bytes as the cipher wants, whatever we hold.
+  if (key.size() != aes.key_size) return Fail("AES key does not fit the cipher");
+  if (iv.size() != aes.block_size) return Fail("AES initialisation vector must be one block");
+  // A partial last block needs no check here: with padding off EVP refuses it in the final
+  // step, and a caller that can meet one says so in its own words. EVP counts in int, though:
+  // refuse what it cannot hold rather than truncate.
+  if (data.size() > static_cast<std::size_t>(INT_MAX) - aes.block_size) {
     return Fail("AES input is too large");
   }
-  const Evp& evp = **Libcrypto();
+  const Evp& evp = *aes.evp;
   std::unique_ptr<EVP_CIPHER_CTX, decltype(evp.CIPHER_CTX_free)> ctx(evp.CIPHER_CTX_new(),
                                                                      evp.CIPHER_CTX_free);
   if (!ctx) return Fail("cannot create an AES context");
   int enc = direction == Direction::kEncrypt ? 1 : 0;
-  if (evp.CipherInit_ex(ctx.get(), aes->cipher, nullptr, Bytes(key), Bytes(iv), enc) != 1 ||
+  if (evp.CipherInit_ex(ctx.get(), aes.cipher, nullptr, Bytes(key), Bytes(iv), enc) != 1 ||
       evp.CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
     return Fail("cannot set up AES");
   }
-  std::string out(data.size() + aes->block_size, '\0');
+  std::string out(data.size() + aes.block_size, '\0');
   auto* dst = reinterpret_cast<unsigned char*>(out.data());
   int written = 0;
   int tail = 0;
@@ -102,6 +103,13 @@ Result<std::string> AesCbc(Direction direction, std::string_view key, std::strin
   }
   out.resize(static_cast<std::size_t>(written) + static_cast<std::size_t>(tail));
   return out;
+}
+
+Result<std::string> AesCbc(Direction direction, std::string_view key, std::string_view iv,
+                           std::string_view data) {
+  auto aes = AesForKey(key.size());
+  if (!aes) return Fail(aes.error());
+  return AesCbc(direction, *aes, key, iv, data);
 }
 
 Result<Md5Digest> Md5(std::string_view data) {

@@ -38,9 +38,12 @@ struct Evp {
 // library or one of its functions is missing, every call gives the same error.
 Result<const Evp*> Libcrypto();
 
-// The AES variant for a key of 16, 24 or 32 bytes; any other size is an error.
+// The AES variant for a key of 16, 24 or 32 bytes; any other size is an error. Looked up once
+// and handed to each pass that uses the same key.
 struct AesCipher {
+  const Evp* evp;
   const EVP_CIPHER* cipher;
+  std::size_t key_size;
   std::size_t block_size;
 };
 Result<AesCipher> AesForKey(std::size_t key_size);
@@ -48,7 +51,10 @@ Result<AesCipher> AesForKey(std::size_t key_size);
 enum class Direction { kEncrypt, kDecrypt };
 
 // One CBC pass over whole blocks, without padding of its own: the caller pads and unpads.
-// iv must be one block long, data a whole number of blocks.
+// key must be aes.key_size long, iv one block long, data a whole number of blocks.
+Result<std::string> AesCbc(Direction direction, const AesCipher& aes, std::string_view key,
+                           std::string_view iv, std::string_view data);
+// The same, looking the cipher up from the key's size.
 Result<std::string> AesCbc(Direction direction, std::string_view key, std::string_view iv,
                            std::string_view data);
 

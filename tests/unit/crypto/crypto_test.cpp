@@ -81,6 +81,18 @@ TEST(AesCbc, RefusesWhatItCannotProcess) {
       EXPECT_FALSE(AesCbc(direction, c.key, c.iv, c.data)) << c.name;
     }
   }
+  // A cipher looked up once is used only with a key of its own size: EVP would read past a
+  // shorter one.
+  auto aes128 = AesForKey(16);
+  ASSERT_TRUE(aes128) << aes128.error().text;
+  for (const std::string& key : {std::string(15, 'k'), std::string(24, 'k')}) {
+    EXPECT_FALSE(AesCbc(Direction::kEncrypt, *aes128, key, block, block)) << key.size();
+  }
+  auto sealed = AesCbc(Direction::kEncrypt, *aes128, std::string(16, 'k'), block, block);
+  ASSERT_TRUE(sealed) << sealed.error().text;
+  auto by_key = AesCbc(Direction::kEncrypt, std::string(16, 'k'), block, block);
+  ASSERT_TRUE(by_key) << by_key.error().text;
+  EXPECT_EQ(*sealed, *by_key);
   auto bad_key = AesForKey(20);
   ASSERT_FALSE(bad_key);
   EXPECT_EQ(bad_key.error().text, "invalid AES key size 20");
