@@ -18,14 +18,6 @@ constexpr const char* kReconnectPath = "/api/v1/node/reconnect";
 constexpr const char* kRefreshEnablePath = "/api/v1/node/refresh-enable";
 constexpr const char* kListPath = "/api/v1/node/list";
 
-// The agent explains a refusal in `msg`, usually as the JSON text of a bilingual record; when
-// it is anything else, the words themselves are the explanation.
-std::string RefusalText(const std::string& msg) {
-  utils::Language language;
-  if (json::Decode(msg, language)) return language.En;
-  return msg;
-}
-
 }  // namespace
 
 NodeService::NodeService(Settings settings, std::ostream& out)
@@ -54,7 +46,8 @@ Result<utils::Response<P>> NodeService::wsPost(std::string body, const std::stri
   auto envelope = SendRequest<P>(settings_.AgentUrl(path), "", std::move(body));
   if (!envelope) return envelope;
   // An envelope without a code decodes as 0, which is a refusal like any other non-200 code.
-  if (envelope->Code != 200) return Fail(RefusalText(envelope->Msg));
+  // The agent explains a refusal in `msg`, usually as the JSON text of a bilingual record.
+  if (envelope->Code != 200) return Fail(utils::BilingualText(envelope->Msg));
   return envelope;
 }
 
