@@ -527,6 +527,11 @@ TEST_F(IsolatedSandbox, HostsFilesOnlyForHeldTokensAndMovesFilesForReal) {
           {Shell("curl -sS " + file + " -o \"$out/a\" && curl -sS " + file +
                  " -o \"$out/b\" && cmp \"$out/a\" \"$out/b\" && stat -c %s \"$out/a\""),
            Is("100000\n")},
+          // A range that starts and ends inside a word holds the bytes the whole file has there.
+          {Shell("curl -sS -H 'Range: bytes=13-4099' " + file +
+                 " -o \"$out/r\" && tail -c +14 \"$out/a\" | head -c 4087 | cmp - \"$out/r\" && "
+                 "stat -c %s \"$out/r\""),
+           Is("4087\n")},
           {Shell(
                R"sh(curl -s -o /dev/null -w '%{http_code}' "$model_url/files/granary_nope.zip")sh"),
            Is("404")},
@@ -536,6 +541,14 @@ TEST_F(IsolatedSandbox, HostsFilesOnlyForHeldTokensAndMovesFilesForReal) {
                  R"sh(echo && cat "$out/final/sub/m.zip" && ! test -e "$out/staging/m.zip")sh"),
            Is("{\"code\":200,\"msg\":\"success\"}\nmodel\n")},
       });
+}
+
+// The file host fills whole words at a time; its own check compares that with the byte-at-a-time
+// definition at starts and lengths a range request can ask for.
+TEST(IsolatedSandboxFiles, GeneratedBytesMatchTheirDefinition) {
+  const auto r = testing::RunProcess(TARN_SANDBOX, {"--self-test"});
+  EXPECT_EQ(r.status, 0) << r.spawn_error << r.err;
+  EXPECT_EQ(r.out, "self-test passed\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 //
 //   granary-sandbox [--agent-port N] [--auth-port N] [--model-port N] [--user NAME:PASSWORD]...
 //                   [--catalogue FILE] [--node-key KEY] [--file-size BYTES] [--quiet]
+//   granary-sandbox --self-test
 //
 // It prints one line per component with its address, then serves until SIGTERM or SIGINT.
 // Requests are logged on standard error.
@@ -50,7 +51,9 @@ constexpr std::string_view kUsage =
     "                        models) instead of the built-in one\n"
     "  --node-key KEY        the only key a node registration may carry (default: any)\n"
     "  --file-size BYTES     size of every served model file (default 4194304)\n"
-    "  --quiet               do not log requests on standard error\n";
+    "  --quiet               do not log requests on standard error\n"
+    "  --self-test           check the generated file bytes against their plain definition\n"
+    "                        and exit\n";
 
 struct Options {
   int agent_port = 0;
@@ -87,6 +90,14 @@ std::optional<Options> Parse(int argc, char** argv) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+      std::exit(0);
+    }
+    if (arg == "--self-test") {
+      if (const auto difference = CheckFillFile()) {
+        std::fprintf(stderr, "granary-sandbox: self-test failed: %s\n", difference->c_str());
+        std::exit(1);
+      }
+      std::puts("self-test passed");
       std::exit(0);
     }
     if (arg == "--quiet") {

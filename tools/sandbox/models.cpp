@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "wire.h"
 
@@ -38,6 +40,50 @@ std::string Bearer(const httplib::Request& req) {
 unsigned char FileByte(std::string_view name, std::size_t offset) {
   const std::uint64_t word = SplitMix(Fnv1a(name) ^ (offset / 8));
   return static_cast<unsigned char>(word >> (8 * (offset % 8)));
+}
+
+std::uint64_t FileSeed(std::string_view name) {
+  return Fnv1a(name);
+}
+
+void FillFile(std::uint64_t seed, std::size_t offset, char* out, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const std::size_t at = offset + done;
+    // A request may start anywhere inside a word: skip the bytes of it that lie before.
+    const std::size_t skip = at % 8;
+    std::uint64_t word = SplitMix(seed ^ (at / 8)) >> (8 * skip);
+    const std::size_t take = std::min<std::size_t>(8 - skip, size - done);
+    for (std::size_t k = 0; k < take; ++k, word >>= 8) {
+      out[done + k] = static_cast<char>(word & 0xFF);
+    }
+    done += take;
+  }
+}
+
+std::optional<std::string> CheckFillFile() {
+  // Starts and lengths on and off word boundaries, a single byte, and a span of many words.
+  struct Case {
+    std::string_view name;
+    std::size_t offset, size;
+  };
+  constexpr Case kCases[] = {
+      {"granary_yolov6l.zip", 0, 64},        {"granary_yolov6l.zip", 3, 1},
+      {"granary_yolov6l.zip", 5, 12},        {"granary_yolov6l.zip", 8, 8},
+      {"granary_yolov6l.zip", 13, 3},        {"granary_yolov6l.zip", 65535, 70000},
+      {"a", (std::size_t{1} << 33) + 7, 29}, {"", 1, 15},
+  };
+  for (const Case& c : kCases) {
+    std::string got(c.size, '\0');
+    FillFile(FileSeed(c.name), c.offset, got.data(), got.size());
+    for (std::size_t i = 0; i < c.size; ++i) {
+      if (static_cast<unsigned char>(got[i]) != FileByte(c.name, c.offset + i)) {
+        return "byte " + std::to_string(c.offset + i) + " of \"" + std::string(c.name) +
+               "\" differs when generated from offset " + std::to_string(c.offset);
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 ModelService::ModelService(const Catalogue& catalogue, const TokenBook& tokens,
@@ -107,14 +153,13 @@ void ModelService::File(const httplib::Request& req, httplib::Response& res) con
     return;
   }
   // Generated piece by piece, so a large file never sits in memory whole.
-  res.set_content_provider(file_size_, "application/zip",
-                           [name](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                             std::string chunk(std::min<std::size_t>(length, 64 * 1024), '\0');
-                             for (std::size_t i = 0; i < chunk.size(); ++i) {
-                               chunk[i] = static_cast<char>(FileByte(name, offset + i));
-                             }
-                             return sink.write(chunk.data(), chunk.size());
-                           });
+  res.set_content_provider(
+      file_size_, "application/zip",
+      [seed = FileSeed(name)](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        std::string chunk(std::min<std::size_t>(length, 64 * 1024), '\0');
+        FillFile(seed, offset, chunk.data(), chunk.size());
+        return sink.write(chunk.data(), chunk.size());
+      });
   Log(kFiles, "serving " + name);
 }
 

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "auth.h"
 #include "catalogue.h"
@@ -33,6 +36,15 @@ class ModelService {
 
 // Byte `offset` of the generated file `name`: the same for every request, so a download can be
 // checked against a second one or resumed at any offset.
+// The plain definition the served bytes must match; FillFile is what serves them.
 unsigned char FileByte(std::string_view name, std::size_t offset);
+
+// What FillFile needs of the name, worked out once per file rather than once per byte.
+std::uint64_t FileSeed(std::string_view name);
+// Bytes [offset, offset + size) of the file whose seed is `seed`, a whole word at a time.
+void FillFile(std::uint64_t seed, std::size_t offset, char* out, std::size_t size);
+// Compares FillFile with FileByte over starts and lengths on and off word boundaries; the first
+// difference, or nothing when they agree.
+std::optional<std::string> CheckFillFile();
 
 }  // namespace tarn::sandbox
