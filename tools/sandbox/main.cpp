@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -34,6 +35,8 @@ namespace tarn::sandbox {
 namespace {
 
 constexpr const char* kHost = "127.0.0.1";
+// How long the servers may take to start serving once bound.
+constexpr std::chrono::seconds kStartLimit{10};
 
 constexpr std::string_view kUsage =
     "usage: granary-sandbox [options]\n"
@@ -158,6 +161,7 @@ struct Component {
   httplib::Server server;
   int port = 0;
   std::thread thread;
+  std::atomic<bool> ended{false};  // set by `thread` once the server has returned
 
   bool Bind() {
     server.set_socket_options([](socket_t sock) {
@@ -225,12 +229,29 @@ int Run(const Options& options) {
   model_service.Mount(model.server);
 
   for (Component* c : {&agent, &auth, &model}) {
-    c->thread = std::thread([c] { c->server.listen_after_bind(); });
+    c->thread = std::thread([c] {
+      c->server.listen_after_bind();
+      c->ended = true;
+    });
   }
   // The addresses go out only once every server runs: whoever reads them may connect at once,
-  // and a stop before a server runs would be lost.
+  // and a stop before a server runs would be lost. A server that ends before it runs, or never
+  // gets going, must not leave whoever waits for the addresses waiting forever.
+  const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   for (Component* c : {&agent, &auth, &model}) {
-    while (!c->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!c->server.is_running()) {
+      const char* why = c->ended                                      ? "stopped before it served"
+                        : std::chrono::steady_clock::now() > deadline ? "did not start in time"
+                                                                      : nullptr;
+      if (why != nullptr) {
+        std::fprintf(stderr, "granary-sandbox: the %s on %s %s\n", c->name, c->Url().c_str(), why);
+        std::fflush(stderr);
+        // A server that has not started cannot be stopped, so its thread cannot be joined;
+        // end the process without unwinding under the running threads.
+        std::_Exit(1);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   std::printf("agent %s\nauth %s\nmodel %s\nfiles %s/files/\n", agent.Url().c_str(),
               auth.Url().c_str(), model.Url().c_str(), model.Url().c_str());
