@@ -7,22 +7,14 @@
 //   TARN_TEST_FILE_HOST_URL  file host base URL
 //   TARN_TEST_FINAL_DIR      final directory of downloads
 //   TARN_TEST_SEALING_KEY    key shared with the stand-in agent
-//   TARN_TEST_NODE_TIMEOUT_MS  overall time-out of each node request
 //
 // A variable that is unset keeps the built-in value. Everything else (standard streams,
-// standard input's descriptor, exit status) is as in tarn itself.
-#include <chrono>
+// standard input's descriptor, exit status) is as in tarn itself, through the same entry.
 #include <cstdlib>
-#include <iostream>
 #include <string>
-#include <vector>
 
 #include "cmd/root/root.h"
-#include "pkg/service/auth.h"
-#include "pkg/service/catalogue.h"
-#include "pkg/service/node.h"
 #include "pkg/service/settings.h"
-#include "pkg/service/transfer.h"
 
 namespace {
 
@@ -44,18 +36,5 @@ tarn::service::Settings TestSettings() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  tarn::service::Settings settings = TestSettings();
-  tarn::service::AuthService auth(settings, std::cout);
-  tarn::service::TransferService ps(settings, auth, std::cout);
-  tarn::service::CatalogueService gr(settings, auth, ps, std::cout);
-  tarn::service::NodeService node(settings, std::cout);
-  if (const char* ms = std::getenv("TARN_TEST_NODE_TIMEOUT_MS")) {
-    node.timeout = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
-  }
-  tarn::cmd::Services services{auth, gr, ps, node};
-  tarn::cmd::Io io{std::cout, std::cerr, 0};
-  std::vector<std::string> args(argv + 1, argv + argc);
-  int status = tarn::cmd::Execute(args, services, io);
-  std::cout.flush();
-  return status;
+  return tarn::cmd::Execute(argc, argv, TestSettings());
 }

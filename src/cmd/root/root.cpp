@@ -7,6 +7,7 @@
 #include "pkg/service/auth.h"
 #include "pkg/service/catalogue.h"
 #include "pkg/service/node.h"
+#include "pkg/service/settings.h"
 #include "pkg/service/transfer.h"
 #include "platform/cli/execute.h"
 
@@ -25,8 +26,7 @@ int Execute(const std::vector<std::string>& args, Services& services, Io& io) {
   return cli::Execute(*root, args, cli::Streams{io.out, io.err});
 }
 
-int Execute(int argc, char** argv) {
-  const service::Settings settings = service::Settings::BuiltIn();
+int Execute(int argc, char** argv, const service::Settings& settings) {
   service::AuthService auth(settings, std::cout);
   service::TransferService ps(settings, auth, std::cout);
   service::CatalogueService gr(settings, auth, ps, std::cout);
@@ -37,6 +37,10 @@ int Execute(int argc, char** argv) {
   const int status = Execute(args, services, io);
   std::cout.flush();
   return status;
+}
+
+int Execute(int argc, char** argv) {
+  return Execute(argc, argv, service::Settings::BuiltIn());
 }
 
 }  // namespace tarn::cmd

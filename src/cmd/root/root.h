@@ -10,6 +10,7 @@ class AuthService;
 class CatalogueService;
 class TransferService;
 class NodeService;
+struct Settings;
 }  // namespace tarn::service
 
 namespace tarn::cmd {
@@ -30,6 +31,8 @@ struct Io {
 
 // Entry of the real process: built-in settings, standard streams. Returns the exit status.
 int Execute(int argc, char** argv);
+// The same entry with the services built from `settings` instead of the built-in values.
+int Execute(int argc, char** argv, const service::Settings& settings);
 // Dispatches `args` (the words after the program name) through a freshly built tree.
 int Execute(const std::vector<std::string>& args, Services& services, Io& io);
 
