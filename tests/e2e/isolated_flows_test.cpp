@@ -516,8 +516,9 @@ TEST_F(IsolatedSandbox, HostsFilesOnlyForHeldTokensAndMovesFilesForReal) {
       R"sh(curl -sS -X POST "$model_url/api/v1/performance-reference/download" )sh"
       R"sh(-d '{"id":10101,"download_type":"code"}')sh";
   const std::string file = R"sh("$model_url/files/granary_yolov6l.zip")sh";
+  // Scenario directories live in /tmp, so that is the final directory the rename below needs.
   Check(
-      {"--file-size", "100000"},
+      {"--file-size", "100000", "--final-dir", "/tmp"},
       {
           {Shell(reference), HasSubstr(R"(\"en\":\"Invalid or expired token\")")},
           {Shell(reference + " -H 'Authorization: Bearer at-forged'"), HasSubstr(R"("code":401)")},
@@ -541,6 +542,40 @@ TEST_F(IsolatedSandbox, HostsFilesOnlyForHeldTokensAndMovesFilesForReal) {
                  R"sh(echo && cat "$out/final/sub/m.zip" && ! test -e "$out/staging/m.zip")sh"),
            Is("{\"code\":200,\"msg\":\"success\"}\nmodel\n")},
       });
+}
+
+TEST_F(IsolatedSandbox, RenameRefusesDestinationsOutsideTheFinalDirectory) {
+  // Each step tries one destination, then shows that the source stayed and nothing was written.
+  // The scenario directory reads as OUT, so the expected answers can name it.
+  auto rename = [](const std::string& dst) {
+    return Shell(R"sh({ mkdir -p "$out/staging" && echo model >"$out/staging/m.zip" && )sh"
+                 R"sh(curl -sS -w '\n%{http_code}\n' -X POST )sh"
+                 R"sh("http://127.0.0.1:$agent_port/api/v1/gr/rename" )sh"
+                 R"sh(-d "{\"src\":\"$out/staging/m.zip\",\"dst\":\")sh" +
+                 dst + R"sh(\"}" && test -e "$out/staging/m.zip" && ! test -e ")sh" + dst +
+                 R"sh(" && echo kept; } | sed "s#$out#OUT#g")sh");
+  };
+  auto refused = [](std::string dst) {
+    dst.replace(0, std::string("$out").size(), "OUT");
+    return AllOf(StartsWith("{\"code\":403,"),
+                 HasSubstr("Destination is outside OUT/final: " + dst + "\\\"}"),
+                 EndsWith("}\n403\nkept\n"));
+  };
+  const std::vector<std::string> outside = {
+      "$out/elsewhere/m.zip",
+      // Climbs out through "..", though it starts inside.
+      "$out/final/sub/../../elsewhere/m.zip",
+      // Shares the final directory's name as a prefix, but is a sibling of it.
+      "$out/finally/m.zip",
+      // The final directory itself is no file inside it.
+      "$out/final",
+  };
+  std::vector<Expect> table = {
+      {Shell(R"sh(stop_sandbox && sandbox_args+=(--final-dir "$out/final") && start_sandbox)sh"),
+       IsEmpty()},
+  };
+  for (const std::string& dst : outside) table.push_back({rename(dst), refused(dst)});
+  Check({}, table);
 }
 
 // The file host fills whole words at a time; its own check compares that with the byte-at-a-time

@@ -46,6 +46,25 @@ std::error_code Move(const fs::path& src, const fs::path& dst) {
   return ec;
 }
 
+// Absolute and lexically clean, without a trailing separator, so that components compare.
+fs::path Clean(const fs::path& path) {
+  std::error_code ec;
+  fs::path whole = path.is_absolute() ? path : fs::absolute(path, ec);
+  if (ec) whole = path;
+  whole = whole.lexically_normal();
+  if (!whole.has_filename() && whole.has_relative_path()) whole = whole.parent_path();
+  return whole;
+}
+
+// Whether `path` names something below `dir`, both cleaned; `dir` itself is not below it.
+bool Below(const fs::path& path, const fs::path& dir) {
+  auto p = path.begin();
+  for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
+    if (p == path.end() || *p != *d) return false;
+  }
+  return p != path.end();
+}
+
 struct NodeRequest {
   std::string host;
   std::int64_t type = 0;
@@ -144,6 +163,16 @@ void LocalAgent::Rename(const httplib::Request& req, httplib::Response& res) {
   auto dst = body ? StringMember(*body, "dst") : std::nullopt;
   if (!src || !dst || src->empty() || dst->empty()) {
     return BadRequest(res, "a rename needs src and dst");
+  }
+  // Cleaned before the check, so that ".." cannot climb out of the final directory.
+  if (!Below(Clean(*dst), Clean(config_.final_dir))) {
+    SendJson(res,
+             Envelope(403, "msg",
+                      Bilingual("目标路径不在模型目录内",
+                                "Destination is outside " + config_.final_dir + ": " + *dst)),
+             403);
+    Log(kAgent, "rename: refused destination " + *dst + " outside " + config_.final_dir);
+    return;
   }
   std::error_code ec;
   if (!fs::is_regular_file(*src, ec)) {

@@ -1,6 +1,6 @@
 // The local agent: keeps the account record as the client posted it, names the sandbox's own
-// services as the endpoints, moves files on request, and keeps a node-integration list in
-// memory.
+// services as the endpoints, moves files into the final directory on request, and keeps a
+// node-integration list in memory.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,7 @@ struct AgentConfig {
   std::string model_url;
   std::string sealing_key;              // only to tell, in the log, whether a posted record unseals
   std::optional<std::string> node_key;  // when set, the only key a registration may carry
+  std::string final_dir;                // a rename may only put files inside this directory
 };
 
 class LocalAgent {

@@ -1,7 +1,8 @@
 // granary-sandbox: every outside component tarn talks to, on 127.0.0.1, in one program.
 //
 //   granary-sandbox [--agent-port N] [--auth-port N] [--model-port N] [--user NAME:PASSWORD]...
-//                   [--catalogue FILE] [--node-key KEY] [--file-size BYTES] [--quiet]
+//                   [--catalogue FILE] [--node-key KEY] [--file-size BYTES]
+//                   [--final-dir DIR] [--quiet]
 //   granary-sandbox --self-test
 //
 // It prints one line per component with its address, then serves until SIGTERM or SIGINT.
@@ -54,6 +55,9 @@ constexpr std::string_view kUsage =
     "                        models) instead of the built-in one\n"
     "  --node-key KEY        the only key a node registration may carry (default: any)\n"
     "  --file-size BYTES     size of every served model file (default 4194304)\n"
+    "  --final-dir DIR       the only directory the agent moves files into\n"
+    "                        (default " TARN_FINAL_DIR
+    ")\n"
     "  --quiet               do not log requests on standard error\n"
     "  --self-test           check the generated file bytes against their plain definition\n"
     "                        and exit\n";
@@ -66,6 +70,7 @@ struct Options {
   std::string catalogue;
   std::optional<std::string> node_key;
   std::size_t file_size = 4 << 20;
+  std::string final_dir = TARN_FINAL_DIR;
   bool quiet = false;
 };
 
@@ -118,7 +123,7 @@ std::optional<Options> Parse(int argc, char** argv) {
     const std::string flag(name);
     if (flag != "--agent-port" && flag != "--auth-port" && flag != "--model-port" &&
         flag != "--user" && flag != "--catalogue" && flag != "--node-key" &&
-        flag != "--file-size") {
+        flag != "--file-size" && flag != "--final-dir") {
       return fail("unknown option " + std::string(arg));
     }
     if (!value) return fail(flag + " needs a value");
@@ -138,6 +143,9 @@ std::optional<Options> Parse(int argc, char** argv) {
       o.catalogue = *value;
     } else if (flag == "--node-key") {
       o.node_key = std::string(*value);
+    } else if (flag == "--final-dir") {
+      if (value->empty()) return fail("--final-dir needs a directory");
+      o.final_dir = *value;
     } else {
       const auto size = Number<std::size_t>(*value, std::size_t{1} << 40);
       if (!size) return fail("--file-size: not a size: " + std::string(*value));
@@ -221,7 +229,8 @@ int Run(const Options& options) {
   }
 
   TokenBook tokens;
-  LocalAgent local_agent(AgentConfig{auth.Url(), model.Url(), TARN_SEALING_KEY, options.node_key});
+  LocalAgent local_agent(
+      AgentConfig{auth.Url(), model.Url(), TARN_SEALING_KEY, options.node_key, options.final_dir});
   AuthService auth_service(options.users, tokens);
   ModelService model_service(catalogue, tokens, options.file_size);
   local_agent.Mount(agent.server);
