@@ -34,7 +34,7 @@ Result<utils::Response<P>> NodeService::SendRequest(const std::string& url, cons
   request.body = std::move(body);
 
   // A client of its own, so a stalled agent costs this request its time-out and nothing else.
-  http::Client client(timeout);
+  http::Client client(settings_.node_timeout);
   auto response = client.Send(request);
   if (!response) return Fail(std::move(response.error().text));
   if (response->status != 200) return Fail(std::string(kRemoteServerException));

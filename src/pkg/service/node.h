@@ -1,7 +1,6 @@
 // The `node` service: node integrations through the local agent.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -31,9 +30,6 @@ class NodeService {
   Result<void> RefreshEnable(const std::string& host, std::int64_t type, const std::string& key,
                              const std::string& enable);
   Result<std::vector<models::NodeIntegrateInfo>> ShowList();
-
-  // Each request's overall time-out; 15 s unless a test shortens it.
-  std::chrono::milliseconds timeout{15000};
 
  private:
   // One POST with a client of its own; the envelope with `data` decoded as P.

@@ -2,6 +2,7 @@
 // stand-ins on loopback.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace tarn::service {
@@ -14,6 +15,9 @@ struct Settings {
   std::string file_host_url;  // file host base URL; never taken from the agent
   std::string final_dir;      // "/var/opt/granary_models"
   std::string sealing_key;    // shared with the local agent
+  // Overall time-out of each request to the agent's node endpoints, so a stalled agent cannot
+  // hold a command forever.
+  std::chrono::milliseconds node_timeout{15000};
 
   static Settings BuiltIn();
   // "http://host:port" + path

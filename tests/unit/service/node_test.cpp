@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -287,14 +288,16 @@ class NodeFaultTest : public NodeServiceTest, public ::testing::WithParamInterfa
 
 // The time-out is shortened here; its 15 s default is exercised once, below.
 TEST_P(NodeFaultTest, FailsWithTheClientsText) {
-  node.timeout = std::chrono::milliseconds(800);
+  Settings settings = testing::AgentAt(agent.port());
+  settings.node_timeout = std::chrono::milliseconds(800);
+  NodeService quick(settings, out);
   Reply reply;
   reply.body = NodeEnvelope(200, "", NodeRowsJson({{"10.0.0.5", true, true}}));
   reply.fault = GetParam().fault;
   for (auto path : {kNodeRegister, kNodeList}) Answer(path, reply);
 
-  auto registered = node.Connect("h", 1, "k", "");
-  auto rows = node.ShowList();
+  auto registered = quick.Connect("h", 1, "k", "");
+  auto rows = quick.ShowList();
   ASSERT_FALSE(registered);
   ASSERT_FALSE(rows);
   for (const auto& text : {registered.error().text, rows.error().text}) {
@@ -317,7 +320,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The one test that waits out the real default: an agent that never answers must not hold the
 // command forever.
 TEST_F(NodeServiceTest, SilentAgentFailsAtTheDefaultTimeout) {
-  ASSERT_EQ(node.timeout, std::chrono::seconds(15));
+  ASSERT_EQ(Settings::BuiltIn().node_timeout, std::chrono::seconds(15));
+  ASSERT_EQ(testing::AgentAt(agent.port()).node_timeout, std::chrono::seconds(15));
   Reply reply;
   reply.fault = Reply::Fault::HangBeforeHeaders;
   Answer(kNodeRegister, reply);
