@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "pkg/service/errors.h"
+#include "pkg/service/requests.h"
 #include "pkg/utils/crypto.h"
 #include "pkg/utils/envelope.h"
 #include "platform/http/client.h"
@@ -15,15 +16,6 @@ namespace {
 const std::string kAccountPath = "/api/v1/gr/account";
 const std::string kEndpointPath = "/api/v1/gr/endpoint";
 constexpr std::string_view kLoginPath = "/api/v1/user/login";
-
-http::Request Get(std::string url) {
-  return http::Request{"GET", std::move(url), {}, {}};
-}
-
-http::Request JsonPost(std::string url, std::string body) {
-  return http::Request{
-      "POST", std::move(url), {{"Content-Type", "application/json"}}, std::move(body)};
-}
 
 // Takes the status and leaves the body unread: for requests whose status alone says
 // whether they worked, so a body that fails to arrive cannot turn success into failure.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "pkg/service/errors.h"
+#include "pkg/service/requests.h"
 #include "pkg/utils/envelope.h"
 #include "platform/http/client.h"
 #include "platform/json/json.h"
@@ -54,12 +55,9 @@ Result<void> CatalogueService::listStream(const std::string& filter,
                                           const std::function<void(models::ModelInfo&&)>& each,
                                           std::int64_t* pages, std::int64_t* total) {
   const models::GranaryConf conf = auth_.ReadEndpoint();
-  http::Request request;
-  request.method = "POST";
-  request.url = conf.ModelEndpoint + kListPath;
-  request.headers.push_back({"Content-Type", "application/json"});
-  request.body =
-      json::Encode(models::GranaryListReq{.Index = 1, .Limit = 10000, .ModelName = filter});
+  const http::Request request = JsonPost(
+      conf.ModelEndpoint + kListPath,
+      json::Encode(models::GranaryListReq{.Index = 1, .Limit = 10000, .ModelName = filter}));
 
   PageEnvelope envelope;
   envelope.Data.value.Models.each = each;
@@ -99,13 +97,10 @@ Result<models::ModelPage> CatalogueService::ModelList(const std::string& filter)
 
 Result<std::string> CatalogueService::parseDownloadUrl(std::int64_t id,
                                                        const std::string& download_type) {
-  const std::string body =
-      json::Encode(models::ModelDownloadReq{.Id = id, .DownloadType = download_type});
   const models::GranaryConf conf = auth_.ReadEndpoint();
-  http::Request request;
-  request.method = "POST";
-  request.url = conf.ModelEndpoint + kDownloadPath;
-  request.body = body;
+  http::Request request =
+      Post(conf.ModelEndpoint + kDownloadPath,
+           json::Encode(models::ModelDownloadReq{.Id = id, .DownloadType = download_type}));
 
   auto token = auth_.GetToken();
   if (!token) return Fail(std::move(token.error()));

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "pkg/service/requests.h"
 #include "pkg/utils/envelope.h"
 #include "platform/http/client.h"
 #include "platform/json/json.h"
@@ -26,12 +27,9 @@ NodeService::NodeService(Settings settings, std::ostream& out)
 template <class P>
 Result<utils::Response<P>> NodeService::SendRequest(const std::string& url, const std::string& key,
                                                     std::string body) {
-  http::Request request;
-  request.method = "POST";
-  request.url = url;
+  http::Request request = JsonPost(url, std::move(body));
   // The agent wants the key header present even when it is empty.
-  request.headers = {{"Velmokey", key}, {"Content-Type", "application/json"}};
-  request.body = std::move(body);
+  request.headers.insert(request.headers.begin(), {"Velmokey", key});
 
   // A client of its own, so a stalled agent costs this request its time-out and nothing else.
   http::Client client(settings_.node_timeout);
