@@ -1,6 +1,5 @@
 // The parser is Boost.JSON's push parser, compiled into this file alone (header-only), so no
 // Boost library is linked and no other file pays for its headers.
-#include <bit>
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/src.hpp>
 #include <cstdint>
@@ -26,66 +25,6 @@ using text::Load8;
 namespace bj = boost::json;
 
 constexpr std::size_t kMaxDepth = 10000;
-
-// Strings are checked where they land, so this runs over every byte of text: ASCII is
-// skipped eight bytes at a time and sequences are checked in line (the ranges exclude
-// overlong forms, surrogates and code points above U+10FFFF). Three-byte sequences, the
-// common ones in Chinese text, are tried first.
-bool ValidUtf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned c = p[i];
-    if (c < 0x80) {
-      ++i;
-      while (n - i >= 8) {
-        const std::uint64_t high = Load8(s.data() + i) & kHighBits;
-        if (high != 0) {
-          if constexpr (std::endian::native == std::endian::little) {
-            i += static_cast<std::size_t>(std::countr_zero(high)) / 8;
-          }
-          break;
-        }
-        i += 8;
-      }
-      continue;
-    }
-    if constexpr (std::endian::native == std::endian::little) {
-      // A run of three-byte sequences, each checked with one load: lead 1110xxxx, then two
-      // 10xxxxxx; only E0 (overlong below A0) and ED (surrogates from A0) limit the second.
-      const std::size_t run_start = i;
-      while (n - i >= 4) {
-        const std::uint32_t w = Load4(s.data() + i);
-        if ((w & 0xC0C0F0u) != 0x8080E0u) break;
-        const std::uint32_t lead = w & 0xFFu;
-        const bool second_high = (w & 0x2000u) != 0;
-        if ((lead == 0xE0 && !second_high) || (lead == 0xED && second_high)) return false;
-        i += 3;
-      }
-      if (i != run_start) continue;
-    }
-    auto tail = [&](std::size_t k) { return (p[i + k] & 0xC0) == 0x80; };
-    if ((c & 0xF0) == 0xE0) {
-      if (n - i < 3 || !tail(1) || !tail(2)) return false;
-      const unsigned cp = (c & 0x0F) << 12 | (p[i + 1] & 0x3Fu) << 6 | (p[i + 2] & 0x3Fu);
-      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-      i += 3;
-    } else if ((c & 0xE0) == 0xC0) {
-      if (c < 0xC2 || n - i < 2 || !tail(1)) return false;
-      i += 2;
-    } else if ((c & 0xF8) == 0xF0) {
-      if (n - i < 4 || !tail(1) || !tail(2) || !tail(3)) return false;
-      const unsigned cp = (c & 0x07) << 18 | (p[i + 1] & 0x3Fu) << 12 | (p[i + 2] & 0x3Fu) << 6 |
-                          (p[i + 3] & 0x3Fu);
-      if (cp < 0x10000 || cp > 0x10FFFF) return false;
-      i += 4;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
 
 // Copies a text of at most 32 bytes with word moves; returns its bytes or-ed together
 // (bit 7 of any byte set: not ASCII).
@@ -307,7 +246,7 @@ class Handler {
     } else if (str_) {
       str_->append(s);
     }
-    if (str_ && !ascii && !ValidUtf8(*str_)) *str_ = text::ToValidUtf8(*str_);
+    if (str_ && !ascii && !text::IsValidUtf8(*str_)) *str_ = text::ToValidUtf8(*str_);
     str_ = nullptr;
     EndValue();
     return true;

@@ -63,19 +63,6 @@ void AppendRune(std::string& out, char32_t cp) {
   }
 }
 
-bool IsValidUtf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const Rune r = DecodeRune(s, i);
-    if (!r.valid) return false;
-    i += r.len;
-  }
-  return true;
-}
-
 std::string ToValidUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -48,6 +48,52 @@ TEST(Utf8, CountAndRepair) {
   EXPECT_FALSE(IsValidUtf8("\xE4\xB8"));
 }
 
+// The validity check skips ASCII a word at a time and takes runs of three-byte sequences
+// with one load each; it must accept exactly what decoding rune by rune accepts, wherever a
+// sequence falls against those strides.
+bool ValidByRunes(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const Rune r = DecodeRune(s, i);
+    if (!r.valid) return false;
+    i += r.len;
+  }
+  return true;
+}
+
+TEST(Utf8, ValidityAgreesWithRuneDecoding) {
+  const unsigned char tails[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+  // Prefixes put the bytes under test at the end of the word-at-a-time ASCII skip and after a
+  // run of three-byte sequences; suffixes end the text inside or after them.
+  const std::string prefixes[] = {"", "abcdefghi", "\xE4\xB8\xAD\xE6\x96\x87", "a\xE4\xB8\xAD"};
+  const std::string suffixes[] = {"", "z", "\xE4\xB8\xAD\xE4\xB8\xAD", "12345678"};
+  std::size_t checked = 0;
+  for (unsigned b0 = 0x80; b0 <= 0xFF; ++b0) {
+    for (unsigned b1 = 0; b1 <= 0xFF; ++b1) {
+      for (unsigned char b2 : tails) {
+        for (unsigned char b3 : tails) {
+          const char seq[] = {static_cast<char>(b0), static_cast<char>(b1), static_cast<char>(b2),
+                              static_cast<char>(b3)};
+          for (std::size_t len = 1; len <= 4; ++len) {
+            if (len < 4 && b3 != tails[0]) continue;
+            if (len < 3 && b2 != tails[0]) continue;
+            if (len < 2 && b1 != 0) continue;
+            for (const auto& prefix : prefixes) {
+              for (const auto& suffix : suffixes) {
+                const std::string s = prefix + std::string(seq, len) + suffix;
+                ASSERT_EQ(IsValidUtf8(s), ValidByRunes(s))
+                    << std::hex << b0 << " " << b1 << " " << +b2 << " " << +b3 << " len " << len
+                    << " prefix " << prefix.size() << " suffix " << suffix.size();
+                ++checked;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 0u);
+}
+
 TEST(ToLower, SimpleMappingBeyondAscii) {
   struct Case {
     std::string in, out;
