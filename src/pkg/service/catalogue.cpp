@@ -45,15 +45,20 @@ class CatalogueSink : public http::BodySink {
   std::optional<Error> error_;
 };
 
+// A model of the requested name (`want_model`, already lower-cased) with variants to choose
+// from: the only kind a download can select.
+bool IsCandidate(const models::ModelInfo& info, const std::string& want_model) {
+  return !info.PerformanceReferenceInfo.empty() && text::ToLower(info.ModelName) == want_model;
+}
+
 }  // namespace
 
 CatalogueService::CatalogueService(Settings settings, AuthService& auth, TransferService& ps,
                                    std::ostream& out)
     : settings_(std::move(settings)), auth_(auth), ps_(ps), out_(out) {}
 
-Result<void> CatalogueService::listStream(const std::string& filter,
-                                          const std::function<void(models::ModelInfo&&)>& each,
-                                          std::int64_t* pages, std::int64_t* total) {
+Result<CatalogueService::PageCounts> CatalogueService::listStream(
+    const std::string& filter, const std::function<void(models::ModelInfo&&)>& each) {
   const models::GranaryConf conf = auth_.ReadEndpoint();
   const http::Request request = JsonPost(
       conf.ModelEndpoint + kListPath,
@@ -68,7 +73,7 @@ Result<void> CatalogueService::listStream(const std::string& filter,
                                                                               : kModelListError));
   }
   if (*sent != 200) return Fail(MakeError(kModelListError));
-  if (auto r = sink.Finish(); !r) return r;
+  if (auto r = sink.Finish(); !r) return Fail(std::move(r.error()));
   // A refusal is not an empty catalogue: say why, in the service's words where it gives any.
   if (envelope.Code != 200) {
     std::string reason = utils::BilingualText(envelope.Message);
@@ -76,22 +81,23 @@ Result<void> CatalogueService::listStream(const std::string& filter,
     return Fail(std::move(reason));
   }
   if (envelope.Data.error) return Fail(*envelope.Data.error);
-  if (pages) *pages = envelope.Data.value.Pages;
-  if (total) *total = envelope.Data.value.Total;
-  return {};
+  return PageCounts{envelope.Data.value.Pages, envelope.Data.value.Total};
 }
 
 Result<void> CatalogueService::ModelList(const std::string& filter,
                                          const std::function<void(models::ModelInfo&&)>& each) {
-  return listStream(filter, each, nullptr, nullptr);
+  auto counts = listStream(filter, each);
+  if (!counts) return Fail(std::move(counts.error()));
+  return {};
 }
 
 Result<models::ModelPage> CatalogueService::ModelList(const std::string& filter) {
   models::ModelPage page;
-  auto r = listStream(
-      filter, [&page](models::ModelInfo&& model) { page.Models.push_back(std::move(model)); },
-      &page.Pages, &page.Total);
-  if (!r) return Fail(std::move(r.error()));
+  auto counts = listStream(
+      filter, [&page](models::ModelInfo&& model) { page.Models.push_back(std::move(model)); });
+  if (!counts) return Fail(std::move(counts.error()));
+  page.Pages = counts->pages;
+  page.Total = counts->total;
   return page;
 }
 
@@ -116,7 +122,8 @@ Result<std::string> CatalogueService::parseDownloadUrl(std::int64_t id,
   if (!envelope) return Fail(std::move(envelope.error()));
   if (envelope->Code != 200) return Fail(utils::BilingualText(envelope->Message));
   const json::Any& data = envelope->Data.value;
-  if (!envelope->Data.present || data.kind != json::Any::Kind::String || data.string.empty()) {
+  // An absent or null `data` is no string either.
+  if (data.kind != json::Any::Kind::String || data.string.empty()) {
     return Fail(kNotAvailable);
   }
   return settings_.file_host_url + data.string;
@@ -132,8 +139,7 @@ Result<Selection> CatalogueService::downloadReq(const std::string& model,
   const std::string want_chipset = text::ToLower(chipset);
   const std::string want_backend = text::ToLower(backend);
   for (const auto& info : models) {
-    if (info.PerformanceReferenceInfo.empty()) continue;
-    if (text::ToLower(info.ModelName) != want_model) continue;
+    if (!IsCandidate(info, want_model)) continue;
     for (const auto& variant : info.PerformanceReferenceInfo) {
       if (text::ToLower(variant.BackendName) == want_backend &&
           text::ToLower(variant.SocName).ends_with(want_chipset) &&
@@ -158,9 +164,7 @@ Result<void> CatalogueService::Download(const std::string& model, const std::str
   const std::string want_model = text::ToLower(model);
   std::vector<models::ModelInfo> candidates;
   auto listed = ModelList(model, [&](models::ModelInfo&& info) {
-    if (!info.PerformanceReferenceInfo.empty() && text::ToLower(info.ModelName) == want_model) {
-      candidates.push_back(std::move(info));
-    }
+    if (IsCandidate(info, want_model)) candidates.push_back(std::move(info));
   });
   if (!listed) return Fail(std::move(listed.error()));
 

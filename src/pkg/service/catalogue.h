@@ -41,10 +41,13 @@ class CatalogueService {
                         const std::string& local_dir);
 
  private:
-  // The catalogue request; pages and total, when given, receive the page's counts.
-  Result<void> listStream(const std::string& filter,
-                          const std::function<void(models::ModelInfo&&)>& each, std::int64_t* pages,
-                          std::int64_t* total);
+  struct PageCounts {
+    std::int64_t pages = 0;
+    std::int64_t total = 0;
+  };
+  // The catalogue request; the page's counts once every model has gone to `each`.
+  Result<PageCounts> listStream(const std::string& filter,
+                                const std::function<void(models::ModelInfo&&)>& each);
 
   Settings settings_;
   AuthService& auth_;
