@@ -72,6 +72,8 @@ Environment ReadEnvironment() {
 }
 
 bool IsLoopback(std::string_view host) {
+  // "localhost." is the same host written fully qualified.
+  if (host.ends_with('.')) host.remove_suffix(1);
   const std::string h = Lower(host);
   if (h == "localhost") return true;
   in_addr v4{};
@@ -90,6 +92,8 @@ std::string ProxyFor(const Environment& env, const UrlParts& url) {
 }
 
 std::string NoProxyList(const Environment& env) {
+  // ProxyFor already keeps loopback off the proxy; the names stay here because libcurl's own
+  // matching also covers names under localhost, which it resolves to loopback itself.
   std::string list = env.no_proxy;
   if (!list.empty()) list += ',';
   list += "127.0.0.1,localhost,::1";

@@ -515,6 +515,16 @@ TEST_F(ClientTest, ProxiesFromTheEnvironment) {
        "http://localhost:" + std::to_string(origin.port()) + "/x",
        "from origin",
        ""},
+      {"upper-case localhost never proxied",
+       {{"HTTP_PROXY", proxy.url()}},
+       "http://LOCALHOST:" + std::to_string(origin.port()) + "/x",
+       "from origin",
+       ""},
+      {"loopback never proxied even when no_proxy names others",
+       {{"HTTP_PROXY", proxy.url()}, {"NO_PROXY", "example.invalid"}},
+       origin.url() + "/x",
+       "from origin",
+       ""},
       {"no_proxy",
        {{"HTTP_PROXY", proxy.url()}, {"NO_PROXY", "example.invalid"}},
        "http://example.invalid/x",
@@ -540,6 +550,16 @@ TEST_F(ClientTest, ProxiesFromTheEnvironment) {
       EXPECT_EQ(seen[0].target, c.proxy_target) << c.name;
       EXPECT_EQ(seen[0].Header("Host"), "example.invalid") << c.name;
     }
+  }
+  // The fully qualified spelling of localhost and names under localhost are loopback too.
+  // Whether this machine resolves them varies; what matters is that the proxy never sees them.
+  Clear();
+  ::setenv("HTTP_PROXY", proxy.url().c_str(), 1);
+  for (const char* host : {"localhost.", "granary.localhost"}) {
+    proxy.ClearRequests();
+    (void)Client::Shared().Send(
+        {"GET", "http://" + std::string(host) + ":" + std::to_string(origin.port()) + "/x"});
+    EXPECT_TRUE(proxy.requests().empty()) << host;
   }
 }
 
