@@ -13,8 +13,8 @@
 namespace tarn::service {
 namespace {
 
-const std::string kAccountPath = "/api/v1/gr/account";
-const std::string kEndpointPath = "/api/v1/gr/endpoint";
+constexpr std::string_view kAccountPath = "/api/v1/gr/account";
+constexpr std::string_view kEndpointPath = "/api/v1/gr/endpoint";
 constexpr std::string_view kLoginPath = "/api/v1/user/login";
 
 // Takes the status and leaves the body unread: for requests whose status alone says
@@ -82,13 +82,14 @@ models::GranaryConf AuthService::ReadEndpoint() {
   return std::move(*conf);
 }
 
-Result<TokenInfo> AuthService::requestTokens(const std::string& account,
-                                             const std::string& password,
-                                             const std::string& auth_endpoint,
-                                             const std::string& model_endpoint, bool& refused) {
-  refused = false;
+Result<TokenInfo> AuthService::doLogin(const std::string& account, const std::string& password,
+                                       const std::string& /*server_address*/,
+                                       const std::string& auth_endpoint,
+                                       const std::string& model_endpoint, bool* refused) {
+  if (refused) *refused = false;
   auto digest = utils::Md5Str(password);
   if (!digest) return Fail(digest.error());
+  // The service is told the model endpoint the tokens are for, whatever the caller names.
   models::LoginEnv body{account, std::move(*digest), model_endpoint};
   auto response = http::Client::Shared().Send(
       JsonPost(auth_endpoint + std::string(kLoginPath), json::Encode(body)));
@@ -101,21 +102,12 @@ Result<TokenInfo> AuthService::requestTokens(const std::string& account,
   auto envelope = utils::DecodeResponse<TokenInfo>(response->body);
   if (!envelope) return Fail(MakeError(kInvalidAccount));
   if (envelope->Code != 200) {
-    refused = true;
+    if (refused) *refused = true;
     return Fail(utils::BilingualText(envelope->Message));
   }
   auto tokens = utils::TakePayload(std::move(*envelope));
   if (!tokens) return Fail(MakeError(kInvalidAccount));
   return std::move(*tokens);
-}
-
-Result<TokenInfo> AuthService::doLogin(const std::string& account, const std::string& password,
-                                       const std::string& /*server_address*/,
-                                       const std::string& auth_endpoint,
-                                       const std::string& model_endpoint) {
-  // The service is told the model endpoint the tokens are for, whatever the caller names.
-  bool refused = false;
-  return requestTokens(account, password, auth_endpoint, model_endpoint, refused);
 }
 
 Result<void> AuthService::Login(const std::string& account, const std::string& password,
@@ -134,8 +126,8 @@ Result<TokenInfo> AuthService::GetToken() {
   if (!stored) return Fail(MakeError(kInvalidAccount));
   models::GranaryConf endpoints = ReadEndpoint();
   bool refused = false;
-  auto tokens = requestTokens(stored->account, stored->password, endpoints.AuthEndpoint,
-                              endpoints.ModelEndpoint, refused);
+  auto tokens = doLogin(stored->account, stored->password, stored->server_address,
+                        endpoints.AuthEndpoint, endpoints.ModelEndpoint, &refused);
   // Only a refusal proves the stored credentials stale. An outage, an error status or a
   // garbled answer says nothing about them, and clearing then would force every user to log
   // in again after any passing fault.

@@ -34,20 +34,15 @@ class AuthService {
 
   Result<void> Login(const std::string& account, const std::string& password,
                      const std::string& server_address);
+  // The tokens for the account. `refused`, when given, tells a refusal of the credentials (an
+  // answer whose code is not 200) apart from every other failure: only a refusal may cost the
+  // user the stored account.
   Result<TokenInfo> doLogin(const std::string& account, const std::string& password,
                             const std::string& server_address, const std::string& auth_endpoint,
-                            const std::string& model_endpoint);
+                            const std::string& model_endpoint, bool* refused = nullptr);
   Result<TokenInfo> GetToken();
 
-  const Settings& settings() const { return settings_; }
-
  private:
-  // doLogin, also telling a refusal of the credentials (an answer whose code is not 200)
-  // apart from every other failure: only a refusal may cost the user the stored account.
-  Result<TokenInfo> requestTokens(const std::string& account, const std::string& password,
-                                  const std::string& auth_endpoint,
-                                  const std::string& model_endpoint, bool& refused);
-
   Settings settings_;
   std::ostream& out_;
 };

@@ -10,8 +10,10 @@ Settings Settings::BuiltIn() {
       TARN_FILE_HOST_URL, TARN_FINAL_DIR,  TARN_SEALING_KEY, std::chrono::milliseconds(15000)};
 }
 
-std::string Settings::AgentUrl(const std::string& path) const {
-  return "http://" + agent_host + ":" + agent_port + path;
+std::string Settings::AgentUrl(std::string_view path) const {
+  std::string url = "http://" + agent_host + ":" + agent_port;
+  url += path;
+  return url;
 }
 
 }  // namespace tarn::service

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace tarn::service {
 
@@ -21,7 +22,7 @@ struct Settings {
 
   static Settings BuiltIn();
   // "http://host:port" + path
-  std::string AgentUrl(const std::string& path) const;
+  std::string AgentUrl(std::string_view path) const;
 };
 
 }  // namespace tarn::service
