@@ -10,9 +10,7 @@ build="${TARN_BENCH_BUILD:-$root/build-bench}"
 runs="${RUNS:-11}"
 
 if [ ! -f "$build/build.ninja" ]; then
-  bench_opt=OFF
-  [ -f "$root/bench/CMakeLists.txt" ] && bench_opt=ON
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_BUILD_BENCH=$bench_opt >/dev/null
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
 cmake --build "$build" --target tarn_harness -j2 >/dev/null
 harness="$(find "$build" -name tarn_harness -type f -perm -u+x | head -1)"

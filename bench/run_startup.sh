@@ -12,9 +12,7 @@ goal=1.5
 
 command -v hyperfine >/dev/null || { echo "hyperfine is not installed" >&2; exit 1; }
 if [ ! -f "$build/build.ninja" ]; then
-  bench_opt=OFF
-  [ -f "$root/bench/CMakeLists.txt" ] && bench_opt=ON
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_BUILD_BENCH=$bench_opt >/dev/null
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
 cmake --build "$build" --target tarn -j2 >/dev/null
 tarn="$build/tarn"
