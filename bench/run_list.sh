@@ -13,8 +13,8 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
 cmake --build "$build" --target tarn_harness -j2 >/dev/null
-harness="$(find "$build" -name tarn_harness -type f -perm -u+x | head -1)"
-[ -n "$harness" ] || { echo "tarn_harness not found in $build" >&2; exit 1; }
+harness="$build/tests/tarn_harness"
+[ -x "$harness" ] || { echo "tarn_harness not found at $harness" >&2; exit 1; }
 
 data="$build/bench-data"
 mkdir -p "$data"
