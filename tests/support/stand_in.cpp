@@ -25,6 +25,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/http/client.h"
+
 namespace tarn::testing {
 namespace {
 
@@ -48,32 +50,10 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// Clients ignore the phrase; a few common ones keep traces readable.
-const char* Phrase(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 204:
-      return "No Content";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 500:
-      return "Internal Server Error";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Status";
-  }
+// Clients ignore the phrase; the standard one keeps traces readable.
+std::string_view Phrase(int status) {
+  const std::string_view phrase = http::ReasonPhrase(status);
+  return phrase.empty() ? "Status" : phrase;
 }
 
 bool NoBodyStatus(int status) {
@@ -364,8 +344,8 @@ struct StandIn::Impl {
       return false;
     }
     const bool body_allowed = !NoBodyStatus(reply.status) && req.method != "HEAD";
-    std::string head =
-        "HTTP/1.1 " + std::to_string(reply.status) + " " + Phrase(reply.status) + "\r\n";
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
+                       std::string(Phrase(reply.status)) + "\r\n";
     if (!reply.content_type.empty()) head += "Content-Type: " + reply.content_type + "\r\n";
     for (const auto& [k, v] : reply.headers) head += k + ": " + v + "\r\n";
     std::string wire_body;
