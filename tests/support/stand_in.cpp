@@ -343,24 +343,25 @@ struct StandIn::Impl {
       WaitForStop();
       return false;
     }
-    const bool body_allowed = !NoBodyStatus(reply.status) && req.method != "HEAD";
+    // A HEAD answer carries the framing headers of the body it leaves out.
+    const bool status_has_body = !NoBodyStatus(reply.status);
+    const bool send_body = status_has_body && req.method != "HEAD";
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
                        std::string(Phrase(reply.status)) + "\r\n";
     if (!reply.content_type.empty()) head += "Content-Type: " + reply.content_type + "\r\n";
     for (const auto& [k, v] : reply.headers) head += k + ": " + v + "\r\n";
     std::string wire_body;
-    if (!NoBodyStatus(reply.status)) {
+    if (status_has_body) {
       if (reply.chunked) {
         head += "Transfer-Encoding: chunked\r\n";
-        wire_body = Chunked(reply.body);
+        if (send_body) wire_body = Chunked(reply.body);
       } else {
         head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-        wire_body = reply.body;
+        if (send_body) wire_body = reply.body;
       }
     }
     if (!keep_alive) head += "Connection: close\r\n";
     head += "\r\n";
-    if (!body_allowed) wire_body.clear();
 
     if (reply.fault == Fault::CutBodyShort || reply.fault == Fault::StallBody) {
       if (!SendAll(fd, head + wire_body.substr(0, wire_body.size() / 2))) return false;
