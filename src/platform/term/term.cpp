@@ -23,6 +23,7 @@ std::string Errno(std::string_view what) {
 // is installed, so the handler reads a settled copy.
 int g_echo_fd = -1;
 struct termios g_saved_attributes;
+struct termios g_quiet_attributes;
 
 constexpr std::array<int, 4> kFatalSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
@@ -38,13 +39,28 @@ extern "C" void RestoreAndDie(int sig) {
   errno = saved_errno;
 }
 
-// Installs RestoreAndDie for the fatal signals while echo is off and puts the previous
-// dispositions back afterwards. A signal the process ignores stays ignored.
+// A job stopped at the prompt (Ctrl-Z) gets the shell's own terminal settings, echo on; when
+// it is continued, echo goes off again before the rest of the password is typed.
+extern "C" void QuietAgain(int) {
+  int saved_errno = errno;
+  tcsetattr(g_echo_fd, TCSANOW, &g_quiet_attributes);
+  errno = saved_errno;
+}
+
+// Installs RestoreAndDie for the fatal signals and QuietAgain for SIGCONT while echo is off,
+// and puts the previous dispositions back afterwards. A signal the process ignores stays
+// ignored.
 class SignalGuard {
  public:
-  SignalGuard(int fd, const struct termios& saved) {
+  SignalGuard(int fd, const struct termios& saved, const struct termios& quiet) {
     g_echo_fd = fd;
     g_saved_attributes = saved;
+    g_quiet_attributes = quiet;
+    struct sigaction again {};
+    again.sa_handler = QuietAgain;
+    again.sa_flags = SA_RESTART;
+    sigemptyset(&again.sa_mask);
+    continue_installed_ = sigaction(SIGCONT, &again, &previous_continue_) == 0;
     struct sigaction ours {};
     ours.sa_handler = RestoreAndDie;
     sigemptyset(&ours.sa_mask);
@@ -57,6 +73,7 @@ class SignalGuard {
     }
   }
   ~SignalGuard() {
+    if (continue_installed_) sigaction(SIGCONT, &previous_continue_, nullptr);
     for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
       if (installed_[i]) sigaction(kFatalSignals[i], &previous_[i], nullptr);
     }
@@ -67,6 +84,8 @@ class SignalGuard {
  private:
   std::array<struct sigaction, kFatalSignals.size()> previous_{};
   std::array<bool, kFatalSignals.size()> installed_{};
+  struct sigaction previous_continue_ {};
+  bool continue_installed_ = false;
 };
 
 // After a read of no bytes: a live terminal (the user typed the end-of-input character) waits
@@ -129,11 +148,11 @@ SecretLine ReadSecretLine(int fd) {
     line.error = Error{Errno("not a terminal")};
     return line;
   }
-  SignalGuard guard(fd, saved);
   struct termios quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ICANON | ISIG;
   quiet.c_iflag |= ICRNL;
+  SignalGuard guard(fd, saved, quiet);
   if (tcsetattr(fd, TCSANOW, &quiet) != 0) {
     line.error = Error{Errno("terminal attributes")};
     return line;

@@ -300,3 +300,37 @@ TEST(ReadSecretLine, LeavesSignalDispositionsAsItFoundThem) {
 
 }  // namespace
 }  // namespace tarn::term
+
+namespace tarn::term {
+namespace {
+
+// Ctrl-Z at the prompt: the shell puts its own settings back (echo on) while the job is
+// stopped; once continued, the rest of the password must not appear on the screen.
+TEST(ReadSecretLine, EchoGoesOffAgainWhenContinuedAfterAStop) {
+  Pty pty;
+  int status = RunChild(
+      [&] {
+        close(pty.master);
+        SecretLine got = ReadSecretLine(pty.slave);
+        struct sigaction cont {};
+        sigaction(SIGCONT, nullptr, &cont);
+        return got.bytes == "hunter2" && cont.sa_handler == SIG_DFL ? 0 : 1;
+      },
+      [&](pid_t pid) {
+        pty.AwaitEchoOff();
+        kill(pid, SIGSTOP);
+        struct termios shell {};
+        ASSERT_EQ(tcgetattr(pty.slave, &shell), 0);
+        shell.c_lflag |= ECHO;
+        ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &shell), 0);
+        kill(pid, SIGCONT);
+        pty.AwaitEchoOff();
+        pty.Type("hunter2\n");
+      });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(pty.Shown().find("hunter2"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarn::term
