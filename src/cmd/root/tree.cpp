@@ -36,8 +36,7 @@ void AttachGet(Command& root, FlagValues& v, cli::RunFunction run) {
             "(required) the backend type. Use 'tarn list' to check available backend "
             "(case-insensitive)");
   f.AddText("local-dir", 'd', &v.local_dir,
-            "(optional) custom directory to save downloaded files. Default: "
-            "/var/opt/granary_models")
+            "(optional) custom directory to save downloaded files. Default: " TARN_FINAL_DIR)
       .complete_value = [](std::string_view) {
     return cli::Candidates{{}, cli::kDirectiveFilterDirs};
   };

@@ -7,14 +7,10 @@
 namespace tarn::cli {
 namespace {
 
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 Candidates Subcommands(const Command& command, std::string_view typed) {
   Candidates c;
   for (const Command* sub : command.Listed()) {
-    if (StartsWith(sub->Name(), typed)) c.lines.push_back(sub->Name() + "\t" + sub->short_desc);
+    if (sub->Name().starts_with(typed)) c.lines.push_back(sub->Name() + "\t" + sub->short_desc);
   }
   return c;
 }
@@ -24,10 +20,10 @@ Candidates FlagNames(Command& command, std::string_view typed) {
   for (const Flag* f : command.flags.Sorted()) {
     if (f->changed) continue;
     const std::string long_form = "--" + f->name;
-    if (StartsWith(long_form, typed)) c.lines.push_back(long_form + "\t" + f->usage);
+    if (long_form.starts_with(typed)) c.lines.push_back(long_form + "\t" + f->usage);
     if (f->shorthand != 0) {
       const std::string short_form = std::string("-") + f->shorthand;
-      if (StartsWith(short_form, typed)) c.lines.push_back(short_form + "\t" + f->usage);
+      if (short_form.starts_with(typed)) c.lines.push_back(short_form + "\t" + f->usage);
     }
   }
   return c;
@@ -59,10 +55,10 @@ Candidates Answer(Command& root, const std::vector<std::string>& words) {
   if (parsed.failed) return Candidates{{}, kDirectiveError};
   if (parsed.pending != nullptr) return FlagValues(*parsed.pending, "", typed);
 
-  if (!parsed.terminated && StartsWith(typed, "-")) {
+  if (!parsed.terminated && typed.starts_with("-")) {
     const std::size_t eq = typed.find('=');
     if (eq == std::string::npos) return FlagNames(command, typed);
-    const Flag* flag = StartsWith(typed, "--")
+    const Flag* flag = typed.starts_with("--")
                            ? command.flags.Find(std::string_view(typed).substr(2, eq - 2))
                            : (eq >= 2 ? command.flags.FindShort(typed[eq - 1]) : nullptr);
     if (flag == nullptr) return Candidates{{}, kDirectiveError};

@@ -7,17 +7,13 @@
 namespace tarn::cli {
 namespace {
 
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 // Index of the first word that is neither a flag nor the value of one, if any.
 std::optional<std::size_t> FirstWord(Command& command, const std::vector<std::string>& words) {
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
     if (w == "--") return std::nullopt;
     if (w.empty() || w == "-") continue;
-    if (StartsWith(w, "--")) {
+    if (w.starts_with("--")) {
       if (w.find('=') == std::string::npos) {
         const Flag* f = command.flags.Find(std::string_view(w).substr(2));
         if (f == nullptr || f->TakesValue()) ++i;
