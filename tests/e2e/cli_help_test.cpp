@@ -6,6 +6,7 @@
 
 #include "support/golden_help.h"
 #include "support/process.h"
+#include "tarn/build_config.h"
 
 namespace tarn {
 namespace {
@@ -48,8 +49,8 @@ TEST(BinaryHelp, StatusesAndStreams) {
     std::string err_start;
     int status;
   } const cases[] = {
-      {{"--version"}, "tarn version 1.2.57\n", "", 0},
-      {{"-v"}, "tarn version 1.2.57\n", "", 0},
+      {{"--version"}, "tarn version " TARN_VERSION "\n", "", 0},
+      {{"-v"}, "tarn version " TARN_VERSION "\n", "", 0},
       {{"foo"},
        "unknown command \"foo\" for \"tarn\"\n",
        "Error: unknown command \"foo\" for \"tarn\"\nRun 'tarn --help' for usage.\n",

@@ -11,6 +11,7 @@
 #include "platform/cli/execute.h"
 #include "stub_tree.h"
 #include "support/golden_help.h"
+#include "tarn/build_config.h"
 
 namespace tarn::cmd {
 namespace {
@@ -37,7 +38,8 @@ const std::string kGetHelp =
     "available chipset (case-insensitive)\n"
     "  -h, --help               help for get\n"
     "  -d, --local-dir string   (optional) custom directory to save downloaded files. "
-    "Default: /var/opt/granary_models\n"
+    "Default: " TARN_FINAL_DIR
+    "\n"
     "  -m, --model string       (required) the model name. Use 'tarn list' to check available "
     "models (case-insensitive), supporting shorthand (e.g., qcs8550) or full names (e.g., "
     "Qualcomm QCS8550)\n"
@@ -207,7 +209,7 @@ TEST(TreeTexts, ShellUsageLinesAndScripts) {
 TEST(TreeTexts, VersionLine) {
   for (const char* flag : {"-v", "--version", "--version=true"}) {
     const Outcome o = Dispatch({flag});
-    EXPECT_EQ(o.out, "tarn version 1.2.57\n") << flag;
+    EXPECT_EQ(o.out, "tarn version " TARN_VERSION "\n") << flag;
     EXPECT_EQ(o.status, 0);
   }
   EXPECT_EQ(Dispatch({"--version=false"}).out, kRootHelp);
