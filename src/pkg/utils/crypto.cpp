@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/crypto/crypto.h"
+#include "platform/text/ascii.h"
 
 namespace tarn::utils {
 namespace {
@@ -132,14 +133,8 @@ Result<std::string> AesDecryptCBC(std::string_view sealed, std::string_view key)
 Result<std::string> Md5Str(std::string_view text) {
   auto digest = crypto::Md5(text);
   if (!digest) return Fail(digest.error());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(digest->size() * 2);
-  for (unsigned char b : *digest) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  return text::HexEncode(
+      std::string_view(reinterpret_cast<const char*>(digest->data()), digest->size()));
 }
 
 }  // namespace tarn::utils

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/text/ascii.h"
 #include "platform/text/quote.h"
 
 namespace tarn::cli {
@@ -12,10 +13,6 @@ std::string Parsing(std::string_view s, std::string_view what) {
   return "parsing " + text::Quote(s) + ": " + std::string(what);
 }
 
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Underscores may only sit between digits, or between a base prefix and a digit.
 bool UnderscoresOk(std::string_view s) {
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
@@ -23,7 +20,7 @@ bool UnderscoresOk(std::string_view s) {
   std::size_t i = 0;
   bool hex = false;
   if (s.size() >= 2 && s[0] == '0') {
-    const char p = Lower(s[1]);
+    const char p = text::AsciiLower(s[1]);
     if (p == 'b' || p == 'o' || p == 'x') {
       i = 2;
       saw = '0';
@@ -31,8 +28,8 @@ bool UnderscoresOk(std::string_view s) {
     }
   }
   for (; i < s.size(); ++i) {
-    const char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
+    const char c = text::AsciiLower(s[i]);
+    if ((c >= '0' && c <= '9') || (hex && c >= 'a' && c <= 'f')) {
       saw = '0';
     } else if (c == '_') {
       if (saw != '0') return false;
@@ -52,7 +49,7 @@ NumError ParseMagnitude(std::string_view s, std::uint64_t* out, bool* underscore
   if (s.empty()) return NumError::kSyntax;
   unsigned base = 10;
   if (s[0] == '0') {
-    const char p = s.size() >= 3 ? Lower(s[1]) : 0;
+    const char p = s.size() >= 3 ? text::AsciiLower(s[1]) : 0;
     if (p == 'b' || p == 'o' || p == 'x') {
       base = p == 'b' ? 2 : p == 'o' ? 8 : 16;
       s.remove_prefix(2);
@@ -69,10 +66,11 @@ NumError ParseMagnitude(std::string_view s, std::uint64_t* out, bool* underscore
       continue;
     }
     unsigned d;
+    const char lower = text::AsciiLower(c);
     if (c >= '0' && c <= '9') {
       d = static_cast<unsigned>(c - '0');
-    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
-      d = static_cast<unsigned>(Lower(c) - 'a' + 10);
+    } else if (lower >= 'a' && lower <= 'z') {
+      d = static_cast<unsigned>(lower - 'a' + 10);
     } else {
       return NumError::kSyntax;
     }

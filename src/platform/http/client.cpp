@@ -8,6 +8,7 @@
 
 #include "platform/http/curl_api.h"
 #include "platform/http/environment.h"
+#include "platform/text/ascii.h"
 #include "platform/text/quote.h"
 
 namespace tarn::http {
@@ -20,25 +21,13 @@ constexpr std::int64_t kMaxReserve = std::int64_t{64} << 20;
 // what the kernel holds in far fewer calls, and a slow one still delivers what has arrived.
 constexpr long kReceiveBuffer = 1024 * 1024;
 
-char LowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
 // Sentence case to run on after a colon; a name ("URL", "OpenSSL") keeps its capitals.
 std::string LowerFirst(std::string s) {
   const std::size_t word_end = std::min(s.find_first_of(" :/"), s.size());
   for (std::size_t i = 1; i < word_end; ++i) {
     if (s[i] >= 'A' && s[i] <= 'Z') return s;
   }
-  if (!s.empty()) s[0] = LowerAscii(s[0]);
+  if (!s.empty()) s[0] = text::AsciiLower(s[0]);
   return s;
 }
 
@@ -47,7 +36,7 @@ std::string MethodWord(std::string_view method) {
   std::string word;
   for (std::size_t i = 0; i < method.size(); ++i) {
     const char c = method[i];
-    word += i == 0 ? (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) : LowerAscii(c);
+    word += i == 0 ? text::AsciiUpper(c) : text::AsciiLower(c);
   }
   return word;
 }
@@ -130,7 +119,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   const std::string_view line(data, len);
   constexpr std::string_view kEncoding = "content-encoding:";
   if (line.size() > kEncoding.size() &&
-      EqualsIgnoreCase(line.substr(0, kEncoding.size()), kEncoding)) {
+      text::EqualsIgnoreCase(line.substr(0, kEncoding.size()), kEncoding)) {
     ex.encoded = true;
   }
   // The blank line that ends a head; trailers after a chunked body end with one too.
@@ -193,7 +182,7 @@ class HeaderList {
 
 bool HasHeader(const Request& request, std::string_view name) {
   for (const auto& h : request.headers) {
-    if (EqualsIgnoreCase(h.name, name)) return true;
+    if (text::EqualsIgnoreCase(h.name, name)) return true;
   }
   return false;
 }

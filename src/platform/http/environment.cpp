@@ -5,16 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/text/ascii.h"
+
 namespace tarn::http {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The upper-case name wins, as elsewhere on the platform; an empty value counts as unset.
 std::string Getenv(const char* upper, const char* lower) {
@@ -35,7 +29,7 @@ Result<UrlParts> ParseUrl(std::string_view url) {
     return Fail("unsupported URL (no scheme)");
   }
   UrlParts parts;
-  parts.scheme = Lower(url.substr(0, sep));
+  parts.scheme = text::AsciiLower(url.substr(0, sep));
   if (parts.scheme != "http" && parts.scheme != "https") {
     return Fail("unsupported protocol scheme \"" + std::string(url.substr(0, sep)) + "\"");
   }
@@ -74,7 +68,7 @@ Environment ReadEnvironment() {
 bool IsLoopback(std::string_view host) {
   // "localhost." is the same host written fully qualified.
   if (host.ends_with('.')) host.remove_suffix(1);
-  const std::string h = Lower(host);
+  const std::string h = text::AsciiLower(host);
   if (h == "localhost") return true;
   in_addr v4{};
   if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/json/json.h"
+#include "platform/text/ascii.h"
 #include "platform/text/unicode.h"
 #include "platform/text/word_load.h"
 
@@ -536,8 +537,9 @@ bj::parse_options Options() {
 std::string DescribeByte(char c) {
   const auto b = static_cast<unsigned char>(c);
   if (b > 0x20 && b < 0x7F) return std::string("character '") + c + "'";
-  static constexpr char kHex[] = "0123456789abcdef";
-  return std::string("byte 0x") + kHex[b >> 4] + kHex[b & 0xF];
+  std::string out = "byte 0x";
+  text::AppendHex(out, b, 2);
+  return out;
 }
 
 }  // namespace

@@ -4,12 +4,11 @@
 #include <string_view>
 
 #include "platform/json/json.h"
+#include "platform/text/ascii.h"
 #include "platform/text/unicode.h"
 
 namespace tarn::json::detail {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 // Bytes that can be copied as they are: printable ASCII other than '"', '\\', '<', '>', '&'.
 constexpr bool Plain(unsigned char c) {
@@ -17,10 +16,8 @@ constexpr bool Plain(unsigned char c) {
 }
 
 void AppendUnicodeEscape(std::string& out, unsigned cp) {
-  const char esc[6] = {
-      '\\',          'u', kHex[(cp >> 12) & 0xF], kHex[(cp >> 8) & 0xF], kHex[(cp >> 4) & 0xF],
-      kHex[cp & 0xF]};
-  out.append(esc, 6);
+  out += "\\u";
+  text::AppendHex(out, cp, 4);
 }
 
 }  // namespace

@@ -1,15 +1,10 @@
 #include "platform/text/quote.h"
 
+#include "platform/text/ascii.h"
 #include "platform/text/unicode.h"
 
 namespace tarn::text {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
-
-void AppendHex(std::string& out, char32_t v, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
-}
 
 // Appends one decoded character, escaped for a literal delimited by `quote`.
 void AppendEscaped(std::string& out, const Rune& r, std::string_view s, std::size_t i, char quote) {
