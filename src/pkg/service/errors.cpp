@@ -14,6 +14,12 @@ Error StatusError(std::string prefix, long status) {
 
 }  // namespace
 
+Error RequestFailure(const http::Failure& failure, Peer peer, std::string_view broken_body) {
+  if (peer == Peer::kAgent) return Error{failure.text};
+  if (failure.kind == http::Failure::Kind::Transport) return MakeError(kNetworkError);
+  return Error{broken_body.empty() ? failure.text : std::string(broken_body)};
+}
+
 Error AuthServerStatus(long status) {
   return StatusError("Authentication server is ", status);
 }
