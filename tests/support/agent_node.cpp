@@ -5,13 +5,6 @@
 
 namespace tarn::testing {
 
-std::string NodeEnvelope(std::int64_t code, std::string_view msg, std::string_view data) {
-  std::string out = "{\"code\":" + std::to_string(code);
-  if (!msg.empty()) out += ",\"msg\":" + JsonQuote(msg);
-  if (!data.empty()) out += ",\"data\":" + std::string(data);
-  return out + "}";
-}
-
 std::string LanguageJson(std::string_view en, std::string_view zh) {
   return "{\"en\":" + JsonQuote(en) + ",\"zh\":" + JsonQuote(zh) + "}";
 }
@@ -36,8 +29,8 @@ std::string NodeRequestJson(std::string_view host, std::int64_t type, std::strin
 void ServeNodePaths(StandIn& agent, const std::vector<NodeRow>& rows) {
   for (std::string_view path : kNodePaths) {
     Reply reply;
-    reply.body = path == kNodeList ? NodeEnvelope(200, "success", NodeRowsJson(rows))
-                                   : NodeEnvelope(200, "success");
+    reply.body = path == kNodeList ? Envelope(200, {.msg = "success", .data = NodeRowsJson(rows)})
+                                   : Envelope(200, {.msg = "success"});
     agent.On("POST", std::string(path), reply);
   }
 }

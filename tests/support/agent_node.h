@@ -29,9 +29,6 @@ struct NodeRow {
   bool enable = false;
 };
 
-// An envelope. `msg` is left out when empty; `data` is raw JSON text, left out when empty.
-std::string NodeEnvelope(std::int64_t code, std::string_view msg = {}, std::string_view data = {});
-
 // {"en":..,"zh":..} as the agent writes a bilingual explanation into `msg`.
 std::string LanguageJson(std::string_view en, std::string_view zh);
 

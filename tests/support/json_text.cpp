@@ -46,4 +46,15 @@ std::string JsonQuote(std::string_view s) {
   return out;
 }
 
+std::string Envelope(std::int64_t code, const EnvelopeParts& parts) {
+  std::string out = "{\"code\":" + std::to_string(code);
+  if (!parts.msg.empty()) out += ",\"msg\":" + JsonQuote(parts.msg);
+  if (!parts.message.empty()) out += ",\"message\":" + JsonQuote(parts.message);
+  if (!parts.data.empty()) {
+    out += ",\"data\":";
+    out += parts.data;
+  }
+  return out + "}";
+}
+
 }  // namespace tarn::testing

@@ -4,17 +4,6 @@
 
 namespace tarn::testing {
 
-std::string Envelope(std::int64_t code, std::string_view data_json, std::string_view message) {
-  std::string out = "{\"code\":" + std::to_string(code);
-  if (!message.empty()) out += ",\"message\":" + JsonQuote(message);
-  if (!data_json.empty()) {
-    out += ",\"data\":";
-    out += data_json;
-  }
-  out += '}';
-  return out;
-}
-
 std::string ModelJson(const ModelRow& model) {
   std::string out = "{\"id\":7,\"model_name\":" + JsonQuote(model.name) +
                     ",\"model_name_zh\":\"目标检测模型\",\"model_domains\":[{\"id\":1,\"name\":"
@@ -45,7 +34,7 @@ std::string CatalogueJson(const std::vector<ModelRow>& models, std::int64_t code
     data += ModelJson(models[i]);
   }
   data += "]}";
-  return Envelope(code, data);
+  return Envelope(code, {.data = data});
 }
 
 void ModelService::Catalogue(Reply reply) {
@@ -61,7 +50,7 @@ void ModelService::DownloadReference(Reply reply) {
 }
 
 void ModelService::DownloadPath(std::string_view path) {
-  DownloadReference(Reply{.body = Envelope(200, JsonQuote(path))});
+  DownloadReference(Reply{.body = Envelope(200, {.data = JsonQuote(path)})});
 }
 
 std::vector<RecordedRequest> ModelService::CatalogueRequests() const {

@@ -28,9 +28,6 @@ struct ModelRow {
   std::vector<VariantRow> variants;
 };
 
-// {"code":code,"message":message,"data":data} with `data` given as JSON text; no "message"
-// when it is empty, no "data" when data_json is empty.
-std::string Envelope(std::int64_t code, std::string_view data_json, std::string_view message = "");
 // One model object with every field of the record filled; the counters of every other variant
 // are null.
 std::string ModelJson(const ModelRow& model);

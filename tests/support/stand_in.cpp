@@ -368,6 +368,12 @@ struct StandIn::Impl {
       if (reply.fault == Fault::StallBody) WaitForStop();
       return false;
     }
+    if (reply.midway && send_body) {
+      const std::string_view body = wire_body;
+      if (!SendAll(fd, head) || !SendAll(fd, body.substr(0, body.size() / 2))) return false;
+      reply.midway();
+      return SendAll(fd, body.substr(body.size() / 2)) && keep_alive;
+    }
     return SendAll(fd, head + wire_body) && keep_alive;
   }
 };

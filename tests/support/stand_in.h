@@ -43,6 +43,9 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers{};  // sent after Content-Type
   bool chunked = false;  // chunked transfer coding instead of Content-Length
   std::string raw{};     // when not empty: sent as the whole answer, then the connection closes
+  // When set: called once the head and the first half of the body have gone; the rest follows
+  // when it returns. Lets a test see what the client makes of a body that has not ended.
+  std::function<void()> midway{};
 };
 
 class StandIn {

@@ -46,8 +46,8 @@ int operation(Env& env, const std::vector<std::string>&) {
     return Report(env, node.RefreshEnable(f.host, f.type, f.key, f.enable ? "true" : "false"));
   }
   if (f.list) return ShowList(env);
-  if (f.del) return Report(env, node.DelNode(f.host, f.type, f.key, ""));
-  if (f.reconnect) return Report(env, node.ReconnectNode(f.host, f.type, f.key, ""));
+  if (f.del) return Report(env, node.DelNode(f.host, f.type, f.key));
+  if (f.reconnect) return Report(env, node.ReconnectNode(f.host, f.type, f.key));
   // Only registering checks its inputs; the other actions leave that to the agent.
   if (f.key.empty()) {
     env.io.out << "key is required\n";
@@ -57,7 +57,7 @@ int operation(Env& env, const std::vector<std::string>&) {
     env.io.out << "host is required\n";
     return 1;
   }
-  if (int status = Report(env, node.Connect(f.host, f.type, f.key, "")); status != 0) {
+  if (int status = Report(env, node.Connect(f.host, f.type, f.key)); status != 0) {
     return status;
   }
   env.io.out << "register successfully.\n";

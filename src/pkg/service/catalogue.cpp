@@ -57,7 +57,7 @@ CatalogueService::CatalogueService(Settings settings, http::Client& client, Auth
                                    TransferService& ps)
     : settings_(std::move(settings)), client_(client), auth_(auth), ps_(ps) {}
 
-Result<CatalogueService::PageCounts> CatalogueService::listStream(
+Result<CatalogueService::PageCounts> CatalogueService::ModelList(
     const std::string& filter, const std::function<void(models::ModelInfo&&)>& each) {
   const models::GranaryConf conf = auth_.ReadEndpoint();
   const http::Request request = JsonPost(
@@ -68,10 +68,7 @@ Result<CatalogueService::PageCounts> CatalogueService::listStream(
   envelope.Data.value.Models.each = each;
   CatalogueSink sink(envelope);
   const auto sent = client_.Stream(request, sink);
-  if (!sent) {
-    return Fail(MakeError(sent.error().kind == http::Failure::Kind::Transport ? kNetworkError
-                                                                              : kModelListError));
-  }
+  if (!sent) return Fail(RequestFailure(sent.error(), Peer::kGranary, kModelListError));
   if (*sent != 200) return Fail(MakeError(kModelListError));
   if (auto r = sink.Finish(); !r) return Fail(std::move(r.error()));
   // A refusal is not an empty catalogue: say why, in the service's words where it gives any.
@@ -82,23 +79,6 @@ Result<CatalogueService::PageCounts> CatalogueService::listStream(
   }
   if (envelope.Data.error) return Fail(*envelope.Data.error);
   return PageCounts{envelope.Data.value.Pages, envelope.Data.value.Total};
-}
-
-Result<void> CatalogueService::ModelList(const std::string& filter,
-                                         const std::function<void(models::ModelInfo&&)>& each) {
-  auto counts = listStream(filter, each);
-  if (!counts) return Fail(std::move(counts.error()));
-  return {};
-}
-
-Result<models::ModelPage> CatalogueService::ModelList(const std::string& filter) {
-  models::ModelPage page;
-  auto counts = listStream(
-      filter, [&page](models::ModelInfo&& model) { page.Models.push_back(std::move(model)); });
-  if (!counts) return Fail(std::move(counts.error()));
-  page.Pages = counts->pages;
-  page.Total = counts->total;
-  return page;
 }
 
 Result<std::string> CatalogueService::parseDownloadUrl(std::int64_t id,
@@ -114,10 +94,7 @@ Result<std::string> CatalogueService::parseDownloadUrl(std::int64_t id,
   request.headers.push_back({"Authorization", "Bearer " + token->AccessToken});
 
   auto sent = client_.Send(request, /*read_any_status=*/true);
-  if (!sent) {
-    if (sent.error().kind == http::Failure::Kind::Transport) return Fail(MakeError(kNetworkError));
-    return Fail(std::move(sent.error().text));
-  }
+  if (!sent) return Fail(RequestFailure(sent.error(), Peer::kGranary));
   auto envelope = utils::DecodeResponse<json::Any>(sent->body);
   if (!envelope) return Fail(std::move(envelope.error()));
   if (envelope->Code != 200) return Fail(utils::BilingualText(envelope->Message));

@@ -24,13 +24,16 @@ class CatalogueService {
  public:
   CatalogueService(Settings settings, http::Client& client, AuthService& auth, TransferService& ps);
 
-  // The first page of the catalogue (up to 10000 models), filtered by name as typed.
-  Result<models::ModelPage> ModelList(const std::string& filter);
-  // The same request, handing each model to `each` as soon as it is decoded so that a large
-  // catalogue never has to be held whole. Models handed out before a failure are to be
-  // discarded by the caller.
-  Result<void> ModelList(const std::string& filter,
-                         const std::function<void(models::ModelInfo&&)>& each);
+  struct PageCounts {
+    std::int64_t pages = 0;
+    std::int64_t total = 0;
+  };
+  // The first page of the catalogue (up to 10000 models), filtered by name as typed. Each
+  // model goes to `each` as soon as it is decoded, so that a large catalogue never has to be
+  // held whole; the page's counts come once every model has gone. Models handed out before a
+  // failure are to be discarded by the caller.
+  Result<PageCounts> ModelList(const std::string& filter,
+                               const std::function<void(models::ModelInfo&&)>& each);
 
   Result<std::string> parseDownloadUrl(std::int64_t id, const std::string& download_type);
   Result<Selection> downloadReq(const std::string& model, const std::string& precision,
@@ -41,14 +44,6 @@ class CatalogueService {
                         const std::string& local_dir);
 
  private:
-  struct PageCounts {
-    std::int64_t pages = 0;
-    std::int64_t total = 0;
-  };
-  // The catalogue request; the page's counts once every model has gone to `each`.
-  Result<PageCounts> listStream(const std::string& filter,
-                                const std::function<void(models::ModelInfo&&)>& each);
-
   Settings settings_;
   http::Client& client_;
   AuthService& auth_;

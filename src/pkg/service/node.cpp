@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "pkg/service/errors.h"
 #include "pkg/service/requests.h"
 #include "pkg/utils/envelope.h"
 #include "platform/http/client.h"
@@ -24,23 +25,22 @@ constexpr const char* kListPath = "/api/v1/node/list";
 NodeService::NodeService(Settings settings) : settings_(std::move(settings)) {}
 
 template <class P>
-Result<utils::Response<P>> NodeService::SendRequest(const std::string& url, const std::string& key,
-                                                    std::string body) {
+Result<utils::Response<P>> NodeService::SendRequest(const std::string& url, std::string body) {
   http::Request request = JsonPost(url, std::move(body));
-  // The agent wants the key header present even when it is empty.
-  request.headers.insert(request.headers.begin(), {"Velmokey", key});
+  // The agent wants the key header present even though it is empty.
+  request.headers.insert(request.headers.begin(), {"Velmokey", ""});
 
   // A client of its own, so a stalled agent costs this request its time-out and nothing else.
   http::Client client(settings_.node_timeout);
   auto response = client.Send(request);
-  if (!response) return Fail(std::move(response.error().text));
+  if (!response) return Fail(RequestFailure(response.error(), Peer::kAgent));
   if (response->status != 200) return Fail(std::string(kRemoteServerException));
   return utils::DecodeResponse<P>(response->body);
 }
 
 template <class P>
 Result<utils::Response<P>> NodeService::wsPost(std::string body, const std::string& path) {
-  auto envelope = SendRequest<P>(settings_.AgentUrl(path), "", std::move(body));
+  auto envelope = SendRequest<P>(settings_.AgentUrl(path), std::move(body));
   if (!envelope) return envelope;
   // An envelope without a code decodes as 0, which is a refusal like any other non-200 code.
   // The agent explains a refusal in `msg`, usually as the JSON text of a bilingual record.
@@ -59,18 +59,18 @@ Result<void> NodeService::change(const std::string& path, const std::string& hos
 }
 
 Result<void> NodeService::Connect(const std::string& host, std::int64_t type,
-                                  const std::string& key, const std::string& enable) {
-  return change(kRegisterPath, host, type, key, enable);
+                                  const std::string& key) {
+  return change(kRegisterPath, host, type, key, "");
 }
 
 Result<void> NodeService::DelNode(const std::string& host, std::int64_t type,
-                                  const std::string& key, const std::string& enable) {
-  return change(kRemovePath, host, type, key, enable);
+                                  const std::string& key) {
+  return change(kRemovePath, host, type, key, "");
 }
 
 Result<void> NodeService::ReconnectNode(const std::string& host, std::int64_t type,
-                                        const std::string& key, const std::string& enable) {
-  return change(kReconnectPath, host, type, key, enable);
+                                        const std::string& key) {
+  return change(kReconnectPath, host, type, key, "");
 }
 
 Result<void> NodeService::RefreshEnable(const std::string& host, std::int64_t type,

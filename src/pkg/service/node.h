@@ -21,21 +21,19 @@ class NodeService {
   // Each request gets a client of its own with the settings' node time-out.
   explicit NodeService(Settings settings);
 
-  Result<void> Connect(const std::string& host, std::int64_t type, const std::string& key,
-                       const std::string& enable);
-  Result<void> DelNode(const std::string& host, std::int64_t type, const std::string& key,
-                       const std::string& enable);
-  Result<void> ReconnectNode(const std::string& host, std::int64_t type, const std::string& key,
-                             const std::string& enable);
+  // Register, remove and reconnect send the empty enable string; only RefreshEnable has one.
+  Result<void> Connect(const std::string& host, std::int64_t type, const std::string& key);
+  Result<void> DelNode(const std::string& host, std::int64_t type, const std::string& key);
+  Result<void> ReconnectNode(const std::string& host, std::int64_t type, const std::string& key);
   Result<void> RefreshEnable(const std::string& host, std::int64_t type, const std::string& key,
                              const std::string& enable);
   Result<std::vector<models::NodeIntegrateInfo>> ShowList();
 
  private:
-  // One POST with a client of its own; the envelope with `data` decoded as P.
+  // One POST with a client of its own; the envelope with `data` decoded as P. The node's key
+  // travels in the body; the key header the agent expects always goes empty.
   template <class P>
-  Result<utils::Response<P>> SendRequest(const std::string& url, const std::string& key,
-                                         std::string body);
+  Result<utils::Response<P>> SendRequest(const std::string& url, std::string body);
   // SendRequest to the agent's path; a refusal becomes the error.
   template <class P>
   Result<utils::Response<P>> wsPost(std::string body, const std::string& path);

@@ -11,11 +11,8 @@
 
 namespace tarn::utils {
 
+// A bilingual message as the services write it into `message` (and the agent into `msg`).
 struct ErrMessage {
-  std::string Zh;
-  std::string En;
-};
-struct Language {
   std::string Zh;
   std::string En;
 };
@@ -47,7 +44,7 @@ Result<P> TakePayload(Response<P>&& response) {
 }
 
 // The text of a bilingual message: the `en` text when `message` is the JSON text of an
-// ErrMessage / Language record (even when empty), else `message` itself.
+// ErrMessage record (even when empty), else `message` itself.
 std::string BilingualText(std::string_view message);
 
 }  // namespace tarn::utils
@@ -56,11 +53,6 @@ template <>
 struct tarn::json::Fields<tarn::utils::ErrMessage> {
   static constexpr auto value = std::tuple(Field("zh", &tarn::utils::ErrMessage::Zh),
                                            Field("en", &tarn::utils::ErrMessage::En));
-};
-template <>
-struct tarn::json::Fields<tarn::utils::Language> {
-  static constexpr auto value =
-      std::tuple(Field("zh", &tarn::utils::Language::Zh), Field("en", &tarn::utils::Language::En));
 };
 template <class P>
 struct tarn::json::Fields<tarn::utils::Response<P>> {

@@ -29,7 +29,7 @@ struct Candidates {
   int directive = kDirectiveNoFileComp;
 };
 
-// Offers values for a flag (or positional words for a command) given the typed prefix.
+// Offers values for a flag given the typed prefix.
 using Completer = std::function<Candidates(std::string_view prefix)>;
 
 struct Flag {

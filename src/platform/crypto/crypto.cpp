@@ -105,13 +105,6 @@ Result<std::string> AesCbc(Direction direction, const AesCipher& aes, std::strin
   return out;
 }
 
-Result<std::string> AesCbc(Direction direction, std::string_view key, std::string_view iv,
-                           std::string_view data) {
-  auto aes = AesForKey(key.size());
-  if (!aes) return Fail(aes.error());
-  return AesCbc(direction, *aes, key, iv, data);
-}
-
 Result<Md5Digest> Md5(std::string_view data) {
   auto loaded = Libcrypto();
   if (!loaded) return Fail(loaded.error());

@@ -54,9 +54,6 @@ enum class Direction { kEncrypt, kDecrypt };
 // key must be aes.key_size long, iv one block long, data a whole number of blocks.
 Result<std::string> AesCbc(Direction direction, const AesCipher& aes, std::string_view key,
                            std::string_view iv, std::string_view data);
-// The same, looking the cipher up from the key's size.
-Result<std::string> AesCbc(Direction direction, std::string_view key, std::string_view iv,
-                           std::string_view data);
 
 using Md5Digest = std::array<unsigned char, 16>;
 Result<Md5Digest> Md5(std::string_view data);

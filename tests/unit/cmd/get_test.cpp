@@ -107,12 +107,11 @@ TEST_F(GetCommandTest, PassesTheValuesAsTypedUpToTheTransfer) {
   EXPECT_EQ(ref[0].Header("Authorization"), "Bearer tok-1");
 
   // From here on the transfer decides: its own answer for that file URL and directory.
-  std::ostringstream transfer_out;
-  service::TransferService ps(p_.settings, p_.client, p_.auth, transfer_out);
-  auto direct = ps.Download("https://files.example.test/files/model.zip", "/tmp/models");
+  const std::string printed = p_.out.str();
+  auto direct = p_.ps.Download("https://files.example.test/files/model.zip", "/tmp/models");
   EXPECT_EQ(status, direct ? 0 : 1);
   if (!direct) {
-    EXPECT_EQ(p_.out.str(), direct.error().text + "\n");
+    EXPECT_EQ(printed, direct.error().text + "\n");
   }
 }
 

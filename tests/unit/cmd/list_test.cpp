@@ -113,12 +113,13 @@ TEST_F(ListCommandTest, AFailurePrintsOnlyItsErrorLine) {
        {.body = CatalogueJson({{"a", {{"p", "s", "b", 1}}}}), .fault = Reply::Fault::CutBodyShort},
        "Unable to retrieve model list\n"},
       {"refused by its code",
-       {.body = Envelope(500, "", R"({"zh":"维护中","en":"Under maintenance"})")},
+       {.body = Envelope(500, {.message = R"({"zh":"维护中","en":"Under maintenance"})"})},
        "Under maintenance\n"},
       // Models decoded before the fault must not leak into the output.
       {"a bad field after good models",
-       {.body = Envelope(200, R"({"models":[{"model_name":"a","performance_reference_info":)"
-                              R"([{"precision_name":"p"}]},{"id":"x"}]})")},
+       {.body =
+            Envelope(200, {.data = R"({"models":[{"model_name":"a","performance_reference_info":)"
+                                   R"([{"precision_name":"p"}]},{"id":"x"}]})"})},
        ""},
   };
   for (const auto& c : cases) {

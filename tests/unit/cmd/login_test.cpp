@@ -9,11 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "cmd/root/root.h"
-#include "pkg/service/auth.h"
-#include "pkg/service/catalogue.h"
-#include "pkg/service/node.h"
-#include "pkg/service/transfer.h"
 #include "support/agent.h"
 #include "support/auth_service.h"
 #include "support/program.h"
@@ -51,10 +46,6 @@ class Stdin {
 class LoginTest : public ::testing::Test {
  protected:
   LoginTest() {
-    settings_ = service::Settings::BuiltIn();
-    settings_.agent_host = "127.0.0.1";
-    settings_.agent_port = std::to_string(agent_.port());
-    settings_.sealing_key = "T3stSealKey0abcd";
     agent_.ServeEndpoints(auth_.url(), "http://model.test");
     auth_.AddUser("alice", kDigestKnot);
     // Let an empty name and an empty password through, to see what was sent.
@@ -62,15 +53,13 @@ class LoginTest : public ::testing::Test {
     auth_.AddUser("carol", kDigestEmpty);
   }
 
-  int Run(std::vector<std::string> args, const Stdin& in) {
-    service::AuthService auth(settings_, client_);
-    service::TransferService ps(settings_, client_, auth, out_);
-    service::CatalogueService gr(settings_, client_, auth, ps);
-    service::NodeService node(settings_);
-    Services services{auth, gr, ps, node};
-    Io io{out_, err_, in.fd()};
-    return Execute(args, services, io);
+  static service::Settings MakeSettings(int agent_port) {
+    service::Settings s = stand::AgentAt(agent_port);
+    s.sealing_key = "T3stSealKey0abcd";
+    return s;
   }
+
+  int Run(const std::vector<std::string>& args, const Stdin& in) { return p_.Run(args, in.fd()); }
 
   // The account and password digest the service was sent.
   std::pair<std::string, std::string> Sent() {
@@ -84,9 +73,9 @@ class LoginTest : public ::testing::Test {
 
   stand::Agent agent_;
   stand::AuthService auth_;
-  service::Settings settings_;
-  http::Client client_;
-  std::ostringstream out_, err_;
+  stand::Program p_{MakeSettings(agent_.port())};
+  std::ostringstream& out_ = p_.out;
+  std::ostringstream& err_ = p_.err;
 };
 
 TEST_F(LoginTest, PromptsOnlyForWhatTheFlagsLeaveOut) {
@@ -210,8 +199,7 @@ TEST_F(LoginTest, FailuresShowTheReasonAndTheHelpBlock) {
 TEST_F(LoginTest, SuccessStoresTheAccountForLaterOperations) {
   Stdin in("");
   ASSERT_EQ(Run({"login", "-u", "alice", "-p", "knot904"}, in), 0);
-  service::AuthService auth(settings_, client_);
-  auto stored = auth.ReadAccount();
+  auto stored = p_.auth.ReadAccount();
   ASSERT_TRUE(stored) << stored.error().text;
   EXPECT_EQ(stored->account, "alice");
   EXPECT_EQ(stored->password, "knot904");

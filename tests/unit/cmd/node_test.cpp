@@ -18,13 +18,13 @@
 namespace tarn::cmd {
 namespace {
 
+using testing::Envelope;
 using testing::kNodeList;
 using testing::kNodeReconnect;
 using testing::kNodeRefreshEnable;
 using testing::kNodeRegister;
 using testing::kNodeRemove;
 using testing::LanguageJson;
-using testing::NodeEnvelope;
 using testing::NodeRequestJson;
 using testing::NodeRowsJson;
 using testing::Reply;
@@ -170,27 +170,26 @@ const std::string kTwoRows =
 INSTANTIATE_TEST_SUITE_P(
     Answers, NodeOutcomeTest,
     ::testing::Values(
-        OutcomeCase{
-            "ListTable",
-            {"node", "-l"},
-            kNodeList,
-            200,
-            NodeEnvelope(200, "",
-                         NodeRowsJson({{"10.0.0.5:8800", true, true}, {"10.0.0.6", false, false}})),
-            kTwoRows,
-            0},
+        OutcomeCase{"ListTable",
+                    {"node", "-l"},
+                    kNodeList,
+                    200,
+                    Envelope(200, {.data = NodeRowsJson({{"10.0.0.5:8800", true, true},
+                                                         {"10.0.0.6", false, false}})}),
+                    kTwoRows,
+                    0},
         OutcomeCase{"ListEmpty",
                     {"node", "-l"},
                     kNodeList,
                     200,
-                    NodeEnvelope(200, "", "[]"),
+                    Envelope(200, {.data = "[]"}),
                     "no information\n",
                     0},
         OutcomeCase{"ListWithoutData",
                     {"node", "-l"},
                     kNodeList,
                     200,
-                    NodeEnvelope(200),
+                    Envelope(200),
                     "no information\n",
                     0},
         // A list that could not be had is reported as the failure it is.
@@ -200,35 +199,35 @@ INSTANTIATE_TEST_SUITE_P(
                     {"node", "-l"},
                     kNodeList,
                     200,
-                    NodeEnvelope(500, LanguageJson("agent busy", "")),
+                    Envelope(500, {.msg = LanguageJson("agent busy", "")}),
                     "agent busy\n",
                     1},
         OutcomeCase{"RegisterRefusedInEnglish",
                     {"node", "-u", "h", "-k", "k"},
                     kNodeRegister,
                     200,
-                    NodeEnvelope(500, LanguageJson("invalid key", "\u5bc6\u94a5\u65e0\u6548")),
+                    Envelope(500, {.msg = LanguageJson("invalid key", "\u5bc6\u94a5\u65e0\u6548")}),
                     "invalid key\n",
                     1},
         OutcomeCase{"RegisterRefusedWithEmptyText",
                     {"node", "-u", "h", "-k", "k"},
                     kNodeRegister,
                     200,
-                    NodeEnvelope(500, LanguageJson("", "\u5931\u8d25")),
+                    Envelope(500, {.msg = LanguageJson("", "\u5931\u8d25")}),
                     "\n",
                     1},
         OutcomeCase{"RegisterStatusNot200",
                     {"node", "-u", "h", "-k", "k"},
                     kNodeRegister,
                     201,
-                    NodeEnvelope(200),
+                    Envelope(200),
                     "remote server exception\n",
                     1},
         OutcomeCase{"DeleteRefused",
                     {"node", "-d"},
                     kNodeRemove,
                     200,
-                    NodeEnvelope(404, "no such node"),
+                    Envelope(404, {.msg = "no such node"}),
                     "no such node\n",
                     1},
         OutcomeCase{"ReconnectStatusNot200",
@@ -242,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NodeCommandTest, ListWithWrongShapedDataFailsWithoutTable) {
-  Answer(kNodeList, 200, NodeEnvelope(200, "", "{\"endpoint\":\"a\",\"connect\":true}"));
+  Answer(kNodeList, 200, Envelope(200, {.data = "{\"endpoint\":\"a\",\"connect\":true}"}));
   EXPECT_EQ(program.Run({"node", "-l"}), 1);
   const std::string out = program.out.str();
   ASSERT_FALSE(out.empty());

@@ -45,19 +45,27 @@ TEST(Md5, KnownDigests) {
   }
 }
 
+// One pass with the cipher looked up from the key's size, as sealing uses it.
+Result<std::string> ByKey(Direction direction, std::string_view key, std::string_view iv,
+                          std::string_view data) {
+  auto aes = AesForKey(key.size());
+  if (!aes) return std::unexpected(aes.error());
+  return AesCbc(direction, *aes, key, iv, data);
+}
+
 TEST(AesCbc, MatchesOpensslForEveryKeySize) {
   const std::string iv = "0123456789abcdef";
   const std::string data = std::string(48, 'x') + std::string("\0\xff\x10 seal me here!!", 16);
   for (const std::string key :
        {"k16-abcdefghijkl", "k24-abcdefghijklmnopqrst", "k32-abcdefghijklmnopqrstuvwxyz01"}) {
     SCOPED_TRACE(key);
-    auto sealed = AesCbc(Direction::kEncrypt, key, iv, data);
+    auto sealed = ByKey(Direction::kEncrypt, key, iv, data);
     ASSERT_TRUE(sealed) << sealed.error().text;
     std::string bits = std::to_string(key.size() * 8);
     EXPECT_EQ(
         Hex(*sealed),
         Hex(Openssl("enc -aes-" + bits + "-cbc -nopad -K " + Hex(key) + " -iv " + Hex(iv), data)));
-    auto opened = AesCbc(Direction::kDecrypt, key, iv, *sealed);
+    auto opened = ByKey(Direction::kDecrypt, key, iv, *sealed);
     ASSERT_TRUE(opened) << opened.error().text;
     EXPECT_EQ(*opened, data);
   }
@@ -78,7 +86,7 @@ TEST(AesCbc, RefusesWhatItCannotProcess) {
            Case{"partial block", std::string(16, 'k'), block, std::string(17, 'd')},
        }) {
     for (auto direction : {Direction::kEncrypt, Direction::kDecrypt}) {
-      EXPECT_FALSE(AesCbc(direction, c.key, c.iv, c.data)) << c.name;
+      EXPECT_FALSE(ByKey(direction, c.key, c.iv, c.data)) << c.name;
     }
   }
   // A cipher looked up once is used only with a key of its own size: EVP would read past a
@@ -90,7 +98,7 @@ TEST(AesCbc, RefusesWhatItCannotProcess) {
   }
   auto sealed = AesCbc(Direction::kEncrypt, *aes128, std::string(16, 'k'), block, block);
   ASSERT_TRUE(sealed) << sealed.error().text;
-  auto by_key = AesCbc(Direction::kEncrypt, std::string(16, 'k'), block, block);
+  auto by_key = ByKey(Direction::kEncrypt, std::string(16, 'k'), block, block);
   ASSERT_TRUE(by_key) << by_key.error().text;
   EXPECT_EQ(*sealed, *by_key);
   auto bad_key = AesForKey(20);
@@ -99,7 +107,7 @@ TEST(AesCbc, RefusesWhatItCannotProcess) {
 }
 
 TEST(AesCbc, EmptyInputGivesEmptyOutput) {
-  auto sealed = AesCbc(Direction::kEncrypt, std::string(16, 'k'), std::string(16, 'i'), "");
+  auto sealed = ByKey(Direction::kEncrypt, std::string(16, 'k'), std::string(16, 'i'), "");
   ASSERT_TRUE(sealed);
   EXPECT_EQ(*sealed, "");
 }

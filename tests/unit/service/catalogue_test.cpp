@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -50,13 +53,7 @@ std::string ReaderError(const std::string& body) {
 // HTTP server on loopback, and the services under test pointed at them.
 class CatalogueTest : public ::testing::Test {
  protected:
-  CatalogueTest()
-      : settings_(MakeSettings(agent_.port())),
-        auth_(settings_, client_),
-        ps_(settings_, client_, auth_, out_),
-        gr_(settings_, client_, auth_, ps_) {
-    agent_.ServeEndpoints(login_.url(), models_.url());
-  }
+  CatalogueTest() { agent_.ServeEndpoints(login_.url(), models_.url()); }
 
   static service::Settings MakeSettings(int agent_port) {
     service::Settings s = tarn::testing::AgentAt(agent_port);
@@ -68,8 +65,19 @@ class CatalogueTest : public ::testing::Test {
   void StoreAccount() {
     auto digest = tarn::utils::Md5Str("s3cret");
     ASSERT_TRUE(digest);
-    agent_.Store(tarn::testing::SealedAccountJson("alice", "s3cret", settings_.sealing_key));
+    agent_.Store(tarn::testing::SealedAccountJson("alice", "s3cret", p_.settings.sealing_key));
     login_.AddUser("alice", *digest, kToken);
+  }
+
+  // The whole page as the stream hands it out.
+  tarn::Result<ModelPage> List(const std::string& filter) {
+    ModelPage page;
+    auto counts =
+        gr_.ModelList(filter, [&page](ModelInfo&& m) { page.Models.push_back(std::move(m)); });
+    if (!counts) return std::unexpected(counts.error());
+    page.Pages = counts->pages;
+    page.Total = counts->total;
+    return page;
   }
 
   std::vector<std::string> Names(const ModelPage& page) {
@@ -81,12 +89,8 @@ class CatalogueTest : public ::testing::Test {
   tarn::testing::ModelService models_;
   tarn::testing::Agent agent_;
   tarn::testing::AuthService login_;
-  service::Settings settings_;
-  tarn::http::Client client_;
-  std::ostringstream out_;
-  service::AuthService auth_;
-  service::TransferService ps_;
-  service::CatalogueService gr_;
+  tarn::testing::Program p_{MakeSettings(agent_.port())};
+  service::CatalogueService& gr_ = p_.gr;
 };
 
 // ---- the catalogue request ------------------------------------------------------------
@@ -106,7 +110,7 @@ TEST_F(CatalogueTest, ListRequestCarriesTheFilterAsTyped) {
   models_.Catalogue(kYolo);
   for (const auto& c : cases) {
     models_.server().ClearRequests();
-    ASSERT_TRUE(gr_.ModelList(c.filter)) << c.filter;
+    ASSERT_TRUE(List(c.filter)) << c.filter;
     const auto sent = models_.CatalogueRequests();
     ASSERT_EQ(sent.size(), 1u) << c.filter;
     EXPECT_EQ(sent[0].body, c.body);
@@ -123,10 +127,11 @@ TEST_F(CatalogueTest, ListAnswers) {
     std::vector<std::string> names = {};
   };
   const std::string catalogue = CatalogueJson(kYolo);
-  const std::string list_data = Envelope(200, "[" + ModelJson(kYolo[0]) + "]");
+  const std::string list_data = Envelope(200, {.data = "[" + ModelJson(kYolo[0]) + "]"});
   const std::string not_json = "<html>502 Bad Gateway</html>";
   const std::string code_text = R"({"code":"200","data":{"models":[]}})";
-  const std::string bad_id = Envelope(200, R"({"models":[{"model_name":"a"},{"id":"7"}]})");
+  const std::string bad_id =
+      Envelope(200, {.data = R"({"models":[{"model_name":"a"},{"id":"7"}]})"});
   const Case cases[] = {
       {"catalogue", {.body = catalogue}, std::nullopt, {"yolov6l"}},
       {"status 404 whatever the body",
@@ -141,21 +146,23 @@ TEST_F(CatalogueTest, ListAnswers) {
       {"code of the wrong kind", {.body = code_text}, ReaderError(code_text)},
       {"a field of the wrong kind", {.body = bad_id}, ReaderError(bad_id)},
       {"refusal with an ErrMessage",
-       {.body = Envelope(500, "", R"({"zh":"服务繁忙","en":"Service busy, try later"})")},
+       {.body = Envelope(500, {.message = R"({"zh":"服务繁忙","en":"Service busy, try later"})"})},
        "Service busy, try later"},
       {"refusal in plain words",
-       {.body = Envelope(500, "", "maintenance tonight")},
+       {.body = Envelope(500, {.message = "maintenance tonight"})},
        "maintenance tonight"},
-      {"refusal without a message", {.body = Envelope(500, "")}, "Unable to retrieve model list"},
+      {"refusal without a message", {.body = Envelope(500)}, "Unable to retrieve model list"},
       {"refusal whose ErrMessage has no English",
-       {.body = Envelope(403, "", R"({"zh":"拒绝"})")},
+       {.body = Envelope(403, {.message = R"({"zh":"拒绝"})"})},
        "Unable to retrieve model list"},
       // The refusal is told before a payload of the wrong shape.
-      {"refusal with data a list", {.body = Envelope(500, "[1]", "closed")}, "closed"},
-      {"code 200 without data", {.body = Envelope(200, "")}, std::nullopt},
-      {"code 200 with null data", {.body = Envelope(200, "null")}, std::nullopt},
+      {"refusal with data a list",
+       {.body = Envelope(500, {.message = "closed", .data = "[1]"})},
+       "closed"},
+      {"code 200 without data", {.body = Envelope(200)}, std::nullopt},
+      {"code 200 with null data", {.body = Envelope(200, {.data = "null"})}, std::nullopt},
       {"code 200 with an empty page",
-       {.body = Envelope(200, R"({"pages":0,"total":0})")},
+       {.body = Envelope(200, {.data = R"({"pages":0,"total":0})"})},
        std::nullopt},
   };
   for (const auto& c : cases) {
@@ -163,7 +170,7 @@ TEST_F(CatalogueTest, ListAnswers) {
       ASSERT_FALSE(c.error->empty()) << c.name;
     }
     models_.Catalogue(c.reply);
-    auto page = gr_.ModelList("");
+    auto page = List("");
     if (c.error) {
       ASSERT_FALSE(page) << c.name;
       EXPECT_EQ(page.error().text, *c.error) << c.name;
@@ -183,7 +190,7 @@ TEST_F(CatalogueTest, ListTransportFailureIsTheNetworkError) {
   // A model service nobody listens on, and an empty endpoint that leaves only a path.
   for (const std::string& endpoint : {closed, std::string()}) {
     agent_.ServeEndpoints(login_.url(), endpoint);
-    auto page = gr_.ModelList("");
+    auto page = List("");
     ASSERT_FALSE(page) << endpoint;
     EXPECT_EQ(page.error().text, service::kNetworkError) << endpoint;
   }
@@ -191,7 +198,7 @@ TEST_F(CatalogueTest, ListTransportFailureIsTheNetworkError) {
 
 TEST_F(CatalogueTest, ListDecodesEveryRecordField) {
   models_.Catalogue(Reply{.body = CatalogueJson(kYolo)});
-  auto page = gr_.ModelList("");
+  auto page = List("");
   ASSERT_TRUE(page) << page.error().text;
   EXPECT_EQ(page->Pages, 1);
   EXPECT_EQ(page->Total, 1);
@@ -221,9 +228,11 @@ TEST_F(CatalogueTest, StreamingListHandsOutModelsInOrder) {
 
 // Hostile answers end in an error or a correct result, never a crash or a hang.
 TEST_F(CatalogueTest, ListSurvivesHostileAnswers) {
-  const std::string deep = Envelope(200, std::string(100000, '[') + std::string(100000, ']'));
+  const std::string deep =
+      Envelope(200, {.data = std::string(100000, '[') + std::string(100000, ']')});
   const std::string deep_unknown = Envelope(
-      200, R"({"extra":)" + std::string(100000, '{') + "}" + std::string(99999, '}') + "}");
+      200,
+      {.data = R"({"extra":)" + std::string(100000, '{') + "}" + std::string(99999, '}') + "}"});
   const std::string huge_name = std::string(10 << 20, 'n');
   const std::string invalid_utf8 = CatalogueJson({{"bad\xff\xfe name", {{"p", "s\xc3", "b", 1}}}});
   struct Case {
@@ -234,24 +243,25 @@ TEST_F(CatalogueTest, ListSurvivesHostileAnswers) {
   const Case cases[] = {
       {"nesting 100000 deep", deep, false},
       {"nesting 100000 deep under an unknown key", deep_unknown, false},
-      {"id above int64", Envelope(200, R"({"models":[{"id":9223372036854775808}]})"), false},
-      {"id far out of range", Envelope(200, R"({"models":[{"id":1e400}]})"), false},
-      {"id with a fraction", Envelope(200, R"({"models":[{"id":1.5}]})"), false},
-      {"total below int64", Envelope(200, R"({"total":-9223372036854775809})"), false},
-      {"smallest int64", Envelope(200, R"({"total":-9223372036854775808})"), true},
+      {"id above int64", Envelope(200, {.data = R"({"models":[{"id":9223372036854775808}]})"}),
+       false},
+      {"id far out of range", Envelope(200, {.data = R"({"models":[{"id":1e400}]})"}), false},
+      {"id with a fraction", Envelope(200, {.data = R"({"models":[{"id":1.5}]})"}), false},
+      {"total below int64", Envelope(200, {.data = R"({"total":-9223372036854775809})"}), false},
+      {"smallest int64", Envelope(200, {.data = R"({"total":-9223372036854775808})"}), true},
       {"invalid UTF-8 in names", invalid_utf8, true},
       {"a 10 MB name", CatalogueJson({{huge_name, {{"p", "s", "b", 1}}}}), true},
   };
   for (const auto& c : cases) {
     models_.Catalogue(Reply{.body = c.body});
-    auto page = gr_.ModelList("");
+    auto page = List("");
     EXPECT_EQ(page.has_value(), c.ok) << c.name;
     if (!page) {
       EXPECT_FALSE(page.error().text.empty()) << c.name;
     }
   }
   models_.Catalogue(Reply{.body = invalid_utf8});
-  auto page = gr_.ModelList("");
+  auto page = List("");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->Models[0].ModelName, "bad\uFFFD\uFFFD name");
   EXPECT_EQ(page->Models[0].PerformanceReferenceInfo[0].SocName, "s\uFFFD");
@@ -269,15 +279,30 @@ TEST_F(CatalogueTest, ListStreamsA200MegabyteCatalogue) {
     data += one;
   }
   data += "]}";
-  models_.Catalogue(Reply{.body = Envelope(200, data)});
-  data = std::string();
 
-  std::size_t seen = 0, rows = 0;
+  // The stand-in holds the second half of the body back until a model has come out of the
+  // first: a client that waited for the whole body would hand out none while the end is held.
+  std::promise<void> first_model;
+  std::shared_future<void> first_seen = first_model.get_future().share();
+  std::atomic<bool> end_sent{false};
+  Reply reply{.body = Envelope(200, {.data = data})};
+  data = std::string();
+  reply.midway = [&end_sent, first_seen] {
+    // Bounded only so that a client that does not stream fails rather than hangs.
+    first_seen.wait_for(std::chrono::minutes(2));
+    end_sent = true;
+  };
+  models_.Catalogue(std::move(reply));
+
+  std::size_t seen = 0, rows = 0, before_end = 0;
   auto r = gr_.ModelList("", [&](ModelInfo&& m) {
+    if (!end_sent && before_end++ == 0) first_model.set_value();
     ++seen;
     rows += m.PerformanceReferenceInfo.size();
   });
   ASSERT_TRUE(r) << r.error().text;
+  EXPECT_GT(before_end, 0u) << "no model arrived before the body's end";
+  EXPECT_LT(before_end, count) << "the whole catalogue arrived before the body's end";
   EXPECT_EQ(seen, count);
   EXPECT_EQ(rows, count * 10);
 }
@@ -294,43 +319,47 @@ TEST_F(CatalogueTest, DownloadReferenceAnswers) {
   const std::string not_json = "<html>oops</html>";
   const Case cases[] = {
       {"a path",
-       {.body = Envelope(200, R"("/files/x.zip")")},
+       {.body = Envelope(200, {.data = R"("/files/x.zip")"})},
        std::string(kFileHost) + "/files/x.zip",
        true},
       {"a path with status 500",
-       {.status = 500, .body = Envelope(200, R"("/files/y.zip")")},
+       {.status = 500, .body = Envelope(200, {.data = R"("/files/y.zip")"})},
        std::string(kFileHost) + "/files/y.zip",
        true},
       {"a path without a slash",
-       {.body = Envelope(200, R"("z.bin")")},
+       {.body = Envelope(200, {.data = R"("z.bin")"})},
        std::string(kFileHost) + "z.bin",
        true},
       {"an empty string",
-       {.body = Envelope(200, R"("")")},
+       {.body = Envelope(200, {.data = R"("")"})},
        "Models are not available yet, coming soon",
        false},
       {"a number",
-       {.body = Envelope(200, "42")},
+       {.body = Envelope(200, {.data = "42"})},
        "Models are not available yet, coming soon",
        false},
       {"an object",
-       {.body = Envelope(200, R"({"path":"/x"})")},
+       {.body = Envelope(200, {.data = R"({"path":"/x"})"})},
        "Models are not available yet, coming soon",
        false},
-      {"no data", {.body = Envelope(200, "")}, "Models are not available yet, coming soon", false},
+      {"no data", {.body = Envelope(200)}, "Models are not available yet, coming soon", false},
       {"null data",
-       {.body = Envelope(200, "null")},
+       {.body = Envelope(200, {.data = "null"})},
        "Models are not available yet, coming soon",
        false},
       {"refusal with an ErrMessage",
-       {.body = Envelope(403, "", R"({"zh":"无权下载","en":"No permission to download"})")},
+       {.body =
+            Envelope(403, {.message = R"({"zh":"无权下载","en":"No permission to download"})"})},
        "No permission to download",
        false},
       {"refusal in plain words",
-       {.status = 403, .body = Envelope(403, "", "quota exceeded")},
+       {.status = 403, .body = Envelope(403, {.message = "quota exceeded"})},
        "quota exceeded",
        false},
-      {"refusal without English", {.body = Envelope(403, "", R"({"zh":"无权"})")}, "", false},
+      {"refusal without English",
+       {.body = Envelope(403, {.message = R"({"zh":"无权"})"})},
+       "",
+       false},
       {"not JSON",
        {.status = 502, .body = not_json, .content_type = "text/html"},
        [&] {
@@ -493,12 +522,12 @@ TEST_F(CatalogueTest, DownloadStopsAtTheFirstFailingStep) {
        "Model not found",
        false},
       {"catalogue refused by its code",
-       {.body = Envelope(500, "")},
+       {.body = Envelope(500)},
        true,
        "Unable to retrieve model list",
        false},
       {"empty catalogue",
-       {.body = Envelope(200, R"({"models":[]})")},
+       {.body = Envelope(200, {.data = R"({"models":[]})"})},
        true,
        "Model not found",
        false},
@@ -533,7 +562,7 @@ TEST_F(CatalogueTest, DownloadHandsTheFileUrlToTheTransfer) {
   ASSERT_EQ(ref.size(), 1u);
   EXPECT_EQ(ref[0].body, R"({"id":101,"download_type":"code"})");
   // Whatever the transfer answers for that URL and directory is the answer of the download.
-  auto direct = ps_.Download(std::string(kFileHost) + "/files/yolov6l.zip", "/tmp/somewhere");
+  auto direct = p_.ps.Download(std::string(kFileHost) + "/files/yolov6l.zip", "/tmp/somewhere");
   ASSERT_EQ(r.has_value(), direct.has_value());
   if (!r) {
     EXPECT_EQ(r.error().text, direct.error().text);

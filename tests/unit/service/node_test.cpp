@@ -21,6 +21,7 @@ namespace tarn::service {
 namespace {
 
 using models::NodeIntegrateInfo;
+using testing::Envelope;
 using ::testing::HasSubstr;
 using testing::kNodeList;
 using testing::kNodeReconnect;
@@ -28,7 +29,6 @@ using testing::kNodeRefreshEnable;
 using testing::kNodeRegister;
 using testing::kNodeRemove;
 using testing::LanguageJson;
-using testing::NodeEnvelope;
 using testing::NodeRequestJson;
 using testing::NodeRow;
 using testing::NodeRowsJson;
@@ -53,7 +53,7 @@ class NodeServiceTest : public ::testing::Test {
 using Call = std::function<Result<void>(NodeService&)>;
 
 Call ConnectCall(std::string host, std::int64_t type, std::string key) {
-  return [=](NodeService& n) { return n.Connect(host, type, key, ""); };
+  return [=](NodeService& n) { return n.Connect(host, type, key); };
 }
 Result<void> ListCall(NodeService& n) {
   auto rows = n.ShowList();
@@ -101,9 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
                  kNodeRegister, NodeRequestJson("a<b>&\"c\u8282", -7, "k\\ey", "")},
         WireCase{"RegisterLargestType", ConnectCall("h", INT64_MAX, "k"), kNodeRegister,
                  "{\"host\":\"h\",\"nodeType\":9223372036854775807,\"key\":\"k\",\"enable\":\"\"}"},
-        WireCase{"Remove", [](NodeService& n) { return n.DelNode("h", 2, "k", ""); }, kNodeRemove,
+        WireCase{"Remove", [](NodeService& n) { return n.DelNode("h", 2, "k"); }, kNodeRemove,
                  NodeRequestJson("h", 2, "k", "")},
-        WireCase{"Reconnect", [](NodeService& n) { return n.ReconnectNode("h", 3, "", ""); },
+        WireCase{"Reconnect", [](NodeService& n) { return n.ReconnectNode("h", 3, ""); },
                  kNodeReconnect, NodeRequestJson("h", 3, "", "")},
         WireCase{"Enable", [](NodeService& n) { return n.RefreshEnable("h", 1, "k", "true"); },
                  kNodeRefreshEnable, NodeRequestJson("h", 1, "k", "true")},
@@ -157,28 +157,31 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, NodeAnswerTest,
     ::testing::Values(
         // Any status but exactly 200 is judged by the status alone.
-        AnswerCase{"Created", 201, NodeEnvelope(200), "remote server exception"},
+        AnswerCase{"Created", 201, Envelope(200), "remote server exception"},
         AnswerCase{"NoContent", 204, "", "remote server exception"},
-        AnswerCase{"NotFound", 404, NodeEnvelope(200), "remote server exception"},
+        AnswerCase{"NotFound", 404, Envelope(200), "remote server exception"},
         AnswerCase{"ServerError", 500, "not json", "remote server exception"},
         // With code 200, msg is not looked at.
-        AnswerCase{"SuccessWithWords", 200, NodeEnvelope(200, "node registered"), std::nullopt},
-        AnswerCase{"SuccessWithLanguage", 200, NodeEnvelope(200, LanguageJson("ok", "\u597d")),
+        AnswerCase{"SuccessWithWords", 200, Envelope(200, {.msg = "node registered"}),
+                   std::nullopt},
+        AnswerCase{"SuccessWithLanguage", 200, Envelope(200, {.msg = LanguageJson("ok", "\u597d")}),
                    std::nullopt},
         AnswerCase{"RefusalInEnglish", 200,
-                   NodeEnvelope(500, LanguageJson("node offline", "\u8282\u70b9\u79bb\u7ebf")),
+                   Envelope(500, {.msg = LanguageJson("node offline", "\u8282\u70b9\u79bb\u7ebf")}),
                    "node offline"},
         AnswerCase{"RefusalWithoutEnglish", 200,
-                   NodeEnvelope(500, "{\"zh\":\"\u8282\u70b9\u79bb\u7ebf\"}"), ""},
-        AnswerCase{"RefusalInPlainWords", 200, NodeEnvelope(403, "key rejected"), "key rejected"},
+                   Envelope(500, {.msg = "{\"zh\":\"\u8282\u70b9\u79bb\u7ebf\"}"}), ""},
+        AnswerCase{"RefusalInPlainWords", 200, Envelope(403, {.msg = "key rejected"}),
+                   "key rejected"},
         // JSON that is not a bilingual record is no explanation to unwrap.
-        AnswerCase{"RefusalMsgIsJsonList", 200, NodeEnvelope(500, "[\"en\"]"), "[\"en\"]"},
-        AnswerCase{"RefusalMsgHasNumericEn", 200, NodeEnvelope(500, "{\"en\":5}"), "{\"en\":5}"},
+        AnswerCase{"RefusalMsgIsJsonList", 200, Envelope(500, {.msg = "[\"en\"]"}), "[\"en\"]"},
+        AnswerCase{"RefusalMsgHasNumericEn", 200, Envelope(500, {.msg = "{\"en\":5}"}),
+                   "{\"en\":5}"},
         // `message` belongs to the other services; the agent's explanation is msg alone.
         AnswerCase{"RefusalIgnoresMessage", 200,
                    "{\"code\":500,\"message\":\"{\\\"en\\\":\\\"English text\\\"}\"}", ""},
         AnswerCase{"EmptyObjectIsRefusal", 200, "{}", ""},
-        AnswerCase{"NegativeCode", 200, NodeEnvelope(-1, "minus"), "minus"},
+        AnswerCase{"NegativeCode", 200, Envelope(-1, {.msg = "minus"}), "minus"},
         AnswerCase{"NotJson", 200, "<html>oops</html>", kDecoderText},
         AnswerCase{"EmptyBody", 200, "", kDecoderText},
         AnswerCase{"CodeAsString", 200, "{\"code\":\"200\"}", kDecoderText},
@@ -221,36 +224,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ListCase{
             "RowsInAgentOrder",
-            NodeEnvelope(200, "",
-                         NodeRowsJson({{"10.0.0.9", true, false},
-                                       {"10.0.0.1", false, true},
-                                       {"\u8282\u70b9:1", true, true}})),
+            Envelope(200, {.data = NodeRowsJson({{"10.0.0.9", true, false},
+                                                 {"10.0.0.1", false, true},
+                                                 {"\u8282\u70b9:1", true, true}})}),
             {{"10.0.0.9", true, false}, {"10.0.0.1", false, true}, {"\u8282\u70b9:1", true, true}}},
         // Missing members stay false; members the row does not know are skipped.
         ListCase{"SparseRowsAndUnknownMembers",
-                 NodeEnvelope(200, "",
-                              "[{\"endpoint\":\"a\",\"extra\":{\"x\":[1,2]}},"
-                              "{\"enable\":true,\"connect\":null}]"),
+                 Envelope(200, {.data = "[{\"endpoint\":\"a\",\"extra\":{\"x\":[1,2]}},"
+                                        "{\"enable\":true,\"connect\":null}]"}),
                  {{"a", false, false}, {"", false, true}}},
-        ListCase{"NoData", NodeEnvelope(200), {}},
-        ListCase{"NullData", NodeEnvelope(200, "", "null"), {}},
-        ListCase{"EmptyList", NodeEnvelope(200, "", "[]"), {}},
-        ListCase{"OneObjectInsteadOfList", NodeEnvelope(200, "", "{\"endpoint\":\"a\"}"), {}, true},
-        ListCase{"StringData", NodeEnvelope(200, "", "\"rows\""), {}, true},
-        ListCase{"ListOfNumbers", NodeEnvelope(200, "", "[1,2]"), {}, true},
+        ListCase{"NoData", Envelope(200), {}},
+        ListCase{"NullData", Envelope(200, {.data = "null"}), {}},
+        ListCase{"EmptyList", Envelope(200, {.data = "[]"}), {}},
+        ListCase{
+            "OneObjectInsteadOfList", Envelope(200, {.data = "{\"endpoint\":\"a\"}"}), {}, true},
+        ListCase{"StringData", Envelope(200, {.data = "\"rows\""}), {}, true},
+        ListCase{"ListOfNumbers", Envelope(200, {.data = "[1,2]"}), {}, true},
         // A bad row after good ones must not leave the good ones behind.
         ListCase{"BadRowAfterGoodOnes",
-                 NodeEnvelope(200, "",
-                              "[{\"endpoint\":\"a\",\"connect\":true},"
-                              "{\"endpoint\":\"b\",\"connect\":\"yes\"}]"),
+                 Envelope(200, {.data = "[{\"endpoint\":\"a\",\"connect\":true},"
+                                        "{\"endpoint\":\"b\",\"connect\":\"yes\"}]"}),
                  {},
                  true},
-        ListCase{"EndpointAsNumber", NodeEnvelope(200, "", "[{\"endpoint\":8800}]"), {}, true}),
+        ListCase{"EndpointAsNumber", Envelope(200, {.data = "[{\"endpoint\":8800}]"}), {}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A refusal wins over whatever data came with it.
 TEST_F(NodeServiceTest, ListRefusalIgnoresData) {
-  Answer(kNodeList, NodeEnvelope(500, LanguageJson("agent busy", ""), "{\"bad\":1}"));
+  Answer(kNodeList, Envelope(500, {.msg = LanguageJson("agent busy", ""), .data = "{\"bad\":1}"}));
   auto rows = node.ShowList();
   ASSERT_FALSE(rows);
   EXPECT_EQ(rows.error().text, "agent busy");
@@ -268,7 +269,7 @@ TEST(NodeServiceTransport, UnreachableAgentGivesTheClientsPostText) {
   NodeService node(testing::AgentAt(port));
   const std::string base = "Post \"http://127.0.0.1:" + std::to_string(port);
 
-  auto registered = node.Connect("h", 1, "k", "");
+  auto registered = node.Connect("h", 1, "k");
   ASSERT_FALSE(registered);
   EXPECT_THAT(registered.error().text, StartsWith(base + "/api/v1/node/register\": "));
   EXPECT_GT(registered.error().text.size(), (base + "/api/v1/node/register\": ").size());
@@ -292,11 +293,11 @@ TEST_P(NodeFaultTest, FailsWithTheClientsText) {
   settings.node_timeout = std::chrono::milliseconds(800);
   NodeService quick(settings);
   Reply reply;
-  reply.body = NodeEnvelope(200, "", NodeRowsJson({{"10.0.0.5", true, true}}));
+  reply.body = Envelope(200, {.data = NodeRowsJson({{"10.0.0.5", true, true}})});
   reply.fault = GetParam().fault;
   for (auto path : {kNodeRegister, kNodeList}) Answer(path, reply);
 
-  auto registered = quick.Connect("h", 1, "k", "");
+  auto registered = quick.Connect("h", 1, "k");
   auto rows = quick.ShowList();
   ASSERT_FALSE(registered);
   ASSERT_FALSE(rows);
@@ -325,7 +326,7 @@ TEST_F(NodeServiceTest, SilentAgentFailsAtTheDefaultTimeout) {
   Reply reply;
   reply.fault = Reply::Fault::HangBeforeHeaders;
   Answer(kNodeRegister, reply);
-  auto result = node.Connect("h", 1, "k", "");
+  auto result = node.Connect("h", 1, "k");
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().text,
               StartsWith("Post \"" + agent.url() + "/api/v1/node/register\": "));
