@@ -88,7 +88,9 @@ class Tracker {
 };
 
 struct Options {
-  Clock now;  // default: steady_clock::now
+  // Default: steady_clock::now. Read from any thread: trackers take their start and stop
+  // times from it where they are appended and finished.
+  Clock now;
   // Receives each redraw in one call. Default: write(2) to fd 1, looping over partial writes
   // and EINTR.
   std::function<void(std::string_view)> write;
