@@ -106,7 +106,8 @@ int Renderer::Redraw(int width) {
       if (states[i].finished()) continue;
       frame += DrawTracker(states[i], now, options_, indicator_, width);
       frame += '\n';
-      trackers_[kept++] = std::move(trackers_[i]);
+      if (kept != i) trackers_[kept] = std::move(trackers_[i]);
+      ++kept;
       ++active;
     }
     trackers_.resize(kept);
