@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "platform/fs/fs.h"
+#include "support/faulty_disk.h"
 
 namespace {
 
 namespace fs = tarn::fs;
 namespace stdfs = std::filesystem;
+using tarn::testing::FaultyDisk;
 
 TEST(PathTest, CleanAndJoinAreLexical) {
   const std::pair<std::string, std::string> clean[] = {
@@ -99,51 +101,6 @@ TEST_F(MkdirAllTest, MakesMissingParentsAndAcceptsExistingOnes) {
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().text, "mkdir " + dir_ + "/file: file exists");
 }
-
-// The real disk, with one operation made to fail.
-class FaultyDisk : public fs::Disk {
- public:
-  std::int64_t space = -1;  // bytes that fit before writes fail with ENOSPC; -1: no limit
-  bool fail_rename = false;
-  bool fail_sync = false;
-  std::vector<std::pair<std::int64_t, std::int64_t>> started, settled;
-
-  tarn::Result<int> CreateExclusive(const std::string& p, mode_t m) override {
-    return real().CreateExclusive(p, m);
-  }
-  tarn::Result<std::size_t> Write(int fd, std::string_view data) override {
-    if (space >= 0) {
-      if (space == 0) return tarn::Fail("no space left on device");
-      data = data.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(space, data.size())));
-      space -= static_cast<std::int64_t>(data.size());
-    }
-    return real().Write(fd, data);
-  }
-  void StartWriteBack(int, std::int64_t off, std::int64_t len) override {
-    started.emplace_back(off, len);
-  }
-  void SettleRange(int, std::int64_t off, std::int64_t len) override {
-    settled.emplace_back(off, len);
-  }
-  tarn::Result<void> Sync(int fd) override {
-    if (fail_sync) return tarn::Fail("input/output error");
-    return real().Sync(fd);
-  }
-  tarn::Result<void> Close(int fd) override { return real().Close(fd); }
-  tarn::Result<void> Rename(const std::string& a, const std::string& b) override {
-    if (fail_rename) return tarn::Fail("rename " + a + " " + b + ": permission denied");
-    return real().Rename(a, b);
-  }
-  tarn::Result<void> Remove(const std::string& p) override { return real().Remove(p); }
-  tarn::Result<void> SyncDir(const std::string& d) override { return real().SyncDir(d); }
-  tarn::Result<void> MakeDir(const std::string& p, mode_t m) override {
-    return real().MakeDir(p, m);
-  }
-  bool IsDir(const std::string& p) override { return real().IsDir(p); }
-
- private:
-  static fs::Disk& real() { return fs::RealDisk(); }
-};
 
 using AtomicFileTest = TempDir;
 
