@@ -98,15 +98,16 @@ Result<void> WriteAll(int fd, std::string_view data) {
 }
 
 Result<void> MkdirAll(Disk& disk, const std::string& path, mode_t mode) {
-  if (path.empty() || disk.IsDir(path)) return {};
-  // Parents first, from the longest existing prefix down; a part made meanwhile by someone
-  // else counts as made.
+  // The directory a lexically joined path then lands in, with no detour through parts that
+  // would have to exist first.
   const std::string clean = Clean(path);
+  if (path.empty() || disk.IsDir(clean)) return {};
   if (const std::size_t slash = clean.rfind('/'); slash != std::string::npos && slash > 0) {
     if (auto parent = MkdirAll(disk, clean.substr(0, slash), mode); !parent) return parent;
   }
-  auto made = disk.MakeDir(path, mode);
-  if (!made && disk.IsDir(path)) return {};
+  auto made = disk.MakeDir(clean, mode);
+  // Made meanwhile by someone else counts as made.
+  if (!made && disk.IsDir(clean)) return {};
   return made;
 }
 
