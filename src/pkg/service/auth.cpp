@@ -33,14 +33,14 @@ AuthService::AuthService(Settings settings, http::Client& client)
 Result<void> AuthService::sendForStatus(const http::Request& request) {
   StatusOnly sink;
   auto status = client_.Stream(request, sink);
-  if (!status) return Fail(RequestFailure(status.error(), Peer::kAgent));
+  if (!status) return Fail(RequestFailure(status.error(), Wording::kAsSent));
   if (*status != 200) return Fail(AuthServerStatus(*status));
   return {};
 }
 
 Result<Account> AuthService::ReadAccount() {
   auto response = client_.Send(Get(settings_.AgentUrl(kAccountPath)));
-  if (!response) return Fail(RequestFailure(response.error(), Peer::kAgent));
+  if (!response) return Fail(RequestFailure(response.error(), Wording::kAsSent));
   if (response->status != 200) return Fail(AuthServerStatus(response->status));
   auto envelope = utils::DecodeResponse<models::LoginEnv>(response->body);
   if (!envelope) return Fail(envelope.error());
@@ -93,7 +93,8 @@ Result<TokenInfo> AuthService::doLogin(const std::string& account, const std::st
   models::LoginEnv body{account, std::move(*digest), model_endpoint};
   auto response =
       client_.Send(JsonPost(auth_endpoint + std::string(kLoginPath), json::Encode(body)));
-  if (!response) return Fail(RequestFailure(response.error(), Peer::kGranary, kInvalidAccount));
+  if (!response)
+    return Fail(RequestFailure(response.error(), Wording::kNetworkHint, kInvalidAccount));
   if (response->status != 200) return Fail(AuthServerStatus(response->status));
   auto envelope = utils::DecodeResponse<TokenInfo>(response->body);
   if (!envelope) return Fail(MakeError(kInvalidAccount));

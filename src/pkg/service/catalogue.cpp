@@ -68,7 +68,7 @@ Result<CatalogueService::PageCounts> CatalogueService::ModelList(
   envelope.Data.value.Models.each = each;
   CatalogueSink sink(envelope);
   const auto sent = client_.Stream(request, sink);
-  if (!sent) return Fail(RequestFailure(sent.error(), Peer::kGranary, kModelListError));
+  if (!sent) return Fail(RequestFailure(sent.error(), Wording::kNetworkHint, kModelListError));
   if (*sent != 200) return Fail(MakeError(kModelListError));
   if (auto r = sink.Finish(); !r) return Fail(std::move(r.error()));
   // A refusal is not an empty catalogue: say why, in the service's words where it gives any.
@@ -94,7 +94,7 @@ Result<std::string> CatalogueService::parseDownloadUrl(std::int64_t id,
   request.headers.push_back({"Authorization", "Bearer " + token->AccessToken});
 
   auto sent = client_.Send(request, /*read_any_status=*/true);
-  if (!sent) return Fail(RequestFailure(sent.error(), Peer::kGranary));
+  if (!sent) return Fail(RequestFailure(sent.error(), Wording::kNetworkHint));
   auto envelope = utils::DecodeResponse<json::Any>(sent->body);
   if (!envelope) return Fail(std::move(envelope.error()));
   if (envelope->Code != 200) return Fail(utils::BilingualText(envelope->Message));

@@ -14,8 +14,8 @@ Error StatusError(std::string prefix, long status) {
 
 }  // namespace
 
-Error RequestFailure(const http::Failure& failure, Peer peer, std::string_view broken_body) {
-  if (peer == Peer::kAgent) return Error{failure.text};
+Error RequestFailure(const http::Failure& failure, Wording wording, std::string_view broken_body) {
+  if (wording == Wording::kAsSent) return Error{failure.text};
   if (failure.kind == http::Failure::Kind::Transport) return MakeError(kNetworkError);
   return Error{broken_body.empty() ? failure.text : std::string(broken_body)};
 }

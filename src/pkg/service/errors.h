@@ -21,16 +21,17 @@ inline Error MakeError(std::string_view text) {
   return Error{std::string(text)};
 }
 
-// Where a request went, which decides how its failure reads to the user.
-enum class Peer {
-  kAgent,    // the local agent: the client's own words (`Post "URL": cause`) name its address
-  kGranary,  // the authentication or model service: no answer at all is the network hint
+// How a failed request reads to the user.
+enum class Wording {
+  kAsSent,       // the client's own words (`Post "URL": cause`), which name the local agent
+  kNetworkHint,  // no answer at all reads as the network hint
 };
 
 // The user's text for a request that got no usable answer: every service turns its failed
-// requests into text here. `broken_body`, when not empty, stands for a body that broke off on
-// the way from a Granary service, where the caller says what it was after instead.
-Error RequestFailure(const http::Failure& failure, Peer peer, std::string_view broken_body = {});
+// requests into text here. With kNetworkHint, `broken_body`, when not empty, stands for a body
+// that broke off, where the caller says what it was after instead.
+Error RequestFailure(const http::Failure& failure, Wording wording,
+                     std::string_view broken_body = {});
 
 // "Authentication server is " + the lower-cased reason phrase of status (bare prefix for an
 // unknown status).

@@ -33,7 +33,7 @@ Result<utils::Response<P>> NodeService::SendRequest(const std::string& url, std:
   // A client of its own, so a stalled agent costs this request its time-out and nothing else.
   http::Client client(settings_.node_timeout);
   auto response = client.Send(request);
-  if (!response) return Fail(RequestFailure(response.error(), Peer::kAgent));
+  if (!response) return Fail(RequestFailure(response.error(), Wording::kAsSent));
   if (response->status != 200) return Fail(std::string(kRemoteServerException));
   return utils::DecodeResponse<P>(response->body);
 }
