@@ -251,7 +251,9 @@ TEST_F(GetTransferTest, FileHostFaultsLeaveNothingBehind) {
       EXPECT_TRUE(out.starts_with(Banner(staged ? final_ : dir))) << out;
       EXPECT_EQ(Count(out, c.line + "\n"), 1u) << c.what << "\n" << out;
       EXPECT_EQ(Count(out, "fail!"), c.tracker_fails ? 1u : 0u) << out;
-      if (!c.tracker_fails) EXPECT_EQ(out, Banner(staged ? final_ : dir) + c.line + "\n");
+      if (!c.tracker_fails) {
+        EXPECT_EQ(out, Banner(staged ? final_ : dir) + c.line + "\n");
+      }
       // The line stays: nothing after it goes back up over it.
       EXPECT_EQ(out.substr(out.find(c.line)).find("\x1b[A"), std::string::npos) << out;
       EXPECT_EQ(out.find("Download complete!"), std::string::npos) << out;
