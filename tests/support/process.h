@@ -8,10 +8,10 @@
 namespace tarn::testing {
 
 struct ProcessOptions {
-  std::string input;               // written to standard input, which is then closed
-  std::vector<std::string> env;    // "NAME=value" entries added to (or replacing) ours
-  std::vector<std::string> unset;  // names removed from the environment
-  std::string cwd;                 // empty: the current directory
+  std::string input{};               // written to standard input, which is then closed
+  std::vector<std::string> env{};    // "NAME=value" entries added to (or replacing) ours
+  std::vector<std::string> unset{};  // names removed from the environment
+  std::string cwd{};                 // empty: the current directory
 };
 
 struct ProcessResult {
