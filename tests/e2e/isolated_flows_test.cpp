@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/pty.h"
 #include "tarn/build_config.h"
 
 namespace tarn {
@@ -54,6 +57,8 @@ std::string Join(const std::vector<std::string>& words, const std::string& quote
 struct Step {
   std::string command;
   std::string label;  // for failure messages
+  // Run on the scenario's terminal instead of with its output collected (see RunOnTerminal).
+  bool on_terminal = false;
 };
 
 Step Tarn(const std::vector<std::string>& args) {
@@ -124,14 +129,34 @@ for name in ("account", "password"):
 out.write(("server_address=" + record["server_address"] + "\n").encode())
 )py";
 
-// The fixed part of every scenario script. Exit statuses 90 to 93 name a failure of the
+// The fixed part of every scenario script. Exit statuses 90 to 94 name a failure of the
 // scenario itself rather than of a step.
 constexpr std::string_view kScriptBody = R"sh(
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+unset SSL_CERT_DIR CURL_CA_BUNDLE
 export HOME="$out/home"
 mkdir -p "$HOME"
+# tarn trusts the sandbox's throw-away CA as a user would trust a private one; curl in the
+# steps does too.
+export SSL_CERT_FILE="$certs/trusted/ca.pem" CURL_CA_BUNDLE="$certs/trusted/ca.pem"
 ip link set lo up || { echo "cannot bring up lo" >&2; exit 90; }
 mount --bind "$out/hosts" /etc/hosts || { echo "cannot mount a private /etc/hosts" >&2; exit 92; }
+"$private_final_dir" "$final_dir" "$out/granary" ||
+  { echo "cannot put a private directory at $final_dir" >&2; exit 94; }
+
+# A second sandbox that only plays the file host, on the built-in file host's port.
+file_host_pid=
+start_file_host() {
+  "$sandbox" --agent-port 0 "$@" >"$out/file_host.addresses" 2>>"$out/file_host.log" &
+  file_host_pid=$!
+  local i
+  for i in $(seq 300); do
+    [ "$(wc -l <"$out/file_host.addresses")" -ge 4 ] && return 0
+    kill -0 "$file_host_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
 
 sandbox_pid=
 start_sandbox() {
@@ -162,6 +187,12 @@ step() {
   eval "$*" >"$out/$n.out" 2>"$out/$n.err" </dev/null
   echo $? >"$out/$n.status"
 }
+terminal_step() {
+  local n=$1
+  shift
+  eval "$*"
+  echo $? >"$out/$n.status"
+}
 trap stop_sandbox EXIT
 start_sandbox || { echo "granary-sandbox did not start" >&2; exit 91; }
 auth_url=$(sed -n 's/^auth //p' "$out/sandbox.addresses")
@@ -170,6 +201,66 @@ model_url=$(sed -n 's/^model //p' "$out/sandbox.addresses")
 
 const std::vector<std::string> kNamespace = {"unshare", "--net",        "--mount",     "--pid",
                                              "--fork",  "--kill-child", "--mount-proc"};
+
+// The sandbox's certificates, made once for all scenarios: trusted/ by the CA that tarn is told
+// to trust, untrusted/ by another one. Both name the built-in hosts and 127.0.0.1.
+class Certificates {
+ public:
+  static const Certificates& Get() {
+    static const Certificates certs;
+    return certs;
+  }
+  ~Certificates() {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  const fs::path& dir() const { return dir_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  Certificates() {
+    char dir[] = "/tmp/tarn-isolated-certs-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) {
+      error_ = "cannot create a directory for the certificates";
+      return;
+    }
+    dir_ = dir;
+    for (const char* set : {"trusted", "untrusted"}) {
+      const auto r = testing::RunProcess(
+          TARN_MAKE_CERTS, {(dir_ / set).string(), HostOf(TARN_AUTH_URL), HostOf(TARN_MODEL_URL),
+                            HostOf(TARN_FILE_HOST_URL)});
+      if (r.status != 0) error_ += "make-certs failed: " + r.spawn_error + r.err;
+    }
+  }
+  fs::path dir_;
+  std::string error_;
+};
+
+// The port a base URL names, or its scheme's own.
+std::string PortOf(std::string_view url) {
+  const auto scheme = url.find("://");
+  const std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+  const auto colon = rest.find(':');
+  if (colon != std::string_view::npos) {
+    return std::string(rest.substr(colon + 1, rest.find('/', colon) - colon - 1));
+  }
+  return url.starts_with("http://") ? "80" : "443";
+}
+
+// How every scenario's sandbox starts, before the scenario's own arguments (which, coming
+// later, win): the services on the built-in ports and, for HTTPS, with a certificate from the
+// trusted CA; the agent names the built-in endpoints, as the real one does.
+std::vector<std::string> BuiltInSandboxArgs() {
+  std::vector<std::string> args = {"--auth-port",          PortOf(TARN_AUTH_URL), "--model-port",
+                                   PortOf(TARN_MODEL_URL), "--auth-endpoint",     TARN_AUTH_URL,
+                                   "--model-endpoint",     TARN_MODEL_URL};
+  if (std::string_view(TARN_MODEL_URL).starts_with("https://")) {
+    const fs::path trusted = Certificates::Get().dir() / "trusted";
+    args.insert(args.end(), {"--tls-cert", (trusted / "server.pem").string(), "--tls-key",
+                             (trusted / "server.key").string()});
+  }
+  return args;
+}
 
 // Why scenarios cannot run here, or nothing when they can.
 std::optional<std::string> NamespaceUnavailable() {
@@ -187,7 +278,8 @@ std::optional<std::string> NamespaceUnavailable() {
 // set of fresh namespaces.
 class Scenario {
  public:
-  explicit Scenario(std::vector<std::string> sandbox_args) : args_(std::move(sandbox_args)) {
+  explicit Scenario(const std::vector<std::string>& sandbox_args) : args_(BuiltInSandboxArgs()) {
+    args_.insert(args_.end(), sandbox_args.begin(), sandbox_args.end());
     char dir[] = "/tmp/tarn-isolated-XXXXXX";
     if (::mkdtemp(dir) != nullptr) dir_ = dir;
   }
@@ -201,7 +293,52 @@ class Scenario {
   // Runs the steps; the outcomes are in step order. An error text when the scenario itself
   // could not run.
   std::optional<std::string> Run(const std::vector<Step>& steps, std::vector<Outcome>& outcomes) {
+    if (auto failed = Write(steps)) return failed;
+    // The outer time limit only guards against a hang; killing unshare takes the whole
+    // namespace down with it.
+    std::vector<std::string> args = {"timeout", "-k", "5", "120"};
+    args.insert(args.end(), kNamespace.begin(), kNamespace.end());
+    args.insert(args.end(), {"bash", (dir_ / "scenario.sh").string()});
+    const auto r = testing::RunProcess("/usr/bin/env", args);
+    if (r.status != 0) {
+      return "the scenario script ended with status " + std::to_string(r.status) + ":\n" + r.err +
+             r.out;
+    }
+    Collect(steps, outcomes);
+    return std::nullopt;
+  }
+
+  // The same with the whole scenario on a pseudo-terminal, where steps marked `on_terminal` run
+  // in the foreground as at a shell: `drive` types at it and reads it meanwhile. `screen` gets
+  // everything shown.
+  std::optional<std::string> RunOnTerminal(const std::vector<Step>& steps,
+                                           const std::function<void(testing::PtyProcess&)>& drive,
+                                           std::vector<Outcome>& outcomes, std::string& screen) {
+    if (auto failed = Write(steps)) return failed;
+    // --foreground keeps the namespace in the terminal's foreground group, where a program
+    // may read from the terminal and switch its echo.
+    std::vector<std::string> args = {"timeout", "--foreground", "-k", "5", "120"};
+    args.insert(args.end(), kNamespace.begin(), kNamespace.end());
+    args.insert(args.end(), {"bash", (dir_ / "scenario.sh").string()});
+    testing::PtyProcess terminal("/usr/bin/env", args);
+    drive(terminal);
+    const auto exit = terminal.Wait(std::chrono::seconds(130));
+    screen = terminal.Text();
+    if (exit.code() != 0) {
+      return "the scenario script ended with wait status " + std::to_string(exit.status) +
+             (exit.hung ? " (hung)" : "") + ":\n" + screen;
+    }
+    Collect(steps, outcomes);
+    return std::nullopt;
+  }
+
+  std::string SandboxLog() const { return ReadFile(dir_ / "sandbox.log"); }
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  std::optional<std::string> Write(const std::vector<Step>& steps) {
     if (dir_.empty()) return "cannot create a temporary directory";
+    if (!Certificates::Get().error().empty()) return Certificates::Get().error();
     {
       std::ofstream hosts(dir_ / "hosts");
       hosts << "127.0.0.1 localhost\n::1 localhost\n127.0.0.1 " << HostOf(TARN_AUTH_URL) << " "
@@ -214,26 +351,23 @@ class Scenario {
            << "tarn=" << Quote(TARN_BINARY) << "\n"
            << "sandbox_args=(" << Join(args_, "") << " )\n"
            << "agent_port=" << Quote(TARN_AGENT_PORT) << "\n"
+           << "certs=" << Quote(Certificates::Get().dir()) << "\n"
+           << "final_dir=" << Quote(TARN_FINAL_DIR) << "\n"
+           << "private_final_dir=" << Quote(TARN_PRIVATE_FINAL_DIR) << "\n"
            << "key_hex=" << Hex(TARN_SEALING_KEY) << "\n"
            << "unseal_py=" << Quote(std::string(kUnsealPy)) << "\n"
            << kScriptBody;
     for (std::size_t i = 0; i < steps.size(); ++i) {
-      script << "step " << i << " " << Quote(steps[i].command) << "\n";
+      script << (steps[i].on_terminal ? "terminal_step " : "step ") << i << " "
+             << Quote(steps[i].command) << "\n";
     }
     // A sandbox that cannot stop cleanly is a failure of the scenario too.
     script << "stop_sandbox || { echo \"granary-sandbox ended with status $?\" >&2; exit 93; }\n";
     script.close();
+    return std::nullopt;
+  }
 
-    // The outer time limit only guards against a hang; killing unshare takes the whole
-    // namespace down with it.
-    std::vector<std::string> args = {"timeout", "-k", "5", "120"};
-    args.insert(args.end(), kNamespace.begin(), kNamespace.end());
-    args.insert(args.end(), {"bash", (dir_ / "scenario.sh").string()});
-    const auto r = testing::RunProcess("/usr/bin/env", args);
-    if (r.status != 0) {
-      return "the scenario script ended with status " + std::to_string(r.status) + ":\n" + r.err +
-             r.out;
-    }
+  void Collect(const std::vector<Step>& steps, std::vector<Outcome>& outcomes) const {
     outcomes.clear();
     for (std::size_t i = 0; i < steps.size(); ++i) {
       const std::string n = std::to_string(i);
@@ -242,16 +376,11 @@ class Scenario {
       if (!status.empty()) o.status = std::stoi(status);
       outcomes.push_back(std::move(o));
     }
-    return std::nullopt;
   }
 
-  std::string SandboxLog() const { return ReadFile(dir_ / "sandbox.log"); }
-
- private:
   std::vector<std::string> args_;
   fs::path dir_;
 };
-
 // A step and what it must print and end with. Standard error stays empty unless said.
 struct Expect {
   Step step;
@@ -266,15 +395,21 @@ class IsolatedTest : public ::testing::Test {
     if (auto why = NamespaceUnavailable()) GTEST_SKIP() << *why;
   }
 
-  // Runs the steps in one scenario and checks each outcome.
-  void Check(const std::vector<std::string>& sandbox_args, const std::vector<Expect>& table) {
+  // Runs the steps in one scenario and checks each outcome. With `drive`, the scenario runs on
+  // a pseudo-terminal (Scenario::RunOnTerminal), whose screen ends up in `screen`; what steps
+  // on the terminal print is there rather than in their outcome.
+  void Check(const std::vector<std::string>& sandbox_args, const std::vector<Expect>& table,
+             const std::function<void(testing::PtyProcess&)>& drive = nullptr,
+             std::string* screen = nullptr) {
     Scenario scenario(sandbox_args);
     std::vector<Step> steps;
     for (const Expect& e : table) steps.push_back(e.step);
     std::vector<Outcome> outcomes;
-    if (auto failure = scenario.Run(steps, outcomes)) {
-      FAIL() << *failure << "\nsandbox log:\n" << scenario.SandboxLog();
-    }
+    std::string shown;
+    const auto failure = drive ? scenario.RunOnTerminal(steps, drive, outcomes, shown)
+                               : scenario.Run(steps, outcomes);
+    if (screen != nullptr) *screen = shown;
+    if (failure) FAIL() << *failure << "\nsandbox log:\n" << scenario.SandboxLog();
     for (std::size_t i = 0; i < table.size(); ++i) {
       SCOPED_TRACE("step " + std::to_string(i) + ": " + table[i].step.label);
       EXPECT_THAT(outcomes[i].out, table[i].out);
