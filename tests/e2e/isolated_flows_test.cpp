@@ -541,6 +541,52 @@ TEST_F(IsolatedLogin, RefusedLoginPrintsTheReasonAndHelpAndKeepsTheStoredAccount
         });
 }
 
+TEST_F(IsolatedLogin, PromptsAtTheTerminalWithoutEchoingThePassword) {
+  std::string screen;
+  Check(
+      {"--user", "alice:s3cret"},
+      {
+          {Step{"\"$tarn\" login", "tarn login, typed at the terminal", true}, IsEmpty()},
+          {kStoredAccount, Is("keys=account,password,server_address\naccount=alice\n"
+                              "password=s3cret\nserver_address=\n")},
+      },
+      [](testing::PtyProcess& terminal) {
+        ASSERT_TRUE(terminal.WaitFor("Enter your username: "));
+        terminal.Type("alice\r");
+        ASSERT_TRUE(terminal.WaitFor("Enter your password: "));
+        ASSERT_TRUE(terminal.AwaitEchoOff());
+        terminal.Type("s3cret\r");
+      },
+      &screen);
+  EXPECT_EQ(screen, "Enter your username: alice\nEnter your password: \n\nLogin successfully.\n");
+}
+
+TEST_F(IsolatedLogin, AStoredAccountTheServiceNoLongerTakesIsClearedOnce) {
+  const Step get = Tarn({"get", "-m", "yolov6l", "-p", "fp16", "-c", "qcs8550", "-b", "qnn2.23"});
+  // The agent's record survives a restart of the sandbox only by being posted back as it was.
+  const std::string keep =
+      R"sh(curl -sS "http://127.0.0.1:$agent_port/api/v1/gr/account" >"$out/kept")sh";
+  const std::string restore =
+      R"sh(python3 -c 'import json,sys; print(json.dumps(json.load(open(sys.argv[1]))["data"]))' )sh"
+      R"sh("$out/kept" | curl -sS -X POST -H 'Content-Type: application/json' --data-binary @- )sh"
+      R"sh("http://127.0.0.1:$agent_port/api/v1/gr/account")sh";
+  Check({"--user", "alice:secret"},
+        {
+            {Tarn({"login", "-u", "alice", "-p", "secret"}), Is("Login successfully.\n")},
+            {Shell(keep), IsEmpty()},
+            // The password changes at the service while the agent still holds the old one.
+            {Shell("stop_sandbox && sandbox_args+=(--user alice:changed) && start_sandbox && " +
+                   restore),
+             Is(R"({"code":200,"msg":"success"})")},
+            {get, Is("Incorrect username or password\n"), 1},
+            {kStoredAccount, Is("code=404\n")},
+            {get, Is("Invalid account, please login\n"), 1},
+            {Tarn({"login", "-u", "alice", "-p", "changed"}), Is("Login successfully.\n")},
+            {kStoredAccount, Is("keys=account,password,server_address\naccount=alice\n"
+                                "password=changed\nserver_address=\n")},
+        });
+}
+
 TEST_F(IsolatedCatalogue, ListPrintsTheVariantsInAlignedColumns) {
   const std::string everything =
       "Model                             Precision  Chipset           Backend\n"
@@ -641,6 +687,34 @@ TEST_F(IsolatedFlows, WithoutTheAgentEveryCommandFailsWithStatus1) {
         });
 }
 
+TEST_F(IsolatedFlows, CompletionAnswersFromTheCommandTreeAlone) {
+  const std::string done = "Completion ended with directive: ShellCompDirectiveNoFileComp\n";
+  Check({},
+        {
+            {Tarn({"__complete", ""}),
+             Is("completion\tGenerate the autocompletion script for the specified shell\n"
+                "get\tDownload models from the Granary\n"
+                "help\tHelp about any command\n"
+                "list\tList available models in Granary\n"
+                "login\tLogin to Granary using your account\n"
+                "node\tVelmo model management node operation\n:4\n"),
+             0, Is(done)},
+            {Tarn({"__complete", "lo"}), Is("login\tLogin to Granary using your account\n:4\n"), 0,
+             Is(done)},
+            {Tarn({"__complete", "node", "--re"}), Is("--reconnect\treconnect Pelta or Brix\n:4\n"),
+             0, Is(done)},
+            {Tarn({"__complete", "get", "--local"}),
+             Is(std::string("--local-dir\t(optional) custom directory to save downloaded files. "
+                            "Default: ") +
+                TARN_FINAL_DIR + "\n:4\n"),
+             0, Is(done)},
+            // Model names are not looked up: nothing is asked of the agent or the services.
+            {Tarn({"__complete", "get", "-m", ""}), Is(":4\n"), 0, Is(done)},
+            {Shell(R"sh(grep -c -E '^(agent|auth|model|services|files): ' "$out/sandbox.log")sh"),
+             Is("0\n"), 1},
+        });
+}
+
 TEST_F(IsolatedSandbox, HostsFilesOnlyForHeldTokensAndMovesFilesForReal) {
   // demo:demo is the account the sandbox accepts when none is named; the digest is MD5("demo").
   const std::string token =
@@ -710,7 +784,80 @@ TEST_F(IsolatedSandbox, RenameRefusesDestinationsOutsideTheFinalDirectory) {
        IsEmpty()},
   };
   for (const std::string& dst : outside) table.push_back({rename(dst), refused(dst)});
+  // A link inside the final directory that leads out of it.
+  table.push_back({Shell(R"sh(mkdir -p "$out/final" "$out/elsewhere" && )sh"
+                         R"sh(ln -s "$out/elsewhere" "$out/final/door")sh"),
+                   IsEmpty()});
+  table.push_back({rename("$out/final/door/m.zip"),
+                   AllOf(StartsWith("{\"code\":403,"),
+                         HasSubstr("Destination is outside OUT/final: OUT/final/door/m.zip "
+                                   "(a symbolic link leads out)"),
+                         EndsWith("}\n403\nkept\n"))});
   Check({}, table);
+}
+
+TEST_F(IsolatedSandbox, RenameRefusesSourcesThatAreNoPlainFile) {
+  // Each step offers one source; the answer, then whether the source is still what it was.
+  auto rename = [](const std::string& src) {
+    return Shell(R"sh({ curl -sS -w '\n%{http_code}\n' -X POST )sh"
+                 R"sh("http://127.0.0.1:$agent_port/api/v1/gr/rename" )sh"
+                 R"sh(-d "{\"src\":\")sh" +
+                 src + R"sh(\",\"dst\":\"$out/final/m.zip\"}" && )sh" +
+                 R"sh(! test -e "$out/final/m.zip" && ls -F "$out/staging" | tr '\n' ' '; } )sh" +
+                 R"sh(| sed "s#$out#OUT#g")sh");
+  };
+  auto refused = [](int status, const std::string& why) {
+    return AllOf(StartsWith("{\"code\":" + std::to_string(status) + ","), HasSubstr(why),
+                 EndsWith("}\n" + std::to_string(status) + "\ndir/ link.zip@ m.zip "));
+  };
+  Check({},
+        {
+            {Shell(R"sh(stop_sandbox && sandbox_args+=(--final-dir "$out/final") && )sh"
+                   R"sh(start_sandbox && mkdir -p "$out/staging/dir" && )sh"
+                   R"sh(echo model >"$out/staging/m.zip" && )sh"
+                   R"sh(ln -s "$out/staging/m.zip" "$out/staging/link.zip")sh"),
+             IsEmpty()},
+            {rename("$out/staging/none.zip"), refused(404, "No such file: OUT/staging/none.zip")},
+            {rename("$out/staging/dir"), refused(400, "Source is a directory: OUT/staging/dir")},
+            {rename("$out/staging/link.zip"),
+             refused(400, "Source is a symbolic link: OUT/staging/link.zip")},
+            {rename("staging/m.zip"), refused(400, "Source must be an absolute path")},
+        });
+}
+
+TEST_F(IsolatedSandbox, MalformedAndOversizedRequestsGetAReasonedClientError) {
+  // The answer's status and reason; the sandbox goes on serving afterwards.
+  auto send = [](const std::string& how) {
+    return Shell("curl -sS -w '\\n%{http_code}\\n' " + how);
+  };
+  const std::string agent = "\"http://127.0.0.1:$agent_port";
+  auto refused = [](int status, const std::string& why) {
+    return AllOf(StartsWith("{\"code\":" + std::to_string(status) + ","), HasSubstr(why),
+                 EndsWith("}\n" + std::to_string(status) + "\n"));
+  };
+  const std::string big = "head -c 2000000 /dev/zero | ";
+  Check({}, {
+                {send("-X POST " + agent + "/api/v1/gr/rename\" -d '{\"src\":'"),
+                 refused(400, "the body is not a JSON object")},
+                {send("-X POST " + agent + "/api/v1/gr/account\" -d '[]'"),
+                 refused(400, "the body is not a JSON object")},
+                {send("-X POST " + agent + "/api/v1/node/register\" -d '{\"host\":1}'"),
+                 refused(400, "a node request needs host, nodeType, key and enable")},
+                {send("-X POST \"$model_url/api/v1/model/front-end/list\" -d 'nope'"),
+                 refused(400, "Malformed list request")},
+                {send(agent + "/api/v1/no/such/path\""),
+                 refused(404, "Not Found: GET /api/v1/no/such/path")},
+                {send("\"$model_url/files/granary_no_such_model.zip\""),
+                 refused(404, "Not Found: GET /files/granary_no_such_model.zip")},
+                {Shell(big + "curl -sS -w '\\n%{http_code}\\n' -X POST " + agent +
+                       "/api/v1/gr/rename\" --data-binary @-"),
+                 refused(413, "Payload Too Large")},
+                {Shell(big + "curl -sS -w '\\n%{http_code}\\n' -H 'Transfer-Encoding: chunked' " +
+                       "-X POST \"$auth_url/api/v1/user/login\" --data-binary @-"),
+                 refused(413, "Payload Too Large")},
+                {Tarn({"node", "-l"}), Is("no information\n")},
+                {Tarn({"list", "resnet"}), HasSubstr("resnet50")},
+            });
 }
 
 // The file host fills whole words at a time; its own check compares that with the byte-at-a-time
