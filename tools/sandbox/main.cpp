@@ -1,7 +1,7 @@
 // granary-sandbox: every outside component tarn talks to, on 127.0.0.1, in one program.
 //
 //   granary-sandbox [--agent-port N] [--auth-port N] [--model-port N] [--user NAME:PASSWORD]...
-//                   [--catalogue FILE] [--node-key KEY] [--file-size BYTES]
+//                   [--catalogue FILE] [--node-key KEY] [--file-size BYTES] [--file-rate BYTES]
 //                   [--final-dir DIR] [--tls-cert FILE --tls-key FILE]
 //                   [--auth-endpoint URL] [--model-endpoint URL] [--quiet]
 //   granary-sandbox --self-test
@@ -62,6 +62,8 @@ constexpr std::string_view kUsage =
     "                        models) instead of the built-in one\n"
     "  --node-key KEY        the only key a node registration may carry (default: any)\n"
     "  --file-size BYTES     size of every served model file (default 4194304)\n"
+    "  --file-rate BYTES     hold every file download to this many bytes a second\n"
+    "                        (default: as fast as it goes)\n"
     "  --final-dir DIR       the only directory the agent moves files into\n"
     "                        (default " TARN_FINAL_DIR
     ")\n"
@@ -83,6 +85,7 @@ struct Options {
   std::string catalogue;
   std::optional<std::string> node_key;
   std::size_t file_size = 4 << 20;
+  std::size_t file_rate = 0;
   std::string final_dir = TARN_FINAL_DIR;
   std::string tls_cert;
   std::string tls_key;
@@ -147,7 +150,7 @@ std::optional<Options> Parse(int argc, char** argv) {
     };
     if (flag != "--agent-port" && flag != "--auth-port" && flag != "--model-port" &&
         flag != "--user" && flag != "--node-key" && flag != "--file-size" &&
-        flag != "--final-dir" && !kTexts.contains(flag)) {
+        flag != "--file-rate" && flag != "--final-dir" && !kTexts.contains(flag)) {
       return fail("unknown option " + std::string(arg));
     }
     if (!value) return fail(flag + " needs a value");
@@ -175,8 +178,8 @@ std::optional<Options> Parse(int argc, char** argv) {
       if (ec) return fail("--final-dir: " + ec.message());
     } else {
       const auto size = Number<std::size_t>(*value, std::size_t{1} << 40);
-      if (!size) return fail("--file-size: not a size: " + std::string(*value));
-      o.file_size = *size;
+      if (!size) return fail(flag + ": not a number of bytes: " + std::string(*value));
+      (flag == "--file-size" ? o.file_size : o.file_rate) = *size;
     }
   }
   if (o.agent_port < 0) {
@@ -323,7 +326,7 @@ int Run(const Options& options) {
                   options.model_endpoint.empty() ? services.Url() : options.model_endpoint,
                   TARN_SEALING_KEY, options.node_key, options.final_dir});
   AuthService auth_service(options.users, tokens);
-  ModelService model_service(catalogue, tokens, options.file_size);
+  ModelService model_service(catalogue, tokens, options.file_size, options.file_rate);
   local_agent.Mount(*agent.server);
   auth_service.Mount(*auth.server);
   model_service.Mount(*services.server);
