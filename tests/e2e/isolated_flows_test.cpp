@@ -469,7 +469,6 @@ using IsolatedLogin = IsolatedTest;
 using IsolatedCatalogue = IsolatedTest;
 using IsolatedFlows = IsolatedTest;
 using IsolatedSandbox = IsolatedTest;
-
 TEST_F(IsolatedNode, RegistersChangesAndListsIntegrationsThroughTheAgent) {
   Check({},
         {
@@ -845,6 +844,8 @@ TEST_F(IsolatedSandbox, MalformedAndOversizedRequestsGetAReasonedClientError) {
                  refused(400, "a node request needs host, nodeType, key and enable")},
                 {send("-X POST \"$model_url/api/v1/model/front-end/list\" -d 'nope'"),
                  refused(400, "Malformed list request")},
+                {send("-X POST \"$auth_url/api/v1/user/login\" -d '{\"account\":7}'"),
+                 refused(400, "Malformed log-in request")},
                 {send(agent + "/api/v1/no/such/path\""),
                  refused(404, "Not Found: GET /api/v1/no/such/path")},
                 {send("\"$model_url/files/granary_no_such_model.zip\""),
