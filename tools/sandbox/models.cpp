@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "wire.h"
 
@@ -161,9 +162,9 @@ void ModelService::File(const httplib::Request& req, httplib::Response& res) con
       file_rate_ == 0 ? kPiece : std::clamp<std::size_t>(file_rate_ / 20, 1, kPiece);
   res.set_content_provider(
       file_size_, "application/zip",
-      [seed = FileSeed(name), piece, rate = file_rate_, first = std::optional<std::size_t>(),
-       start = std::chrono::steady_clock::time_point()](std::size_t offset, std::size_t length,
-                                                        httplib::DataSink& sink) mutable {
+      [seed = FileSeed(name), piece, buffer = std::vector<char>(piece), rate = file_rate_,
+       first = std::optional<std::size_t>(), start = std::chrono::steady_clock::time_point()](
+          std::size_t offset, std::size_t length, httplib::DataSink& sink) mutable {
         if (rate != 0) {
           if (!first) {
             first = offset;
@@ -174,9 +175,9 @@ void ModelService::File(const httplib::Request& req, httplib::Response& res) con
               start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                           std::chrono::duration<double>(due)));
         }
-        std::string chunk(std::min(length, piece), '\0');
-        FillFile(seed, offset, chunk.data(), chunk.size());
-        return sink.write(chunk.data(), chunk.size());
+        const std::size_t size = std::min(length, piece);
+        FillFile(seed, offset, buffer.data(), size);
+        return sink.write(buffer.data(), size);
       });
   Log(kFiles, "serving " + name);
 }
