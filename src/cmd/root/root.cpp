@@ -10,6 +10,7 @@
 #include "pkg/service/settings.h"
 #include "pkg/service/transfer.h"
 #include "platform/cli/execute.h"
+#include "platform/http/client.h"
 
 namespace tarn::cmd {
 
@@ -27,10 +28,11 @@ int Execute(const std::vector<std::string>& args, Services& services, Io& io) {
 }
 
 int Execute(int argc, char** argv, const service::Settings& settings) {
-  service::AuthService auth(settings, std::cout);
-  service::TransferService ps(settings, auth, std::cout);
-  service::CatalogueService gr(settings, auth, ps, std::cout);
-  service::NodeService node(settings, std::cout);
+  http::Client& client = http::Client::Shared();
+  service::AuthService auth(settings, client);
+  service::TransferService ps(settings, client, auth, std::cout);
+  service::CatalogueService gr(settings, client, auth, ps);
+  service::NodeService node(settings);
   Services services{auth, gr, ps, node};
   Io io{std::cout, std::cerr, 0};
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
