@@ -434,15 +434,6 @@ std::string HelpBlock() {
 
 constexpr const char* kNetwork = "Please check your network connection or configured domain name";
 
-// `get` has found the variant, obtained a token and the download reference, and started the
-// transfer from the built-in file host, where nothing listens inside the namespace: the
-// transfer shows why and the command ends with status 1.
-Matcher<const std::string&> HandOff() {
-  return AllOf(
-      StartsWith("Downloading model from "),
-      EndsWith(std::string(" to directory: ") + TARN_FINAL_DIR + "\n\n" + kNetwork + "\n"));
-}
-
 // What tarn prints when the agent refuses the connection to `path`.
 Matcher<const std::string&> AgentRefused(const std::string& path) {
   return AllOf(
@@ -471,6 +462,44 @@ using IsolatedLogin = IsolatedTest;
 using IsolatedCatalogue = IsolatedTest;
 using IsolatedFlows = IsolatedTest;
 using IsolatedSandbox = IsolatedTest;
+using IsolatedDownload = IsolatedTest;
+
+const Step kGetYolo =
+    Tarn({"get", "-m", "yolov6l", "-p", "fp16", "-c", "qcs8550", "-b", "qnn2.23"});
+
+Step GetYoloTo(const std::string& dir) {
+  Step get = Tarn({"get", "-m", "yolov6l", "-p", "fp16", "-c", "qcs8550", "-b", "qnn2.23", "-d"});
+  get.command += " " + dir;
+  get.label += " " + dir;
+  return get;
+}
+
+// What a download that worked prints, into the directory the banner shows as `shown`.
+Matcher<const std::string&> Downloaded(const std::string& shown,
+                                       const std::string& file = "yolov6l.zip") {
+  return AllOf(StartsWith("Downloading model from " + std::string(TARN_MODEL_URL) +
+                          " to directory: " + shown + "\n\n"),
+               HasSubstr("Downloading [" + file + "] ... done! ["),
+               EndsWith("]\n\nDownload complete!\n"));
+}
+
+// Prints the size of the file at `path` (a shell word) when its bytes are those the file host
+// at `host` (a shell word) serves for yolov6l.
+Step SameAsServed(const std::string& path, const std::string& host = R"sh("$model_url")sh") {
+  return Shell("curl -sS " + host + "/files/granary_yolov6l.zip | cmp - " + path +
+               " && stat -c %s " + path);
+}
+
+// A second sandbox as the built-in file host, its certificate from the `certs` set; the
+// scenario's own sandbox then plays the services on free ports, which its agent names.
+Step StartFileHost(const std::string& certs, const std::string& size, const std::string& rate) {
+  return Shell("start_file_host --auth-port 0 --model-port " + PortOf(TARN_FILE_HOST_URL) +
+               " --tls-cert \"$certs/" + certs + "/server.pem\" --tls-key \"$certs/" + certs +
+               "/server.key\" --file-size " + size + " --file-rate " + rate);
+}
+const std::vector<std::string> kServicesOnFreePorts = {
+    "--auth-port", "0", "--model-port", "0", "--auth-endpoint", "", "--model-endpoint", ""};
+
 TEST_F(IsolatedNode, RegistersChangesAndListsIntegrationsThroughTheAgent) {
   Check({},
         {
@@ -644,7 +673,7 @@ TEST_F(IsolatedCatalogue, ListServesACatalogueFileWithWideNames) {
   fs::remove(file);
 }
 
-TEST_F(IsolatedCatalogue, GetSelectsTheVariantAndHandsItsFileToTheTransfer) {
+TEST_F(IsolatedCatalogue, GetSelectsTheVariantAndDownloadsItsFile) {
   auto get = [](std::string model, std::string precision, std::string chipset,
                 std::string backend) {
     return Tarn({"get", "-m", model, "-p", precision, "-c", chipset, "-b", backend});
@@ -654,11 +683,11 @@ TEST_F(IsolatedCatalogue, GetSelectsTheVariantAndHandsItsFileToTheTransfer) {
         {
             {yolov6l, Is("Invalid account, please login\n"), 1},
             {Tarn({"login", "-u", "alice", "-p", "secret"}), Is("Login successfully.\n")},
-            {yolov6l, HandOff(), 1},
+            {yolov6l, Downloaded(TARN_FINAL_DIR)},
             // Case does not matter, and the chipset may be the end of the SoC name.
-            {get("YOLOv6L", "FP16", "8550", "QNN2.23"), HandOff(), 1},
+            {get("YOLOv6L", "FP16", "8550", "QNN2.23"), Downloaded(TARN_FINAL_DIR)},
             {get("Qwen2.5-VL-3B-Instruct (392x392)", "W4A16", "Qualcomm QCS8550", "QNN2.36"),
-             HandOff(), 1},
+             Downloaded(TARN_FINAL_DIR, "Qwen2.5-VL-3B-Instruct__392x392_.zip")},
             {get("nope", "fp16", "qcs8550", "qnn2.23"), Is("Model not found\n"), 1},
             // The model name must match whole, though the service filtered by a part of it.
             {get("yolov6", "fp16", "qcs8550", "qnn2.23"), Is("Model not found\n"), 1},
@@ -861,6 +890,92 @@ TEST_F(IsolatedSandbox, MalformedAndOversizedRequestsGetAReasonedClientError) {
                 {Tarn({"node", "-l"}), Is("no information\n")},
                 {Tarn({"list", "resnet"}), HasSubstr("resnet50")},
             });
+}
+
+TEST_F(IsolatedDownload, GetToTheDefaultLocationHasTheAgentMoveTheFileIn) {
+  const Step login = Tarn({"login", "-u", "alice", "-p", "secret"});
+  Check({"--user", "alice:secret", "--file-size", "3000017"},
+        {
+            {login, Is("Login successfully.\n")},
+            {kGetYolo, Downloaded(TARN_FINAL_DIR)},
+            {SameAsServed(R"sh("$final_dir/yolov6l.zip")sh"), Is("3000017\n")},
+            // The private directory in the final directory's place holds it; the staging
+            // directory is empty again.
+            {Shell(R"sh(ls -A "$out/granary/final")sh"), Is("yolov6l.zip\n")},
+            {Shell(R"sh(ls -A "$HOME/.cache/granary")sh"), IsEmpty()},
+            // Again: the file is replaced whole.
+            {kGetYolo, Downloaded(TARN_FINAL_DIR)},
+            {SameAsServed(R"sh("$final_dir/yolov6l.zip")sh"), Is("3000017\n")},
+            {Shell(R"sh(ls -A "$out/granary/final" && ls -A "$HOME/.cache/granary")sh"),
+             Is("yolov6l.zip\n")},
+        });
+}
+
+TEST_F(IsolatedDownload, GetWithALocalDirectoryWritesThereAndMovesNothing) {
+  Check({"--user", "alice:secret", "--file-size", "1000003"},
+        {
+            {Tarn({"login", "-u", "alice", "-p", "secret"}), Is("Login successfully.\n")},
+            // A relative directory is shown cleaned; an absolute one exactly as typed.
+            {Shell(R"sh(cd "$out" && )sh" + GetYoloTo("./models//").command), Downloaded("models")},
+            {SameAsServed(R"sh("$out/models/yolov6l.zip")sh"), Is("1000003\n")},
+            {Shell("( set -o pipefail; " + GetYoloTo(R"sh("$out/abs/")sh").command +
+                   R"sh( | sed "s#$out#OUT#g" ))sh"),
+             Downloaded("OUT/abs/")},
+            {SameAsServed(R"sh("$out/abs/yolov6l.zip")sh"), Is("1000003\n")},
+            // Nothing was staged and nothing asked of the agent's move.
+            {Shell(R"sh(test ! -e "$HOME/.cache/granary" && ls -A "$out/granary/final" && )sh"
+                   R"sh(grep -c /api/v1/gr/rename "$out/sandbox.log")sh"),
+             Is("0\n"), 1},
+        });
+}
+
+TEST_F(IsolatedDownload, AgentGoneBeforeTheMoveLeavesTheFinalDirectoryAlone) {
+  std::vector<std::string> args = kServicesOnFreePorts;
+  args.insert(args.end(), {"--user", "alice:secret"});
+  Check(
+      args,
+      {
+          {StartFileHost("trusted", "8000000", "4000000"), IsEmpty()},
+          {Tarn({"login", "-u", "alice", "-p", "secret"}), Is("Login successfully.\n")},
+          // In the background: what it prints becomes this step's output.
+          {Shell(kGetYolo.command + " & get_pid=$!"),
+           AllOf(HasSubstr("Downloading [yolov6l.zip] ..."),
+                 EndsWith(std::string(kNetwork) + "\n")),
+           0},
+          // The agent (with the services) goes once bytes arrive in the staging directory;
+          // the file host stays.
+          {Shell(
+               R"sh(for i in $(seq 1200); do )sh"
+               R"sh([ -n "$(find "$HOME/.cache/granary" -type f -size +0c 2>/dev/null)" ] && break; )sh"
+               R"sh(sleep 0.05; done; stop_sandbox)sh"),
+           IsEmpty()},
+          {Shell("wait $get_pid"), IsEmpty(), 1},
+          // The final directory is untouched; the whole file waits in the staging directory.
+          {Shell(R"sh(ls -A "$out/granary/final")sh"), IsEmpty()},
+          {Shell(R"sh(ls -A "$HOME/.cache/granary")sh"), Is("yolov6l.zip\n")},
+          {SameAsServed(R"sh("$HOME/.cache/granary/yolov6l.zip")sh",
+                        R"sh("$(sed -n 's/^model //p' "$out/file_host.addresses")")sh"),
+           Is("8000000\n")},
+      });
+}
+
+TEST_F(IsolatedDownload, AFileHostWithAnUntrustedCertificateIsRefused) {
+  std::vector<std::string> args = kServicesOnFreePorts;
+  args.insert(args.end(), {"--user", "alice:secret"});
+  Check(args, {
+                  {StartFileHost("untrusted", "1000000", "0"), IsEmpty()},
+                  {Tarn({"login", "-u", "alice", "-p", "secret"}), Is("Login successfully.\n")},
+                  // The banner names the model endpoint the agent gave; the transfer then fails.
+                  {kGetYolo,
+                   AllOf(StartsWith("Downloading model from https://127.0.0.1:"),
+                         EndsWith(std::string(" to directory: ") + TARN_FINAL_DIR + "\n\n" +
+                                  kNetwork + "\n")),
+                   1},
+                  // Nothing is left behind, staged or final.
+                  {Shell(R"sh(find "$HOME/.cache" "$out/granary/final" -type f)sh"), IsEmpty()},
+                  // The file host saw the handshake fail, not a request.
+                  {Shell(R"sh(grep -c 'GET /files/' "$out/file_host.log")sh"), Is("0\n"), 1},
+              });
 }
 
 // The file host fills whole words at a time; its own check compares that with the byte-at-a-time
