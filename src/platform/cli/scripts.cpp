@@ -181,6 +181,9 @@ _@FUNC@() {
     local -a exts
     # Words as the program would receive them: quoting removed.
     args=("${(@Q)words[2,CURRENT]}")
+    # The word under the cursor as PREFIX and SUFFIX hold it: without a quote the user opened
+    # and has not closed yet, which removing the quoting above would keep.
+    args[-1]=${(Q)PREFIX}${(Q)SUFFIX}
     out=$("${(Q)words[1]}" @REQUEST@ "${args[@]}" 2>/dev/null) || return 1
     lines=("${(@f)out}")
     [[ ${lines[-1]} == :<-> ]] || return 1
