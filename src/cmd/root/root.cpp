@@ -45,7 +45,7 @@ int Execute(const std::vector<std::string>& args, Services& services, Io& io) {
 int Execute(int argc, char** argv, const service::Settings& settings) {
   http::Client& client = http::Client::Shared();
   service::AuthService auth(settings, client);
-  service::TransferService ps(settings, client, auth, std::cout);
+  service::TransferService ps(settings, client, auth, service::Display::Stdout());
   service::CatalogueService gr(settings, client, auth, ps);
   service::NodeService node(settings);
   Services services{auth, gr, ps, node};
