@@ -717,8 +717,11 @@ TEST_F(IsolatedFlows, WithoutTheAgentEveryCommandFailsWithStatus1) {
         });
 }
 
-TEST_F(IsolatedFlows, CompletionAnswersFromTheCommandTreeAlone) {
+TEST_F(IsolatedFlows, CompletionOffersTheTreeAndTheCatalogue) {
   const std::string done = "Completion ended with directive: ShellCompDirectiveNoFileComp\n";
+  const std::string values =
+      "Completion ended with directive: ShellCompDirectiveNoFileComp, "
+      "ShellCompDirectiveKeepOrder\n";
   Check({},
         {
             {Tarn({"__complete", ""}),
@@ -738,10 +741,19 @@ TEST_F(IsolatedFlows, CompletionAnswersFromTheCommandTreeAlone) {
                             "Default: ") +
                 TARN_FINAL_DIR + "\n:4\n"),
              0, Is(done)},
-            // Model names are not looked up: nothing is asked of the agent or the services.
-            {Tarn({"__complete", "get", "-m", ""}), Is(":4\n"), 0, Is(done)},
+            // Commands and flags come from the tree alone: nothing was asked of anyone yet.
             {Shell(R"sh(grep -c -E '^(agent|auth|model|services|files): ' "$out/sandbox.log")sh"),
              Is("0\n"), 1},
+            // Flag values come from the catalogue, over HTTPS from the built-in model service.
+            {Tarn({"__complete", "get", "-m", ""}),
+             Is("yolov6l\nyolov8n\nresnet50\nwhisper_small\nQwen2.5-VL-3B-Instruct (392x392)\n"
+                "sam2_tiny\n:36\n"),
+             0, Is(values)},
+            // yolov6l comes in fp16 for the QCS8550 and int8 for the QCS6490, both on qnn2.23.
+            {Tarn({"__complete", "get", "-m", "yolov6l", "-p", ""}), Is("fp16\nint8\n:36\n"), 0,
+             Is(values)},
+            {Tarn({"__complete", "get", "-m", "yolov6l", "-c", "8550", "-b", ""}),
+             Is("qnn2.23\n:36\n"), 0, Is(values)},
         });
 }
 
