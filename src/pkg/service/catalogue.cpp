@@ -1,5 +1,6 @@
 #include "pkg/service/catalogue.h"
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -51,23 +52,32 @@ bool IsCandidate(const models::ModelInfo& info, const std::string& want_model) {
   return !info.PerformanceReferenceInfo.empty() && text::ToLower(info.ModelName) == want_model;
 }
 
+// The time left before `deadline` as a client's overall time-out; nothing once it has passed,
+// since a time-out of zero would mean none at all.
+std::optional<std::chrono::milliseconds> TimeLeft(std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return std::nullopt;
+  return left;
+}
+
 }  // namespace
 
 CatalogueService::CatalogueService(Settings settings, http::Client& client, AuthService& auth,
                                    TransferService& ps)
     : settings_(std::move(settings)), client_(client), auth_(auth), ps_(ps) {}
 
-Result<CatalogueService::PageCounts> CatalogueService::ModelList(
-    const std::string& filter, const std::function<void(models::ModelInfo&&)>& each) {
-  const models::GranaryConf conf = auth_.ReadEndpoint();
+Result<CatalogueService::PageCounts> CatalogueService::listStream(
+    http::Client& client, const std::string& model_endpoint, const std::string& filter,
+    const std::function<void(models::ModelInfo&&)>& each) {
   const http::Request request = JsonPost(
-      conf.ModelEndpoint + kListPath,
+      model_endpoint + kListPath,
       json::Encode(models::GranaryListReq{.Index = 1, .Limit = 10000, .ModelName = filter}));
 
   PageEnvelope envelope;
   envelope.Data.value.Models.each = each;
   CatalogueSink sink(envelope);
-  const auto sent = client_.Stream(request, sink);
+  const auto sent = client.Stream(request, sink);
   if (!sent) return Fail(RequestFailure(sent.error(), Wording::kNetworkHint, kModelListError));
   if (*sent != 200) return Fail(MakeError(kModelListError));
   if (auto r = sink.Finish(); !r) return Fail(std::move(r.error()));
@@ -79,6 +89,27 @@ Result<CatalogueService::PageCounts> CatalogueService::ModelList(
   }
   if (envelope.Data.error) return Fail(*envelope.Data.error);
   return PageCounts{envelope.Data.value.Pages, envelope.Data.value.Total};
+}
+
+Result<CatalogueService::PageCounts> CatalogueService::ModelList(
+    const std::string& filter, const std::function<void(models::ModelInfo&&)>& each) {
+  return listStream(client_, auth_.ReadEndpoint().ModelEndpoint, filter, each);
+}
+
+Result<void> CatalogueService::ModelList(const std::string& filter,
+                                         const std::function<void(models::ModelInfo&&)>& each,
+                                         std::chrono::steady_clock::time_point deadline) {
+  auto left = TimeLeft(deadline);
+  if (!left) return Fail(MakeError(kNetworkError));
+  http::Client agent_client(*left);
+  const std::string endpoint = AuthService(settings_, agent_client).ReadEndpoint().ModelEndpoint;
+
+  left = TimeLeft(deadline);
+  if (!left) return Fail(MakeError(kNetworkError));
+  http::Client service_client(*left);
+  auto counts = listStream(service_client, endpoint, filter, each);
+  if (!counts) return Fail(std::move(counts.error()));
+  return {};
 }
 
 Result<std::string> CatalogueService::parseDownloadUrl(std::int64_t id,

@@ -31,6 +31,9 @@ struct Candidates {
 
 // Offers values for a flag given the typed prefix.
 using Completer = std::function<Candidates(std::string_view prefix)>;
+// Offers a command's next positional word given the positional words before it.
+using ArgsCompleter =
+    std::function<Candidates(const std::vector<std::string>& before, std::string_view prefix)>;
 
 struct Flag {
   std::string name;
