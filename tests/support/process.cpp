@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -86,6 +88,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   close(out[1]);
   close(err[1]);
   close(report[1]);
+  std::thread watcher;
+  if (options.watch) watcher = std::thread(options.watch, static_cast<int>(pid));
 
   // Feed standard input and drain both outputs together, so that neither side can block the
   // other on a full pipe.
@@ -133,8 +137,11 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   }
   close(report[0]);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  if (watcher.joinable()) watcher.join();
+  result.peak_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) {
     result.status = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

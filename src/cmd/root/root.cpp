@@ -10,8 +10,15 @@
 #include "pkg/service/settings.h"
 #include "pkg/service/transfer.h"
 #include "platform/cli/execute.h"
+#include "platform/cli/scrub.h"
+#include "platform/text/printable.h"
 
 namespace tarn::cmd {
+
+void PrintError(std::ostream& out, const Error& error, std::string_view end) {
+  text::WritePrintable(out, error.text);
+  out << end;
+}
 
 int Execute(const std::vector<std::string>& args, Services& services, Io& io) {
   FlagValues flags;
@@ -32,7 +39,10 @@ int Execute(int argc, char** argv, const service::Settings& settings) {
   service::CatalogueService gr(settings, auth, ps, std::cout);
   service::NodeService node(settings, std::cout);
   Services services{auth, gr, ps, node};
-  Io io{std::cout, std::cerr, 0};
+  Io io{std::cout, std::cerr, 0,
+        [argc, argv](std::string_view name, char shorthand, std::string_view value) {
+          cli::ScrubFlagValue(argc, argv, name, shorthand, value);
+        }};
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const int status = Execute(args, services, io);
   std::cout.flush();

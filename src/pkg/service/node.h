@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "pkg/models/node.h"
 #include "pkg/service/settings.h"
 #include "platform/core/result.h"
+#include "platform/http/client.h"
 
 namespace tarn::utils {
 template <class P>
@@ -30,8 +32,12 @@ class NodeService {
   Result<void> RefreshEnable(const std::string& host, std::int64_t type, const std::string& key,
                              const std::string& enable);
   Result<std::vector<models::NodeIntegrateInfo>> ShowList();
+  // The same list, handing each row to `each` as soon as it is decoded. Rows handed out
+  // before a failure are to be discarded by the caller.
+  Result<void> ShowList(const std::function<void(models::NodeIntegrateInfo&&)>& each);
 
  private:
+  http::ClientOptions ClientOptions() const;
   // One POST with a client of its own; the envelope with `data` decoded as P.
   template <class P>
   Result<utils::Response<P>> SendRequest(const std::string& url, const std::string& key,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,49 @@ INSTANTIATE_TEST_SUITE_P(
         WidthCase{"AfterSupplementary", "\U0002FA1E", 1}, WidthCase{"Emoji", "\U0001F600", 1},
         WidthCase{"Mixed", "a\u4e2db\uac00", 6}, WidthCase{"InvalidBytes", "\xff\xe4\xb8", 3}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tarn::text
+
+namespace tarn::text {
+namespace {
+
+// The builder keeps rows compactly, a cell equal to the one above it as a single byte: what
+// it draws must be exactly what the whole-table function draws.
+TEST(BoxTableBuilder, DrawsWhatTheWholeTableFunctionDraws) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"10.0.0.5:8800", "true", "true"},
+      {"10.0.0.5:8800", "true", "false"},
+      {"", "false", "false"},
+      {"", "false", "false"},
+      {std::string(300, 'w'), "true"},
+      {"\u6a21\u578b", "true", "true", "dropped"},
+      {"", "", ""},
+  };
+  BoxTableBuilder builder(kNodeColumns);
+  for (const auto& row : rows) builder.Row(row);
+  EXPECT_EQ(builder.rows(), rows.size());
+  std::ostringstream out;
+  builder.Write(out);
+  // Drawn row by row from the same widths; the whole-table function is checked byte for byte
+  // against fixed tables above.
+  std::string want = "+" + std::string(302, '-') + "+---------+--------+\n";
+  want += "| endpoint" + std::string(293, ' ') + "| connect | enable |\n" + want;
+  auto line = [](std::string_view endpoint, std::size_t shown, std::string_view connect,
+                 std::string_view enable) {
+    return "| " + std::string(endpoint) + std::string(300 - shown + 1, ' ') + "| " +
+           std::string(connect) + std::string(8 - connect.size(), ' ') + "| " +
+           std::string(enable) + std::string(7 - enable.size(), ' ') + "|\n";
+  };
+  std::string body = line("10.0.0.5:8800", 13, "true", "true") +
+                     line("10.0.0.5:8800", 13, "true", "false") + line("", 0, "false", "false") +
+                     line("", 0, "false", "false") + line(std::string(300, 'w'), 300, "true", "") +
+                     line("\u6a21\u578b", 4, "true", "true") + line("", 0, "", "");
+  const std::string border = "+" + std::string(302, '-') + "+---------+--------+\n";
+  EXPECT_EQ(out.str(), border + "| endpoint" + std::string(293, ' ') + "| connect | enable |\n" +
+                           border + body + border);
+  EXPECT_EQ(BoxTable(kNodeColumns, rows), out.str());
+}
 
 }  // namespace
 }  // namespace tarn::text
