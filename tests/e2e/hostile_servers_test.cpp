@@ -31,7 +31,9 @@ class HostileE2e : public ::testing::Test {
  protected:
   HostileE2e() { agent_.ServeEndpoints(auth_.url(), models_.url()); }
 
+  // Measured through tarn_peak unless watched: the harness's own peak memory.
   ProcessResult Run(const std::vector<std::string>& args, ProcessOptions options = {}) {
+    options.measure_peak = !options.watch;
     options.env.push_back("TARN_TEST_AGENT_PORT=" + std::to_string(agent_.port()));
     options.env.push_back("TARN_TEST_FILE_HOST_URL=" + files_.url());
     // Above the bound checked below, so a catalogue that were held whole would show.
@@ -95,6 +97,7 @@ TEST_F(HostileE2e, PeakMemoryStaysBelow64MiBAgainstAnswersWithoutEnd) {
        "Post \""},
       {"get, account without end", kGet,
        [&] {
+         models_.Catalogue({{"yolov6l", {{"fp16", "Qualcomm QCS8550", "qnn2.23", 101}}}});
          agent_.ScriptAccount("GET", Reply{.stream = Endless(R"({"code":200,"msg":")", "x")});
        },
        "Invalid account, please login"},
@@ -102,7 +105,6 @@ TEST_F(HostileE2e, PeakMemoryStaysBelow64MiBAgainstAnswersWithoutEnd) {
        [&] {
          agent_.UnscriptAccount("GET");
          StoreAccount();
-         models_.Catalogue({{"yolov6l", {{"fp16", "Qualcomm QCS8550", "qnn2.23", 101}}}});
          models_.DownloadReference(Reply{.stream = Endless(R"({"code":200,"data":")", "/")});
        },
        "Post \""},
@@ -125,6 +127,7 @@ TEST_F(HostileE2e, PeakMemoryStaysBelow64MiBAgainstAnswersWithoutEnd) {
     c.script();
     const ProcessResult r = Run(c.args);
     ASSERT_TRUE(r.spawn_error.empty()) << r.spawn_error;
+    ASSERT_GT(r.peak_rss_kib, 0) << c.name;
     EXPECT_EQ(r.status, 1) << c.name << ": " << r.out;
     EXPECT_TRUE(r.out.starts_with(c.out_starts)) << c.name << ": " << r.out.substr(0, 300);
     EXPECT_LT(r.peak_rss_kib, 64 * kMiB) << c.name;

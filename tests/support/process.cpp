@@ -3,11 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -54,6 +55,19 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   ProcessResult result;
   std::vector<std::string> argv_strings{program};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::string peak_file;
+  if (options.measure_peak) {
+    char name[] = "/tmp/tarn-peak-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) {
+      result.spawn_error = std::strerror(errno);
+      return result;
+    }
+    close(fd);
+    peak_file = name;
+    argv_strings.insert(argv_strings.begin(), {TARN_PEAK, peak_file});
+  }
+  const std::string& executable = argv_strings.front();
   std::vector<std::string> env_strings = ChildEnvironment(options);
   std::vector<char*> argv = Pointers(argv_strings);
   std::vector<char*> envp = Pointers(env_strings);
@@ -79,7 +93,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
       (void)!write(report[1], &e, sizeof e);
       _exit(127);
     }
-    execve(program.c_str(), argv.data(), envp.data());
+    execve(executable.c_str(), argv.data(), envp.data());
     const int e = errno;
     (void)!write(report[1], &e, sizeof e);
     _exit(127);
@@ -137,11 +151,16 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   }
   close(report[0]);
   int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (watcher.joinable()) watcher.join();
-  result.peak_rss_kib = usage.ru_maxrss;
+  if (!peak_file.empty()) {
+    if (FILE* in = std::fopen(peak_file.c_str(), "r")) {
+      if (std::fscanf(in, "%ld", &result.peak_rss_kib) != 1) result.peak_rss_kib = 0;
+      std::fclose(in);
+    }
+    std::remove(peak_file.c_str());
+  }
   if (WIFEXITED(status)) {
     result.status = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

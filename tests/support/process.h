@@ -16,6 +16,9 @@ struct ProcessOptions {
   // Runs on a thread of its own while the child runs, given its process id (to look at it
   // from outside, or end it); joined before RunProcess returns.
   std::function<void(int pid)> watch;
+  // Measure the program's peak memory (peak_rss_kib) by starting it through tarn_peak, so the
+  // figure is the program's alone. `watch` then sees tarn_peak's process id.
+  bool measure_peak = false;
 };
 
 struct ProcessResult {
@@ -23,7 +26,7 @@ struct ProcessResult {
   std::string err;
   int status = -1;          // exit status, or -1 when a signal ended the process
   int signal = 0;           // the signal that ended it, if any
-  long peak_rss_kib = 0;    // the most memory it held at once (resident set, KiB)
+  long peak_rss_kib = 0;    // with measure_peak: the most memory it held at once (KiB)
   std::string spawn_error;  // set when the program could not be started
 };
 

@@ -99,6 +99,7 @@ struct Exchange {
   Failure::Kind abort_kind = Failure::Kind::Body;
   std::string abort_text{};
   long status = 0;
+  std::chrono::steady_clock::duration elapsed{};  // of the whole exchange
   char errbuf[CURL_ERROR_SIZE] = {};
 };
 
@@ -259,18 +260,17 @@ std::string CurlText(const CurlApi& api, CURLcode rc, const Exchange& ex) {
 // Which limit ended a request that timed out.
 enum class Expiry { Connect, Overall, Stall };
 
-Expiry WhichLimit(const CurlApi& api, CURL* easy, std::chrono::milliseconds timeout) {
+Expiry WhichLimit(const CurlApi& api, CURL* easy, const Exchange& ex,
+                  std::chrono::milliseconds timeout) {
   curl_off_t connected_us = 0;
-  curl_off_t total_us = 0;
   api.easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_us);
-  api.easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &total_us);
   const auto connect_limit = std::chrono::milliseconds(kConnectTimeoutMs);
   if (connected_us == 0 && (timeout.count() == 0 || timeout > connect_limit)) {
     return Expiry::Connect;
   }
   // The stall check only runs once connected; the overall limit ends a request no sooner
-  // than its time is up.
-  if (connected_us == 0 || (timeout.count() > 0 && total_us >= timeout.count() * 1000)) {
+  // than its time is up (libcurl's own count of the time may lag behind at that moment).
+  if (connected_us == 0 || (timeout.count() > 0 && ex.elapsed >= timeout)) {
     return Expiry::Overall;
   }
   return Expiry::Stall;
@@ -294,7 +294,7 @@ std::string TransportCause(const CurlApi& api, CURL* easy, CURLcode rc, const Ex
     case CURLE_COULDNT_RESOLVE_PROXY:
       return "could not resolve the proxy: " + CurlText(api, rc, ex);
     case CURLE_OPERATION_TIMEDOUT:
-      switch (WhichLimit(api, easy, options.timeout)) {
+      switch (WhichLimit(api, easy, ex, options.timeout)) {
         case Expiry::Connect:
           return "connect to " + Peer(api, easy, url) + ": timed out after " +
                  Duration(std::chrono::milliseconds(kConnectTimeoutMs));
@@ -340,7 +340,7 @@ std::string BodyCause(const CurlApi& api, CURL* easy, CURLcode rc, const Exchang
       return "unexpected EOF: the body ended early";
     }
     case CURLE_OPERATION_TIMEDOUT:
-      if (WhichLimit(api, easy, options.timeout) == Expiry::Stall) {
+      if (WhichLimit(api, easy, ex, options.timeout) == Expiry::Stall) {
         return StallText(options.stall_limit) + " while reading the body";
       }
       return "timed out after " + Duration(options.timeout) + " while reading the body";
@@ -428,7 +428,9 @@ HttpResult<long> Run(const CurlApi& api, CURL* easy, const Request& request, con
   if (!BuildHeaders(request, has_body, headers)) return transport("out of memory");
   Set(api, easy, CURLOPT_HTTPHEADER, headers.get());
 
+  const auto started = std::chrono::steady_clock::now();
   const CURLcode rc = api.easy_perform(easy);
+  ex.elapsed = std::chrono::steady_clock::now() - started;
   // Nothing of ours may point into this frame once it is gone.
   Set(api, easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   Set(api, easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));

@@ -670,7 +670,8 @@ struct DecoderCore::Impl {
     }
     if (ec == bj::error::string_too_large || ec == bj::error::key_too_large) {
       limit_reached = true;
-      return "json: string longer than " + text::SizeText(kMaxString) + " at offset " + at;
+      // Where the parser notices depends on how the text was cut into pieces, so no offset.
+      return "json: string longer than " + text::SizeText(kMaxString);
     }
     if (ec == bj::error::syntax && used < chunk.size()) {
       return "json: invalid " + DescribeByte(chunk[used]) + " at offset " + at;

@@ -53,12 +53,14 @@ class HostileTest : public ::testing::Test {
   static service::Settings MakeSettings(int agent_port, const std::string& file_host) {
     service::Settings s = AgentAt(agent_port);
     s.file_host_url = file_host;
-    s.catalogue_limit = 4 << 20;
+    s.catalogue_limit = 32 << 20;
     return s;
   }
 
-  // A stored account the stand-in service accepts, for the commands that need a token.
+  // A stored account the stand-in service accepts, for the commands that need a token, and an
+  // ordinary catalogue too, for the commands that go on to the download reference.
   void StoreAccount() {
+    models_.Catalogue({{"yolov6l", {{"fp16", "Qualcomm QCS8550", "qnn2.23", 101}}}});
     agent_.Store(SealedAccountJson("alice", "pw", p_.settings.sealing_key));
     auth_.Script(Reply{.body = R"({"code":200,"data":{"access_token":"tok-1"}})"});
   }
@@ -85,11 +87,11 @@ TEST_F(HostileTest, CatalogueCellsAreEscapedBeforeTheyAreAligned) {
   ASSERT_EQ(Run({"list"}), 0);
   // Widths come from the escaped texts, so the columns still line up.
   const std::string want =
-      Pad("Model", 11) + Pad("Precision", 11) + Pad("Chipset", 20) + "Backend\n" +
-      Pad("-----", 11) + Pad("---------", 11) + Pad("-------", 20) + "-------\n" +
-      Pad("a\\x1b[2Jb", 11) + Pad("fp16", 11) + Pad("QCS\\r\\n8550", 20) + "qnn\\u202e\n" +
-      Pad("yolo", 11) + Pad("int8", 11) + Pad("QCS6490", 20) + "qnn\n" + "\u6a21\u578b\\u009b" +
-      std::string(11 - 8, ' ') + Pad("w8a8\\t", 11) + Pad("\\u2066x\\u2069", 20) + "\\x7f\n";
+      Pad("Model", 11) + Pad("Precision", 11) + Pad("Chipset", 15) + "Backend\n" +
+      Pad("-----", 11) + Pad("---------", 11) + Pad("-------", 15) + "-------\n" +
+      Pad("a\\x1b[2Jb", 11) + Pad("fp16", 11) + Pad("QCS\\r\\n8550", 15) + "qnn\\u202e\n" +
+      Pad("yolo", 11) + Pad("int8", 11) + Pad("QCS6490", 15) + "qnn\n" + "\u6a21\u578b\\u009b" +
+      std::string(11 - 8, ' ') + Pad("w8a8\\t", 11) + Pad("\\u2066x\\u2069", 15) + "\\x7f\n";
   EXPECT_EQ(p_.out.str(), want);
 }
 
@@ -157,7 +159,8 @@ TEST_F(HostileTest, ErrorTextsFromServersAreEscapedAndOrdinaryOnesUnchanged) {
       {"download reference refusal", kGet,
        [&] {
          StoreAccount();
-         models_.DownloadReference(Reply{.body = Envelope(500, "", std::string("\u202egpj.exe") + '\0')});
+         models_.DownloadReference(
+             Reply{.body = Envelope(500, "", std::string("\u202egpj.exe") + '\0')});
        },
        "\\u202egpj.exe\\x00\n"},
   };
@@ -291,21 +294,21 @@ TEST_F(HostileTest, EveryAnswerStopsAtItsCap) {
          models_.Catalogue(
              Reply{.stream = Endless(R"({"code":200,"data":{"list":[)", R"({"model_name":"m"},)")});
        },
-       "Post \"" + list_url + "\": the answer is larger than the limit of 4 MiB\n"},
+       "Post \"" + list_url + "\": the answer is larger than the limit of 32 MiB\n"},
       {"catalogue string without end",
        {"list"},
        [&] {
          models_.Catalogue(
              Reply{.stream = Endless(R"({"code":200,"data":{"list":[{"model_name":")", "m")});
        },
-       "json: string longer than 16 MiB at offset 16777252\n"},
+       "json: string longer than 16 MiB\n"},
       {"catalogue gzip bomb",
        {"list"},
        [&] {
          models_.Catalogue(Reply{.headers = {{"Content-Encoding", "gzip"}},
-                                 .stream = EndlessGzip(R"({"code":200,"message":")", ' ')});
+                                 .stream = EndlessGzip(R"({"code":200,"data":{"list":[)", ' ')});
        },
-       "Post \"" + list_url + "\": the answer is larger than the limit of 4 MiB\n"},
+       "Post \"" + list_url + "\": the answer is larger than the limit of 32 MiB\n"},
       {"log-in answer without end",
        {"login", "-u", "alice", "-p", "pw"},
        [&] { auth_.Script(Reply{.stream = Endless(R"({"code":200,"message":")", "x")}); },

@@ -81,8 +81,8 @@ TEST(Surrogates, SyntaxErrorsStillNameTheirPlace) {
       {R"({"name":"\ud800\ud800",})", "json: invalid character '}' at offset 23"},
       {R"({"name":"\ud8"})", ""},
       {R"({"name":"\ud800)", "json: unexpected end of JSON input"},
-      {R"({"id":1} \ud800)", "json: invalid character '\' after the top-level value at offset 9"},
-      {R"(\ud800)", "json: invalid character '\' at offset 0"},
+      {R"({"id":1} \ud800)", "json: invalid character '\\' after the top-level value at offset 9"},
+      {R"(\ud800)", "json: invalid character '\\' at offset 0"},
   };
   for (const auto& c : cases) {
     Named named;
@@ -126,8 +126,7 @@ TEST(StringLimit, NoStringOrKeyPastSixteenMebibytes) {
     if (c.ok) {
       EXPECT_EQ(named.Name.size(), kLimit) << c.name;
     } else {
-      EXPECT_TRUE(r.error().text.starts_with("json: string longer than 16 MiB at offset "))
-          << c.name << ": " << r.error().text;
+      EXPECT_EQ(r.error().text, "json: string longer than 16 MiB") << c.name;
     }
   }
 }

@@ -45,7 +45,9 @@ TEST(Printable, EscapesControlsAndKeepsEverythingElse) {
     const std::string_view view = Printable(c.in, scratch);
     EXPECT_EQ(view, want) << c.name;
     // Nothing to escape: the text itself, not a copy.
-    if (c.want.empty()) EXPECT_EQ(view.data(), c.in.data()) << c.name;
+    if (c.want.empty()) {
+      EXPECT_EQ(view.data(), c.in.data()) << c.name;
+    }
     std::ostringstream out;
     WritePrintable(out, c.in);
     EXPECT_EQ(out.str(), want) << c.name;
@@ -56,13 +58,18 @@ TEST(Printable, LongTextsAreWrittenInPiecesWithoutSplittingACharacter) {
   // Characters of every length across the piece boundaries.
   std::string in, want;
   while (in.size() < 300000) {
-    in += "\u202e\u6a21\x1b\xc2\x85\xf0\x9f\x98\x80a";
-    want += "\\u202e\u6a21\\x1b\\u0085\xf0\x9f\x98\x80a";
+    in +=
+        "\u202e\u6a21\x1b\xc2\x85\xf0\x9f\x98\x80"
+        "a";
+    want +=
+        "\\u202e\u6a21\\x1b\\u0085\xf0\x9f\x98\x80"
+        "a";
   }
   std::ostringstream out;
   WritePrintable(out, in);
-  EXPECT_EQ(out.str(), want);
-  EXPECT_EQ(Printable(in), want);
+  // Compared whole, but reported briefly: the texts are long.
+  EXPECT_TRUE(out.str() == want);
+  EXPECT_TRUE(Printable(in) == want);
 }
 
 }  // namespace
