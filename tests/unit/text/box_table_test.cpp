@@ -133,23 +133,29 @@ TEST(BoxTableBuilder, DrawsWhatTheWholeTableFunctionDraws) {
   EXPECT_EQ(builder.rows(), rows.size());
   std::ostringstream out;
   builder.Write(out);
-  // Drawn row by row from the same widths; the whole-table function is checked byte for byte
-  // against fixed tables above.
-  std::string want = "+" + std::string(302, '-') + "+---------+--------+\n";
-  want += "| endpoint" + std::string(293, ' ') + "| connect | enable |\n" + want;
+  // The endpoint column is as wide as its longest text (300); the wide characters take two
+  // columns each on screen.
   auto line = [](std::string_view endpoint, std::size_t shown, std::string_view connect,
                  std::string_view enable) {
-    return "| " + std::string(endpoint) + std::string(300 - shown + 1, ' ') + "| " +
-           std::string(connect) + std::string(8 - connect.size(), ' ') + "| " +
-           std::string(enable) + std::string(7 - enable.size(), ' ') + "|\n";
+    std::string l = "| ";
+    l.append(endpoint).append(300 - shown + 1, ' ');
+    l.append("| ").append(connect).append(8 - connect.size(), ' ');
+    l.append("| ").append(enable).append(7 - enable.size(), ' ');
+    return l.append("|\n");
   };
-  std::string body = line("10.0.0.5:8800", 13, "true", "true") +
-                     line("10.0.0.5:8800", 13, "true", "false") + line("", 0, "false", "false") +
-                     line("", 0, "false", "false") + line(std::string(300, 'w'), 300, "true", "") +
-                     line("\u6a21\u578b", 4, "true", "true") + line("", 0, "", "");
-  const std::string border = "+" + std::string(302, '-') + "+---------+--------+\n";
-  EXPECT_EQ(out.str(), border + "| endpoint" + std::string(293, ' ') + "| connect | enable |\n" +
-                           border + body + border);
+  std::string border = "+";
+  border.append(302, '-').append("+---------+--------+\n");
+  std::string want = border;
+  want.append("| endpoint").append(293, ' ').append("| connect | enable |\n").append(border);
+  want += line("10.0.0.5:8800", 13, "true", "true");
+  want += line("10.0.0.5:8800", 13, "true", "false");
+  want += line("", 0, "false", "false");
+  want += line("", 0, "false", "false");
+  want += line(std::string(300, 'w'), 300, "true", "");
+  want += line("\u6a21\u578b", 4, "true", "true");
+  want += line("", 0, "", "");
+  want += border;
+  EXPECT_EQ(out.str(), want);
   EXPECT_EQ(BoxTable(kNodeColumns, rows), out.str());
 }
 
