@@ -11,6 +11,7 @@
 #include "pkg/service/transfer.h"
 #include "platform/cli/execute.h"
 #include "platform/cli/scrub.h"
+#include "platform/http/client.h"
 #include "platform/text/printable.h"
 
 namespace tarn::cmd {
@@ -34,10 +35,11 @@ int Execute(const std::vector<std::string>& args, Services& services, Io& io) {
 }
 
 int Execute(int argc, char** argv, const service::Settings& settings) {
-  service::AuthService auth(settings, std::cout);
-  service::TransferService ps(settings, auth, std::cout);
-  service::CatalogueService gr(settings, auth, ps, std::cout);
-  service::NodeService node(settings, std::cout);
+  http::Client& client = http::Client::Shared();
+  service::AuthService auth(settings, client);
+  service::TransferService ps(settings, client, auth, std::cout);
+  service::CatalogueService gr(settings, client, auth, ps);
+  service::NodeService node(settings, client);
   Services services{auth, gr, ps, node};
   Io io{std::cout, std::cerr, 0,
         [argc, argv](std::string_view name, char shorthand, std::string_view value) {

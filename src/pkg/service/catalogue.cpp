@@ -33,9 +33,9 @@ bool IsCandidate(const models::ModelInfo& info, const std::string& want_model) {
 
 }  // namespace
 
-CatalogueService::CatalogueService(Settings settings, AuthService& auth, TransferService& ps,
-                                   std::ostream& out)
-    : settings_(std::move(settings)), auth_(auth), ps_(ps), out_(out) {}
+CatalogueService::CatalogueService(Settings settings, http::Client& client, AuthService& auth,
+                                   TransferService& ps)
+    : settings_(std::move(settings)), client_(client), auth_(auth), ps_(ps) {}
 
 Result<CatalogueService::PageCounts> CatalogueService::listStream(
     const std::string& filter, const std::function<void(models::ModelInfo&&)>& each) {
@@ -49,7 +49,7 @@ Result<CatalogueService::PageCounts> CatalogueService::listStream(
   PageEnvelope envelope;
   envelope.Data.value.Models.each = each;
   CatalogueSink sink(envelope);
-  const auto sent = http::Client::Shared().Stream(request, sink);
+  const auto sent = client_.Stream(request, sink);
   if (!sent) {
     // Past a limit the error names it: the fixed texts would send the user looking for a
     // network fault.
@@ -99,7 +99,7 @@ Result<std::string> CatalogueService::parseDownloadUrl(std::int64_t id,
   // The only header of ours: this request goes without a content type.
   request.headers.push_back({"Authorization", "Bearer " + token->AccessToken});
 
-  auto sent = http::Client::Shared().Send(request, /*read_any_status=*/true);
+  auto sent = client_.Send(request, /*read_any_status=*/true);
   if (!sent) {
     if (sent.error().kind == http::Failure::Kind::Transport) return Fail(MakeError(kNetworkError));
     return Fail(std::move(sent.error().text));

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "pkg/service/settings.h"
 #include "pkg/service/transfer.h"
 #include "platform/core/result.h"
+#include "platform/http/client.h"
 
 namespace tarn::service {
 
@@ -22,7 +22,7 @@ struct Selection {
 
 class CatalogueService {
  public:
-  CatalogueService(Settings settings, AuthService& auth, TransferService& ps, std::ostream& out);
+  CatalogueService(Settings settings, http::Client& client, AuthService& auth, TransferService& ps);
 
   // The first page of the catalogue (up to 10000 models), filtered by name as typed.
   Result<models::ModelPage> ModelList(const std::string& filter);
@@ -50,9 +50,9 @@ class CatalogueService {
                                 const std::function<void(models::ModelInfo&&)>& each);
 
   Settings settings_;
+  http::Client& client_;
   AuthService& auth_;
   TransferService& ps_;
-  std::ostream& out_;
 };
 
 }  // namespace tarn::service

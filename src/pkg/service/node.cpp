@@ -31,8 +31,8 @@ http::Request NodePost(const std::string& url, const std::string& key, std::stri
 
 }  // namespace
 
-NodeService::NodeService(Settings settings, std::ostream& out)
-    : settings_(std::move(settings)), out_(out) {}
+NodeService::NodeService(Settings settings, const http::Client& limits)
+    : settings_(std::move(settings)), limits_(limits) {}
 
 template <class P>
 Result<utils::Response<P>> NodeService::SendRequest(const std::string& url, const std::string& key,
@@ -85,9 +85,9 @@ Result<void> NodeService::RefreshEnable(const std::string& host, std::int64_t ty
 }
 
 // A client of its own per request, so a stalled agent costs that request its time-out and
-// nothing else; the limits on stalls and sizes are the shared client's.
+// nothing else.
 http::ClientOptions NodeService::ClientOptions() const {
-  http::ClientOptions options = http::Client::Shared().options();
+  http::ClientOptions options = limits_.options();
   options.timeout = settings_.node_timeout;
   return options;
 }

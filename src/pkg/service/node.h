@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,7 +20,9 @@ namespace tarn::service {
 
 class NodeService {
  public:
-  NodeService(Settings settings, std::ostream& out);
+  // Each request gets a client of its own, with the limits of `limits` (on stalls and sizes)
+  // and the settings' node time-out.
+  explicit NodeService(Settings settings, const http::Client& limits = http::Client::Shared());
 
   Result<void> Connect(const std::string& host, std::int64_t type, const std::string& key,
                        const std::string& enable);
@@ -49,7 +50,7 @@ class NodeService {
                       const std::string& key, const std::string& enable);
 
   Settings settings_;
-  std::ostream& out_;
+  const http::Client& limits_;
 };
 
 }  // namespace tarn::service

@@ -8,16 +8,18 @@
 #include "pkg/service/auth.h"
 #include "pkg/service/settings.h"
 #include "platform/core/result.h"
+#include "platform/http/client.h"
 
 namespace tarn::service {
 
 class TransferService {
  public:
-  TransferService(Settings settings, AuthService& auth, std::ostream& out);
+  TransferService(Settings settings, http::Client& client, AuthService& auth, std::ostream& out);
   Result<void> Download(const std::string& file_url, const std::string& local_dir);
 
  private:
   Settings settings_;
+  http::Client& client_;
   AuthService& auth_;
   std::ostream& out_;
 };

@@ -108,7 +108,7 @@ TEST_F(GetCommandTest, PassesTheValuesAsTypedUpToTheTransfer) {
 
   // From here on the transfer decides: its own answer for that file URL and directory.
   std::ostringstream transfer_out;
-  service::TransferService ps(p_.settings, p_.auth, transfer_out);
+  service::TransferService ps(p_.settings, p_.client, p_.auth, transfer_out);
   auto direct = ps.Download("https://files.example.test/files/model.zip", "/tmp/models");
   EXPECT_EQ(status, direct ? 0 : 1);
   if (!direct) {

@@ -35,7 +35,7 @@ std::string ErrMessageJson(std::string_view en) {
   return "{\"zh\":" + JsonQuote("\u9519\u8bef") + ",\"en\":" + JsonQuote(en) + "}";
 }
 
-// Every service a command may reach, and the shared client with a short stall limit so a
+// Every service a command may reach, and the program's client with a short stall limit so a
 // stalled stand-in ends its request within a second or two.
 class HostileTest : public ::testing::Test {
  protected:
@@ -43,12 +43,10 @@ class HostileTest : public ::testing::Test {
     agent_.ServeEndpoints(auth_.url(), models_.url());
     models_.Catalogue({{"yolov6l", {{"fp16", "Qualcomm QCS8550", "qnn2.23", 101}}}});
     models_.DownloadPath("/files/model.zip");
-    saved_ = http::Client::Shared().options();
-    http::ClientOptions options = saved_;
+    http::ClientOptions options = p_.client.options();
     options.stall_limit = 1s;
-    http::Client::Shared().set_options(options);
+    p_.client.set_options(options);
   }
-  ~HostileTest() override { http::Client::Shared().set_options(saved_); }
 
   static service::Settings MakeSettings(int agent_port, const std::string& file_host) {
     service::Settings s = AgentAt(agent_port);
@@ -72,7 +70,6 @@ class HostileTest : public ::testing::Test {
   AuthService auth_;
   StandIn files_;
   Program p_{MakeSettings(agent_.port(), files_.url())};
-  http::ClientOptions saved_;
 };
 
 const std::vector<std::string> kGet = {"get", "-m",      "yolov6l", "-p",     "fp16",
