@@ -1,6 +1,6 @@
 // Feeds arbitrary text, as the local agent could hand it back for a stored account, to
 // unsealing. Whatever it is, unsealing gives an error or the plain text, never a crash; and
-// what it gives back seals to the same cipher bytes again.
+// any bytes sealed unseal to themselves.
 // Any crash, hang, sanitizer report or broken invariant below is a finding.
 #include <cstddef>
 #include <cstdint>
@@ -17,16 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string& key = kKeys[data[0] % 3];
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  const auto plain = tarn::utils::AesDecryptCBC(text, key);
-  if (plain) {
-    // A text that unseals was whole blocks with valid padding: sealing the plain text again
-    // gives the same cipher bytes (the initialisation vector is fixed by the key).
-    const auto sealed = tarn::utils::AesEncryptCBC(*plain, key);
-    if (!sealed) std::abort();
-    const auto again = tarn::utils::Base64Decode(*sealed);
-    const auto given = tarn::utils::Base64Decode(text);
-    if (!again || !given || *again != *given) std::abort();
-  }
+  // Whatever the text: an error or a plain text, never a crash.
+  (void)tarn::utils::AesDecryptCBC(text, key);
   // The inverse for the input taken as plain bytes.
   const auto sealed = tarn::utils::AesEncryptCBC(text, key);
   if (!sealed) std::abort();

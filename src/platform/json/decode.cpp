@@ -578,8 +578,16 @@ bool IsLow(int unit) {
 // Returns how much of `text` can go to the parser now; the rest (a part of an escape that the
 // next piece completes, at most 11 bytes) waits, unless `final`. `fixed` receives a rewritten
 // copy of the part that can go when it differs from `text`.
-std::size_t RepairSurrogates(std::string_view text, bool final, std::string& fixed, bool& changed) {
+//
+// A \u escape with a character other than a hex digit among its four is judged here too,
+// since its place is known exactly here (the parser names a place that depends on how the
+// text was cut into pieces): `bad_hex` is then that character's index, and what can go ends
+// with the escape's backslash, so that an error before it, or a backslash outside any string,
+// is still the parser's to report.
+std::size_t RepairSurrogates(std::string_view text, bool final, std::string& fixed, bool& changed,
+                             std::size_t& bad_hex) {
   changed = false;
+  bad_hex = std::string_view::npos;
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
@@ -594,6 +602,12 @@ std::size_t RepairSurrogates(std::string_view text, bool final, std::string& fix
       continue;
     }
     const int unit = EscapedUnit(text, j);
+    if (unit < 0) {
+      std::size_t k = j + 2;
+      while (HexValue(text[k]) >= 0) ++k;
+      bad_hex = k;
+      return j + 1;
+    }
     if (IsHigh(unit) && n - j >= 12 && IsLow(EscapedUnit(text, j + 6))) {
       i = j + 12;
       continue;
@@ -631,10 +645,16 @@ struct DecoderCore::Impl {
       text = held;
     }
     bool changed = false;
-    const std::size_t ready = RepairSurrogates(text, final, fixed, changed);
+    std::size_t bad_hex = std::string_view::npos;
+    const std::size_t start = offset;
+    const std::size_t ready = RepairSurrogates(text, final, fixed, changed, bad_hex);
     Result<void> r;
     if (ready > 0)
       r = Write(true, changed ? std::string_view(fixed).substr(0, ready) : text.substr(0, ready));
+    if (r && bad_hex != std::string_view::npos) {
+      return Stop("json: syntax error at offset " + std::to_string(start + bad_hex) +
+                  ": expected hex digit");
+    }
     std::string rest(text.substr(ready));
     held = std::move(rest);
     return r;

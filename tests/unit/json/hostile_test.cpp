@@ -79,19 +79,23 @@ TEST(Surrogates, SyntaxErrorsStillNameTheirPlace) {
       // The rewrite keeps every length: offsets are those of the text as received.
       {R"({"name":"\ud800","id":x})", "json: invalid character 'x' at offset 22"},
       {R"({"name":"\ud800\ud800",})", "json: invalid character '}' at offset 23"},
-      {R"({"name":"\ud8"})", ""},
       {R"({"name":"\ud800)", "json: unexpected end of JSON input"},
       {R"({"id":1} \ud800)", "json: invalid character '\\' after the top-level value at offset 9"},
       {R"(\ud800)", "json: invalid character '\\' at offset 0"},
+      // An escape that is not one names its first wrong character, wherever the text was cut.
+      {R"({"name":"abc\u951r"})", "json: syntax error at offset 17: expected hex digit"},
+      {R"({"name":"\ud800\u00zz"})", "json: syntax error at offset 19: expected hex digit"},
+      {R"({"name":"\u"})", "json: syntax error at offset 11: expected hex digit"},
   };
   for (const auto& c : cases) {
-    Named named;
-    auto r = Decode(c.json, named);
-    ASSERT_FALSE(r.has_value()) << c.json;
-    if (c.error.empty()) {
-      EXPECT_TRUE(r.error().text.starts_with("json: ")) << r.error().text;
-    } else {
-      EXPECT_EQ(r.error().text, c.error) << c.json;
+    for (std::size_t at = 0; at <= c.json.size(); ++at) {
+      Named named;
+      StreamDecoder<Named> decoder(named);
+      auto r = decoder.Feed(std::string_view(c.json).substr(0, at));
+      if (r) r = decoder.Feed(std::string_view(c.json).substr(at));
+      if (r) r = decoder.Finish();
+      ASSERT_FALSE(r.has_value()) << c.json;
+      EXPECT_EQ(r.error().text, c.error) << c.json << " split at " << at;
     }
   }
 }
