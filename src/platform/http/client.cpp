@@ -262,15 +262,18 @@ enum class Expiry { Connect, Overall, Stall };
 
 Expiry WhichLimit(const CurlApi& api, CURL* easy, const Exchange& ex,
                   std::chrono::milliseconds timeout) {
+  // libcurl names the stall limit in its text ("Operation too slow"); the connect time alone
+  // cannot tell, being zero on a reused connection too.
+  if (std::string_view(ex.errbuf).find("too slow") != std::string_view::npos) {
+    return Expiry::Stall;
+  }
   curl_off_t connected_us = 0;
   api.easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_us);
   const auto connect_limit = std::chrono::milliseconds(kConnectTimeoutMs);
   if (connected_us == 0 && (timeout.count() == 0 || timeout > connect_limit)) {
     return Expiry::Connect;
   }
-  // The stall check only runs once connected; the overall limit ends a request no sooner
-  // than its time is up (libcurl's own count of the time may lag behind at that moment).
-  if (connected_us == 0 || (timeout.count() > 0 && ex.elapsed >= timeout)) {
+  if (timeout.count() > 0 && (connected_us == 0 || ex.errbuf[0] != 0 || ex.elapsed >= timeout)) {
     return Expiry::Overall;
   }
   return Expiry::Stall;
