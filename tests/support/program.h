@@ -33,7 +33,7 @@ struct Program {
   explicit Program(service::Settings s)
       : settings(std::move(s)),
         auth(settings, client),
-        ps(settings, client, auth, out),
+        ps(settings, client, auth, service::Display::Into(out)),
         gr(settings, client, auth, ps),
         node(settings, client) {}
 

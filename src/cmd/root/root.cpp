@@ -1,7 +1,9 @@
 #include "cmd/root/root.h"
 
+#include <chrono>
 #include <iostream>
 
+#include "cmd/root/catalogue_completion.h"
 #include "cmd/root/run.h"
 #include "cmd/root/tree.h"
 #include "pkg/service/auth.h"
@@ -15,6 +17,13 @@
 #include "platform/text/printable.h"
 
 namespace tarn::cmd {
+namespace {
+
+// A completion request answers a key press: whatever the agent or the service does, it gives
+// up after this long, the endpoint discovery included, and offers nothing.
+constexpr std::chrono::milliseconds kCompletionBudget{2000};
+
+}  // namespace
 
 void PrintError(std::ostream& out, const Error& error, std::string_view end) {
   text::WritePrintable(out, error.text);
@@ -22,6 +31,7 @@ void PrintError(std::ostream& out, const Error& error, std::string_view end) {
 }
 
 int Execute(const std::vector<std::string>& args, Services& services, Io& io) {
+  const auto deadline = std::chrono::steady_clock::now() + kCompletionBudget;
   FlagValues flags;
   Env env{flags, services, io};
   RunFunctions runs{
@@ -30,14 +40,19 @@ int Execute(const std::vector<std::string>& args, Services& services, Io& io) {
       .operation = [&env](const std::vector<std::string>& a) { return operation(env, a); },
       .modelList = [&env](const std::vector<std::string>& a) { return modelList(env, a); },
   };
-  const std::unique_ptr<cli::Command> root = BuildTree(flags, std::move(runs));
+  CatalogueSource catalogue = [&services, deadline](const std::string& filter,
+                                                    const ModelSink& each) {
+    return services.gr.ModelList(filter, each, deadline);
+  };
+  const std::unique_ptr<cli::Command> root =
+      BuildTree(flags, std::move(runs), CatalogueCompleters(flags, std::move(catalogue)));
   return cli::Execute(*root, args, cli::Streams{io.out, io.err});
 }
 
 int Execute(int argc, char** argv, const service::Settings& settings) {
   http::Client& client = http::Client::Shared();
   service::AuthService auth(settings, client);
-  service::TransferService ps(settings, client, auth, std::cout);
+  service::TransferService ps(settings, client, auth, service::Display::Stdout());
   service::CatalogueService gr(settings, client, auth, ps);
   service::NodeService node(settings, client);
   Services services{auth, gr, ps, node};

@@ -1,5 +1,6 @@
 #include "pkg/service/catalogue.h"
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -31,6 +32,15 @@ bool IsCandidate(const models::ModelInfo& info, const std::string& want_model) {
   return !info.PerformanceReferenceInfo.empty() && text::ToLower(info.ModelName) == want_model;
 }
 
+// The time left before `deadline` as a client's overall time-out; nothing once it has passed,
+// since a time-out of zero would mean none at all.
+std::optional<std::chrono::milliseconds> TimeLeft(std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return std::nullopt;
+  return left;
+}
+
 }  // namespace
 
 CatalogueService::CatalogueService(Settings settings, http::Client& client, AuthService& auth,
@@ -38,10 +48,10 @@ CatalogueService::CatalogueService(Settings settings, http::Client& client, Auth
     : settings_(std::move(settings)), client_(client), auth_(auth), ps_(ps) {}
 
 Result<CatalogueService::PageCounts> CatalogueService::listStream(
-    const std::string& filter, const std::function<void(models::ModelInfo&&)>& each) {
-  const models::GranaryConf conf = auth_.ReadEndpoint();
+    http::Client& client, const std::string& model_endpoint, const std::string& filter,
+    const std::function<void(models::ModelInfo&&)>& each) {
   http::Request request = JsonPost(
-      conf.ModelEndpoint + kListPath,
+      model_endpoint + kListPath,
       json::Encode(models::GranaryListReq{.Index = 1, .Limit = 10000, .ModelName = filter}));
   // Decoded as it arrives, so memory stays flat; the cap only ends an answer without end.
   request.max_answer = settings_.catalogue_limit;
@@ -49,7 +59,7 @@ Result<CatalogueService::PageCounts> CatalogueService::listStream(
   PageEnvelope envelope;
   envelope.Data.value.Models.each = each;
   CatalogueSink sink(envelope);
-  const auto sent = client_.Stream(request, sink);
+  const auto sent = client.Stream(request, sink);
   if (!sent) {
     // Past a limit the error names it: the fixed texts would send the user looking for a
     // network fault.
@@ -72,15 +82,32 @@ Result<CatalogueService::PageCounts> CatalogueService::listStream(
 
 Result<void> CatalogueService::ModelList(const std::string& filter,
                                          const std::function<void(models::ModelInfo&&)>& each) {
-  auto counts = listStream(filter, each);
+  auto counts = listStream(client_, auth_.ReadEndpoint().ModelEndpoint, filter, each);
+  if (!counts) return Fail(std::move(counts.error()));
+  return {};
+}
+
+Result<void> CatalogueService::ModelList(const std::string& filter,
+                                         const std::function<void(models::ModelInfo&&)>& each,
+                                         std::chrono::steady_clock::time_point deadline) {
+  auto left = TimeLeft(deadline);
+  if (!left) return Fail(MakeError(kNetworkError));
+  http::Client agent_client(*left);
+  const std::string endpoint = AuthService(settings_, agent_client).ReadEndpoint().ModelEndpoint;
+
+  left = TimeLeft(deadline);
+  if (!left) return Fail(MakeError(kNetworkError));
+  http::Client service_client(*left);
+  auto counts = listStream(service_client, endpoint, filter, each);
   if (!counts) return Fail(std::move(counts.error()));
   return {};
 }
 
 Result<models::ModelPage> CatalogueService::ModelList(const std::string& filter) {
   models::ModelPage page;
-  auto counts = listStream(
-      filter, [&page](models::ModelInfo&& model) { page.Models.push_back(std::move(model)); });
+  auto counts =
+      listStream(client_, auth_.ReadEndpoint().ModelEndpoint, filter,
+                 [&page](models::ModelInfo&& model) { page.Models.push_back(std::move(model)); });
   if (!counts) return Fail(std::move(counts.error()));
   page.Pages = counts->pages;
   page.Total = counts->total;

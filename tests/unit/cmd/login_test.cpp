@@ -64,7 +64,7 @@ class LoginTest : public ::testing::Test {
 
   int Run(std::vector<std::string> args, const Stdin& in) {
     service::AuthService auth(settings_, client_);
-    service::TransferService ps(settings_, client_, auth, out_);
+    service::TransferService ps(settings_, client_, auth, service::Display::Into(out_));
     service::CatalogueService gr(settings_, client_, auth, ps);
     service::NodeService node(settings_);
     Services services{auth, gr, ps, node};

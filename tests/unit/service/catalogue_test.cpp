@@ -53,7 +53,7 @@ class CatalogueTest : public ::testing::Test {
   CatalogueTest()
       : settings_(MakeSettings(agent_.port())),
         auth_(settings_, client_),
-        ps_(settings_, client_, auth_, out_),
+        ps_(settings_, client_, auth_, service::Display::Into(out_)),
         gr_(settings_, client_, auth_, ps_) {
     agent_.ServeEndpoints(login_.url(), models_.url());
   }
