@@ -9,13 +9,13 @@
 namespace tarn::testing {
 
 struct ProcessOptions {
-  std::string input;               // written to standard input, which is then closed
-  std::vector<std::string> env;    // "NAME=value" entries added to (or replacing) ours
-  std::vector<std::string> unset;  // names removed from the environment
-  std::string cwd;                 // empty: the current directory
+  std::string input{};               // written to standard input, which is then closed
+  std::vector<std::string> env{};    // "NAME=value" entries added to (or replacing) ours
+  std::vector<std::string> unset{};  // names removed from the environment
+  std::string cwd{};                 // empty: the current directory
   // Runs on a thread of its own while the child runs, given its process id (to look at it
   // from outside, or end it); joined before RunProcess returns.
-  std::function<void(int pid)> watch;
+  std::function<void(int pid)> watch{};
   // Measure the program's peak memory (peak_rss_kib) by starting it through tarn_peak, so the
   // figure is the program's alone. `watch` then sees tarn_peak's process id.
   bool measure_peak = false;
