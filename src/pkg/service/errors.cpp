@@ -15,7 +15,11 @@ Error StatusError(std::string prefix, long status) {
 }  // namespace
 
 Error RequestFailure(const http::Failure& failure, Wording wording, std::string_view broken_body) {
-  if (wording == Wording::kAsSent) return Error{failure.text};
+  // Past a limit the text names it: the fixed texts would send the user looking for a
+  // network fault.
+  if (wording == Wording::kAsSent || failure.kind == http::Failure::Kind::TooLarge) {
+    return Error{failure.text};
+  }
   if (failure.kind == http::Failure::Kind::Transport) return MakeError(kNetworkError);
   return Error{broken_body.empty() ? failure.text : std::string(broken_body)};
 }
