@@ -26,24 +26,29 @@ endif()
 # Debian's changelog, gzipped without name or time stamp; its date honours SOURCE_DATE_EPOCH.
 string(TIMESTAMP TARN_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 set(tarn_deb_dir ${CMAKE_BINARY_DIR}/debian)
+string(TIMESTAMP TARN_COPYRIGHT_YEAR "%Y" UTC)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${tarn_deb_dir}/changelog.Debian
                @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in ${tarn_deb_dir}/copyright @ONLY)
 add_custom_command(
   OUTPUT ${tarn_deb_dir}/changelog.Debian.gz
   COMMAND gzip -9nkf ${tarn_deb_dir}/changelog.Debian
   DEPENDS ${tarn_deb_dir}/changelog.Debian
   VERBATIM)
 add_custom_target(tarn-changelog ALL DEPENDS ${tarn_deb_dir}/changelog.Debian.gz)
-install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${tarn_deb_dir}/changelog.Debian.gz
+install(FILES ${tarn_deb_dir}/copyright ${tarn_deb_dir}/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Tags that judge a package for Debian's own archive, which this one is not uploaded to.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tarn)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarn)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line client of the Granary model service")
+# CPack puts the summary on the Description line and this text below it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "command-line client of the Granary model service
-tarn lists the Granary model catalogue, downloads one variant of a model
+    "tarn lists the Granary model catalogue, downloads one variant of a model
 with a live progress line, logs in with a Granary account, and manages
 Pelta and Brix node integrations through the local agent.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
