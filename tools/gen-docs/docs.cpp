@@ -182,7 +182,11 @@ std::string CompletionScript(std::string_view shell) {
   std::unique_ptr<cli::Command> root = BareTree(flags);
   std::ostringstream out, err;
   const int status = cli::Execute(*root, {"completion", std::string(shell)}, {out, err});
-  return status == 0 ? out.str() : std::string();
+  // A shell without a subcommand is a positional word to `completion`, which then prints its
+  // help instead of a script.
+  const cli::Command* completion = root->Child("completion");
+  if (status != 0 || completion == nullptr || completion->Child(shell) == nullptr) return "";
+  return out.str();
 }
 
 std::string ManPage(cli::Command& root, const PageFacts& facts) {
