@@ -299,11 +299,13 @@ std::string HelpBlock() {
 
 constexpr const char* kNetwork = "Please check your network connection or configured domain name";
 
-// `get` has found the variant, obtained a token and the download reference, and hands the file
-// URL on to the transfer, which this build does not have yet.
-std::string HandOff(const std::string& file) {
-  return std::string("file transfer is not available in this build: ") + TARN_FILE_HOST_URL +
-         "/files/" + file + "\n";
+// `get` has found the variant, obtained a token and the download reference, and started the
+// transfer from the built-in file host, where nothing listens inside the namespace: the
+// transfer shows why and the command ends with status 1.
+Matcher<const std::string&> HandOff() {
+  return AllOf(
+      StartsWith("Downloading model from "),
+      EndsWith(std::string(" to directory: ") + TARN_FINAL_DIR + "\n\n" + kNetwork + "\n"));
 }
 
 // What tarn prints when the agent refuses the connection to `path`.
@@ -472,11 +474,11 @@ TEST_F(IsolatedCatalogue, GetSelectsTheVariantAndHandsItsFileToTheTransfer) {
         {
             {yolov6l, Is("Invalid account, please login\n"), 1},
             {Tarn({"login", "-u", "alice", "-p", "secret"}), Is("Login successfully.\n")},
-            {yolov6l, Is(HandOff("granary_yolov6l.zip")), 1},
+            {yolov6l, HandOff(), 1},
             // Case does not matter, and the chipset may be the end of the SoC name.
-            {get("YOLOv6L", "FP16", "8550", "QNN2.23"), Is(HandOff("granary_yolov6l.zip")), 1},
+            {get("YOLOv6L", "FP16", "8550", "QNN2.23"), HandOff(), 1},
             {get("Qwen2.5-VL-3B-Instruct (392x392)", "W4A16", "Qualcomm QCS8550", "QNN2.36"),
-             Is(HandOff("granary_Qwen2.5-VL-3B-Instruct__392x392_.zip")), 1},
+             HandOff(), 1},
             {get("nope", "fp16", "qcs8550", "qnn2.23"), Is("Model not found\n"), 1},
             // The model name must match whole, though the service filtered by a part of it.
             {get("yolov6", "fp16", "qcs8550", "qnn2.23"), Is("Model not found\n"), 1},

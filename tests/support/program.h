@@ -15,6 +15,7 @@
 #include "pkg/service/settings.h"
 #include "pkg/service/transfer.h"
 #include "pkg/utils/crypto.h"
+#include "platform/http/client.h"
 #include "support/json_text.h"
 #include "tarn/build_config.h"
 
@@ -31,10 +32,10 @@ inline service::Settings AgentAt(int port) {
 struct Program {
   explicit Program(service::Settings s)
       : settings(std::move(s)),
-        auth(settings, out),
-        ps(settings, auth, out),
-        gr(settings, auth, ps, out),
-        node(settings, out) {}
+        auth(settings, client),
+        ps(settings, client, auth, service::Display::Into(out)),
+        gr(settings, client, auth, ps),
+        node(settings) {}
 
   // Dispatches the words as `tarn` would; out and err hold this run's output only.
   int Run(const std::vector<std::string>& args, int in_fd = 0) {
@@ -46,6 +47,7 @@ struct Program {
   }
 
   service::Settings settings;
+  http::Client client;  // a client of this program's own, as the real process has one
   std::ostringstream out, err;
   service::AuthService auth;
   service::TransferService ps;

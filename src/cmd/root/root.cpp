@@ -1,7 +1,9 @@
 #include "cmd/root/root.h"
 
+#include <chrono>
 #include <iostream>
 
+#include "cmd/root/catalogue_completion.h"
 #include "cmd/root/run.h"
 #include "cmd/root/tree.h"
 #include "pkg/service/auth.h"
@@ -10,10 +12,19 @@
 #include "pkg/service/settings.h"
 #include "pkg/service/transfer.h"
 #include "platform/cli/execute.h"
+#include "platform/http/client.h"
 
 namespace tarn::cmd {
+namespace {
+
+// A completion request answers a key press: whatever the agent or the service does, it gives
+// up after this long, the endpoint discovery included, and offers nothing.
+constexpr std::chrono::milliseconds kCompletionBudget{2000};
+
+}  // namespace
 
 int Execute(const std::vector<std::string>& args, Services& services, Io& io) {
+  const auto deadline = std::chrono::steady_clock::now() + kCompletionBudget;
   FlagValues flags;
   Env env{flags, services, io};
   RunFunctions runs{
@@ -22,15 +33,21 @@ int Execute(const std::vector<std::string>& args, Services& services, Io& io) {
       .operation = [&env](const std::vector<std::string>& a) { return operation(env, a); },
       .modelList = [&env](const std::vector<std::string>& a) { return modelList(env, a); },
   };
-  const std::unique_ptr<cli::Command> root = BuildTree(flags, std::move(runs));
+  CatalogueSource catalogue = [&services, deadline](const std::string& filter,
+                                                    const ModelSink& each) {
+    return services.gr.ModelList(filter, each, deadline);
+  };
+  const std::unique_ptr<cli::Command> root =
+      BuildTree(flags, std::move(runs), CatalogueCompleters(flags, std::move(catalogue)));
   return cli::Execute(*root, args, cli::Streams{io.out, io.err});
 }
 
 int Execute(int argc, char** argv, const service::Settings& settings) {
-  service::AuthService auth(settings, std::cout);
-  service::TransferService ps(settings, auth, std::cout);
-  service::CatalogueService gr(settings, auth, ps, std::cout);
-  service::NodeService node(settings, std::cout);
+  http::Client& client = http::Client::Shared();
+  service::AuthService auth(settings, client);
+  service::TransferService ps(settings, client, auth, service::Display::Stdout());
+  service::CatalogueService gr(settings, client, auth, ps);
+  service::NodeService node(settings);
   Services services{auth, gr, ps, node};
   Io io{std::cout, std::cerr, 0};
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -7,7 +7,7 @@ namespace {
 
 using cli::Command;
 
-void AttachGet(Command& root, FlagValues& v, cli::RunFunction run) {
+void AttachGet(Command& root, FlagValues& v, cli::RunFunction run, ValueCompleters& values) {
   auto get = std::make_unique<Command>(
       "get -m <model> -p <precision> -c <chipset> -b <backend> [-d <local-dir>]",
       "Download models from the Granary");
@@ -25,16 +25,20 @@ void AttachGet(Command& root, FlagValues& v, cli::RunFunction run) {
   f.AddText("model", 'm', &v.model,
             "(required) the model name. Use 'tarn list' to check available models "
             "(case-insensitive), supporting shorthand (e.g., qcs8550) or full names (e.g., "
-            "Qualcomm QCS8550)");
+            "Qualcomm QCS8550)")
+      .complete_value = std::move(values.model);
   f.AddText("precision", 'p', &v.precision,
             "(required) model precision. Use 'tarn list' to check available precision "
-            "(case-insensitive)");
+            "(case-insensitive)")
+      .complete_value = std::move(values.precision);
   f.AddText("chipset", 'c', &v.chipset,
             "(required) the target chipset. Use 'tarn list' to check available chipset "
-            "(case-insensitive)");
+            "(case-insensitive)")
+      .complete_value = std::move(values.chipset);
   f.AddText("backend", 'b', &v.backend,
             "(required) the backend type. Use 'tarn list' to check available backend "
-            "(case-insensitive)");
+            "(case-insensitive)")
+      .complete_value = std::move(values.backend);
   f.AddText("local-dir", 'd', &v.local_dir,
             "(optional) custom directory to save downloaded files. Default: " TARN_FINAL_DIR)
       .complete_value = [](std::string_view) {
@@ -70,7 +74,7 @@ void AttachNode(Command& root, FlagValues& v, cli::RunFunction run) {
   root.Add(std::move(node));
 }
 
-void AttachList(Command& root, cli::RunFunction run) {
+void AttachList(Command& root, cli::RunFunction run, cli::ArgsCompleter filter) {
   auto list = std::make_unique<Command>("list [model-name]", "List available models in Granary");
   list->long_desc =
       "List available models in Granary. Supports filtering by model name (fuzzy and "
@@ -78,18 +82,20 @@ void AttachList(Command& root, cli::RunFunction run) {
   list->example = "tarn list\ntarn list yolo";
   list->suppress_flags_mark = true;
   list->run = std::move(run);
+  list->complete_args = std::move(filter);
   root.Add(std::move(list));
 }
 
 }  // namespace
 
-std::unique_ptr<Command> BuildTree(FlagValues& flags, RunFunctions runs) {
+std::unique_ptr<Command> BuildTree(FlagValues& flags, RunFunctions runs,
+                                   ValueCompleters completers) {
   auto root = std::make_unique<Command>("tarn", "Manage Velmo models through command line.");
   root->version = TARN_VERSION;
-  AttachGet(*root, flags, std::move(runs.download));
+  AttachGet(*root, flags, std::move(runs.download), completers);
   AttachLogin(*root, flags, std::move(runs.login));
   AttachNode(*root, flags, std::move(runs.operation));
-  AttachList(*root, std::move(runs.modelList));
+  AttachList(*root, std::move(runs.modelList), std::move(completers.list_filter));
   return root;
 }
 

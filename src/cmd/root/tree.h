@@ -14,7 +14,15 @@ struct RunFunctions {
   cli::RunFunction download, login, operation, modelList;
 };
 
+// Completion of the values the catalogue holds. A member left unset offers nothing, with no
+// file names, as a tree without a catalogue behind it (the parser's fuzz target) does.
+struct ValueCompleters {
+  cli::Completer model, precision, chipset, backend;  // the flags of get
+  cli::ArgsCompleter list_filter;                     // the positional word of list
+};
+
 // The flags write into `flags`, which must outlive the tree.
-std::unique_ptr<cli::Command> BuildTree(FlagValues& flags, RunFunctions runs);
+std::unique_ptr<cli::Command> BuildTree(FlagValues& flags, RunFunctions runs,
+                                        ValueCompleters completers = {});
 
 }  // namespace tarn::cmd

@@ -25,21 +25,21 @@ class StatusOnly final : public http::BodySink {
   bool OnData(std::string_view) override { return false; }
 };
 
-Result<void> SendForStatus(const http::Request& request) {
+}  // namespace
+
+AuthService::AuthService(Settings settings, http::Client& client)
+    : settings_(std::move(settings)), client_(client) {}
+
+Result<void> AuthService::sendForStatus(const http::Request& request) {
   StatusOnly sink;
-  auto status = http::Client::Shared().Stream(request, sink);
+  auto status = client_.Stream(request, sink);
   if (!status) return Fail(status.error().text);
   if (*status != 200) return Fail(AuthServerStatus(*status));
   return {};
 }
 
-}  // namespace
-
-AuthService::AuthService(Settings settings, std::ostream& out)
-    : settings_(std::move(settings)), out_(out) {}
-
 Result<Account> AuthService::ReadAccount() {
-  auto response = http::Client::Shared().Send(Get(settings_.AgentUrl(kAccountPath)));
+  auto response = client_.Send(Get(settings_.AgentUrl(kAccountPath)));
   if (!response) return Fail(response.error().text);
   if (response->status != 200) return Fail(AuthServerStatus(response->status));
   auto envelope = utils::DecodeResponse<models::LoginEnv>(response->body);
@@ -63,17 +63,17 @@ Result<void> AuthService::WriteAccount(const std::string& account, const std::st
   auto sealed_password = utils::AesEncryptCBC(password, settings_.sealing_key);
   if (!sealed_password) return Fail(sealed_password.error());
   models::LoginEnv record{std::move(*sealed_account), std::move(*sealed_password), server_address};
-  return SendForStatus(JsonPost(settings_.AgentUrl(kAccountPath), json::Encode(record)));
+  return sendForStatus(JsonPost(settings_.AgentUrl(kAccountPath), json::Encode(record)));
 }
 
 Result<void> AuthService::CleanAccount() {
-  return SendForStatus(http::Request{"DELETE", settings_.AgentUrl(kAccountPath), {}, {}});
+  return sendForStatus(http::Request{"DELETE", settings_.AgentUrl(kAccountPath), {}, {}});
 }
 
 models::GranaryConf AuthService::ReadEndpoint() {
   // Always the pair: an answer is taken whole or not at all.
   models::GranaryConf defaults{settings_.auth_url, settings_.model_url};
-  auto response = http::Client::Shared().Send(Get(settings_.AgentUrl(kEndpointPath)));
+  auto response = client_.Send(Get(settings_.AgentUrl(kEndpointPath)));
   if (!response || response->status != 200) return defaults;
   auto envelope = utils::DecodeResponse<models::GranaryConf>(response->body);
   if (!envelope || envelope->Code != 200) return defaults;
@@ -91,8 +91,8 @@ Result<TokenInfo> AuthService::doLogin(const std::string& account, const std::st
   if (!digest) return Fail(digest.error());
   // The service is told the model endpoint the tokens are for, whatever the caller names.
   models::LoginEnv body{account, std::move(*digest), model_endpoint};
-  auto response = http::Client::Shared().Send(
-      JsonPost(auth_endpoint + std::string(kLoginPath), json::Encode(body)));
+  auto response =
+      client_.Send(JsonPost(auth_endpoint + std::string(kLoginPath), json::Encode(body)));
   if (!response) {
     if (response.error().kind == http::Failure::Kind::Transport)
       return Fail(MakeError(kNetworkError));

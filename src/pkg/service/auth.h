@@ -1,12 +1,12 @@
 // The `auth` service: the account kept by the local agent, endpoint discovery and log-in.
 #pragma once
 
-#include <ostream>
 #include <string>
 
 #include "pkg/models/account.h"
 #include "pkg/service/settings.h"
 #include "platform/core/result.h"
+#include "platform/http/client.h"
 
 namespace tarn::service {
 
@@ -23,7 +23,8 @@ struct TokenInfo {
 
 class AuthService {
  public:
-  AuthService(Settings settings, std::ostream& out);
+  // `client` carries every request; it outlives the service.
+  AuthService(Settings settings, http::Client& client);
 
   Result<Account> ReadAccount();
   Result<void> WriteAccount(const std::string& account, const std::string& password,
@@ -43,8 +44,10 @@ class AuthService {
   Result<TokenInfo> GetToken();
 
  private:
+  Result<void> sendForStatus(const http::Request& request);
+
   Settings settings_;
-  std::ostream& out_;
+  http::Client& client_;
 };
 
 }  // namespace tarn::service

@@ -1,5 +1,6 @@
 #include "pkg/service/catalogue.h"
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -51,23 +52,32 @@ bool IsCandidate(const models::ModelInfo& info, const std::string& want_model) {
   return !info.PerformanceReferenceInfo.empty() && text::ToLower(info.ModelName) == want_model;
 }
 
+// The time left before `deadline` as a client's overall time-out; nothing once it has passed,
+// since a time-out of zero would mean none at all.
+std::optional<std::chrono::milliseconds> TimeLeft(std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return std::nullopt;
+  return left;
+}
+
 }  // namespace
 
-CatalogueService::CatalogueService(Settings settings, AuthService& auth, TransferService& ps,
-                                   std::ostream& out)
-    : settings_(std::move(settings)), auth_(auth), ps_(ps), out_(out) {}
+CatalogueService::CatalogueService(Settings settings, http::Client& client, AuthService& auth,
+                                   TransferService& ps)
+    : settings_(std::move(settings)), client_(client), auth_(auth), ps_(ps) {}
 
 Result<CatalogueService::PageCounts> CatalogueService::listStream(
-    const std::string& filter, const std::function<void(models::ModelInfo&&)>& each) {
-  const models::GranaryConf conf = auth_.ReadEndpoint();
+    http::Client& client, const std::string& model_endpoint, const std::string& filter,
+    const std::function<void(models::ModelInfo&&)>& each) {
   const http::Request request = JsonPost(
-      conf.ModelEndpoint + kListPath,
+      model_endpoint + kListPath,
       json::Encode(models::GranaryListReq{.Index = 1, .Limit = 10000, .ModelName = filter}));
 
   PageEnvelope envelope;
   envelope.Data.value.Models.each = each;
   CatalogueSink sink(envelope);
-  const auto sent = http::Client::Shared().Stream(request, sink);
+  const auto sent = client.Stream(request, sink);
   if (!sent) {
     return Fail(MakeError(sent.error().kind == http::Failure::Kind::Transport ? kNetworkError
                                                                               : kModelListError));
@@ -86,15 +96,32 @@ Result<CatalogueService::PageCounts> CatalogueService::listStream(
 
 Result<void> CatalogueService::ModelList(const std::string& filter,
                                          const std::function<void(models::ModelInfo&&)>& each) {
-  auto counts = listStream(filter, each);
+  auto counts = listStream(client_, auth_.ReadEndpoint().ModelEndpoint, filter, each);
+  if (!counts) return Fail(std::move(counts.error()));
+  return {};
+}
+
+Result<void> CatalogueService::ModelList(const std::string& filter,
+                                         const std::function<void(models::ModelInfo&&)>& each,
+                                         std::chrono::steady_clock::time_point deadline) {
+  auto left = TimeLeft(deadline);
+  if (!left) return Fail(MakeError(kNetworkError));
+  http::Client agent_client(*left);
+  const std::string endpoint = AuthService(settings_, agent_client).ReadEndpoint().ModelEndpoint;
+
+  left = TimeLeft(deadline);
+  if (!left) return Fail(MakeError(kNetworkError));
+  http::Client service_client(*left);
+  auto counts = listStream(service_client, endpoint, filter, each);
   if (!counts) return Fail(std::move(counts.error()));
   return {};
 }
 
 Result<models::ModelPage> CatalogueService::ModelList(const std::string& filter) {
   models::ModelPage page;
-  auto counts = listStream(
-      filter, [&page](models::ModelInfo&& model) { page.Models.push_back(std::move(model)); });
+  auto counts =
+      listStream(client_, auth_.ReadEndpoint().ModelEndpoint, filter,
+                 [&page](models::ModelInfo&& model) { page.Models.push_back(std::move(model)); });
   if (!counts) return Fail(std::move(counts.error()));
   page.Pages = counts->pages;
   page.Total = counts->total;
@@ -113,7 +140,7 @@ Result<std::string> CatalogueService::parseDownloadUrl(std::int64_t id,
   // The only header of ours: this request goes without a content type.
   request.headers.push_back({"Authorization", "Bearer " + token->AccessToken});
 
-  auto sent = http::Client::Shared().Send(request, /*read_any_status=*/true);
+  auto sent = client_.Send(request, /*read_any_status=*/true);
   if (!sent) {
     if (sent.error().kind == http::Failure::Kind::Transport) return Fail(MakeError(kNetworkError));
     return Fail(std::move(sent.error().text));

@@ -1,9 +1,9 @@
 // The `gr` service: the catalogue, variant selection and the download reference.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +12,7 @@
 #include "pkg/service/settings.h"
 #include "pkg/service/transfer.h"
 #include "platform/core/result.h"
+#include "platform/http/client.h"
 
 namespace tarn::service {
 
@@ -22,7 +23,7 @@ struct Selection {
 
 class CatalogueService {
  public:
-  CatalogueService(Settings settings, AuthService& auth, TransferService& ps, std::ostream& out);
+  CatalogueService(Settings settings, http::Client& client, AuthService& auth, TransferService& ps);
 
   // The first page of the catalogue (up to 10000 models), filtered by name as typed.
   Result<models::ModelPage> ModelList(const std::string& filter);
@@ -31,6 +32,13 @@ class CatalogueService {
   // discarded by the caller.
   Result<void> ModelList(const std::string& filter,
                          const std::function<void(models::ModelInfo&&)>& each);
+  // The streaming request for a caller that must not be kept waiting (completion at a key
+  // press): endpoint discovery and the catalogue request both end by `deadline`, each on a
+  // client of its own given the time then left, so a slow agent leaves the service less time,
+  // never more. Asks for no token and touches no stored account.
+  Result<void> ModelList(const std::string& filter,
+                         const std::function<void(models::ModelInfo&&)>& each,
+                         std::chrono::steady_clock::time_point deadline);
 
   Result<std::string> parseDownloadUrl(std::int64_t id, const std::string& download_type);
   Result<Selection> downloadReq(const std::string& model, const std::string& precision,
@@ -45,14 +53,16 @@ class CatalogueService {
     std::int64_t pages = 0;
     std::int64_t total = 0;
   };
-  // The catalogue request; the page's counts once every model has gone to `each`.
-  Result<PageCounts> listStream(const std::string& filter,
+  // The catalogue request to `model_endpoint` through `client`; the page's counts once every
+  // model has gone to `each`.
+  Result<PageCounts> listStream(http::Client& client, const std::string& model_endpoint,
+                                const std::string& filter,
                                 const std::function<void(models::ModelInfo&&)>& each);
 
   Settings settings_;
+  http::Client& client_;
   AuthService& auth_;
   TransferService& ps_;
-  std::ostream& out_;
 };
 
 }  // namespace tarn::service

@@ -21,8 +21,7 @@ constexpr const char* kListPath = "/api/v1/node/list";
 
 }  // namespace
 
-NodeService::NodeService(Settings settings, std::ostream& out)
-    : settings_(std::move(settings)), out_(out) {}
+NodeService::NodeService(Settings settings) : settings_(std::move(settings)) {}
 
 template <class P>
 Result<utils::Response<P>> NodeService::SendRequest(const std::string& url, const std::string& key,

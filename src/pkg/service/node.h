@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,8 @@ namespace tarn::service {
 
 class NodeService {
  public:
-  NodeService(Settings settings, std::ostream& out);
+  // Each request gets a client of its own with the settings' node time-out.
+  explicit NodeService(Settings settings);
 
   Result<void> Connect(const std::string& host, std::int64_t type, const std::string& key,
                        const std::string& enable);
@@ -43,7 +43,6 @@ class NodeService {
                       const std::string& key, const std::string& enable);
 
   Settings settings_;
-  std::ostream& out_;
 };
 
 }  // namespace tarn::service

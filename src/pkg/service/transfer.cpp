@@ -1,12 +1,236 @@
 #include "pkg/service/transfer.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <thread>
+#include <utility>
+
+#include "pkg/models/account.h"
+#include "pkg/models/catalogue.h"
+#include "pkg/service/errors.h"
+#include "pkg/service/requests.h"
+#include "platform/json/json.h"
+#include "platform/text/quote.h"
+
 namespace tarn::service {
+namespace {
 
-TransferService::TransferService(Settings settings, AuthService& auth, std::ostream& out)
-    : settings_(std::move(settings)), auth_(auth), out_(out) {}
+constexpr const char* kRenamePath = "/api/v1/gr/rename";
+constexpr std::string_view kMoveFailed = "The download failed, please try again later";
+constexpr std::string_view kCopyFailed = "Download failed. error: ";
 
-Result<void> TransferService::Download(const std::string& file_url, const std::string&) {
-  return Fail("file transfer is not available in this build: " + file_url);
+int StdoutWidth() {
+  if (!::isatty(STDOUT_FILENO)) return 0;
+  struct winsize ws {};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_col;
+}
+
+// The error of a failure whose line the transfer task has already shown.
+std::unexpected<Error> Shown(std::string line) {
+  return std::unexpected(Error{std::move(line), /*reported=*/true});
+}
+
+// The byte sink of the copy: every byte reaches the file before the tracker counts it, so a
+// tracker done by its count means the file holds every byte.
+struct progressWriter {
+  fs::AtomicFile& Writer;
+  progress::Tracker& Tracker;
+
+  Result<void> Write(std::string_view bytes) {
+    auto written = Writer.Write(bytes);
+    if (written) Tracker.Increment(static_cast<std::int64_t>(bytes.size()));
+    return written;
+  }
+};
+
+// Receives the file: the status first, then the body straight into the file as it arrives.
+class FileSink : public http::BodySink {
+ public:
+  FileSink(fs::AtomicFile& file, const std::string& file_name, progress::Renderer& pw)
+      : file_(file), file_name_(file_name), pw_(pw) {}
+
+  bool OnStatus(long status, std::int64_t content_length) override {
+    if (status != 200) return false;
+    declared_ = content_length;
+    tracker_ = std::make_shared<progress::Tracker>("Downloading [" + file_name_ + "]",
+                                                   content_length < 0 ? 0 : content_length);
+    pw_.AppendTracker(tracker_);
+    return true;
+  }
+
+  bool OnData(std::string_view chunk) override {
+    auto written = progressWriter{file_, *tracker_}.Write(chunk);
+    if (!written) {
+      error_ = std::move(written.error().text);
+      return false;
+    }
+    return true;
+  }
+
+  std::string AbortText() const override { return error_; }
+
+  std::int64_t declared() const { return declared_; }
+  progress::Tracker* tracker() const { return tracker_.get(); }
+
+ private:
+  fs::AtomicFile& file_;
+  const std::string& file_name_;
+  progress::Renderer& pw_;
+  std::shared_ptr<progress::Tracker> tracker_;
+  std::int64_t declared_ = -1;
+  std::string error_;
+};
+
+}  // namespace
+
+Display Display::Stdout() {
+  return Display{
+      [](std::string_view s) {
+        // Whatever the streams still hold comes first.
+        std::cout.flush();
+        (void)fs::WriteAll(STDOUT_FILENO, s);
+      },
+      StdoutWidth,
+  };
+}
+
+Display Display::Into(std::ostream& out) {
+  return Display{[&out](std::string_view s) { out.write(s.data(), std::ssize(s)).flush(); },
+                 [] { return 0; }};
+}
+
+std::string LastSegment(std::string_view file_url) {
+  const std::size_t slash = file_url.rfind('/');
+  return std::string(slash == std::string_view::npos ? file_url : file_url.substr(slash + 1));
+}
+
+std::string FileName(std::string_view last_segment) {
+  constexpr std::string_view kMark = "granary_";
+  const std::size_t at = last_segment.find(kMark);
+  if (at == std::string_view::npos) return std::string(last_segment);
+  return std::string(last_segment.substr(at + kMark.size()));
+}
+
+TransferService::TransferService(Settings settings, http::Client& client, AuthService& auth,
+                                 Display display, fs::Disk& disk)
+    : settings_(std::move(settings)),
+      client_(client),
+      auth_(auth),
+      display_(std::move(display)),
+      disk_(disk) {}
+
+std::string TransferService::ResolvePath() {
+  const auto home = fs::HomeDir();
+  if (!home) return ".";
+  return fs::Join(*home, "/.cache/granary");
+}
+
+progress::Options TransferService::newPs() const {
+  progress::Options o;
+  o.write = display_.write;
+  o.terminal_width = display_.width;
+  o.tracker_length = 25;
+  o.auto_stop = true;
+  return o;
+}
+
+Result<void> TransferService::Download(const std::string& file_url, const std::string& local_dir) {
+  const std::string name = FileName(LastSegment(file_url));
+  // Joined to a directory, these would name the directory itself or its parent.
+  if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) {
+    return Fail("The file URL " + text::Quote(file_url) + " names no file to save");
+  }
+  const bool local = !local_dir.empty();
+  const std::string write_dir = local ? local_dir : ResolvePath();
+  std::string display_dir = local ? local_dir : settings_.final_dir;
+  if (!display_dir.starts_with('/')) display_dir = fs::Clean(display_dir);
+  const std::string staged = fs::Join(write_dir, name);
+  const std::string final_path = fs::Join(display_dir, name);
+  // The agent runs elsewhere, in a directory of its own: it needs the whole path.
+  std::string move_src;
+  if (!local) {
+    auto absolute = fs::Absolute(staged);
+    if (!absolute) return Fail(std::move(absolute.error()));
+    move_src = std::move(*absolute);
+  }
+
+  const models::GranaryConf conf = auth_.ReadEndpoint();
+  display_.write("Downloading model from " + conf.ModelEndpoint + " to directory: " + display_dir +
+                 "\n\n");
+
+  if (auto made = fs::MkdirAll(disk_, write_dir, 0777); !made) return made;
+  // From here a signal ends the process only after the partial file is gone.
+  const fs::SignalCleanup cleanup([this] { display_.write("\n"); });
+  auto file = fs::AtomicFile::Create(disk_, staged, file_options_);
+  if (!file) return Fail(std::move(file.error()));
+
+  progress::Renderer pw(newPs());
+  std::thread renderer([&pw] { pw.Render(); });
+  Result<void> copied;
+  std::thread transfer([&] { copied = downloadFile(file_url, name, **file, pw); });
+  transfer.join();
+  // The transfer has finished its tracker or printed why not: draw that now and end.
+  pw.Stop();
+  renderer.join();
+  if (!copied) return copied;
+
+  if (!local) {
+    if (auto moved = notifyRename(move_src, final_path); !moved) return moved;
+    // The agent has moved the file: normally nothing is left. Never a recursive removal.
+    (void)disk_.Remove(staged);
+  }
+  display_.write("\nDownload complete!\n");
+  return {};
+}
+
+Result<void> TransferService::downloadFile(const std::string& file_url,
+                                           const std::string& file_name, fs::AtomicFile& file,
+                                           progress::Renderer& pw) {
+  http::Request request = Get(file_url);
+  request.accept_gzip = false;  // the bytes as stored, so the count can match the length
+  FileSink sink(file, file_name, pw);
+  const auto sent = client_.Stream(request, sink);
+
+  // Each failure line goes through the renderer, so that no later redraw erases it.
+  auto fail_before_tracker = [&](std::string_view line) {
+    pw.PrintLine(line);
+    pw.Stop();
+    file.Abort();
+    return Shown(std::string(line));
+  };
+  auto copy_failed = [&](const std::string& why) {
+    std::string line = std::string(kCopyFailed) + " " + why;
+    pw.PrintLine(line);
+    if (sink.tracker()) sink.tracker()->MarkAsErrored();
+    file.Abort();
+    return Shown(std::move(line));
+  };
+
+  if (!sent) {
+    if (sent.error().kind == http::Failure::Kind::Transport || !sink.tracker()) {
+      return fail_before_tracker(kNetworkError);
+    }
+    return copy_failed(sent.error().text);
+  }
+  if (*sent != 200) return fail_before_tracker(GranaryServerStatus(*sent).text);
+  if (sink.declared() >= 0 && file.size() != sink.declared()) {
+    return copy_failed("unexpected EOF: the body ended after " + std::to_string(file.size()) +
+                       " of " + std::to_string(sink.declared()) + " bytes");
+  }
+  if (auto committed = file.Commit(); !committed) return copy_failed(committed.error().text);
+  sink.tracker()->MarkAsDone();
+  return {};
+}
+
+Result<void> TransferService::notifyRename(const std::string& src, const std::string& dst) {
+  const std::string body = json::Encode(models::GranaryRenameReq{.Src = src, .Dst = dst});
+  const auto sent = client_.Send(JsonPost(settings_.AgentUrl(kRenamePath), body));
+  if (!sent) return Fail(MakeError(kNetworkError));
+  if (sent->status != 200) return Fail(MakeError(kMoveFailed));
+  return {};
 }
 
 }  // namespace tarn::service

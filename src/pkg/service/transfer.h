@@ -1,25 +1,76 @@
-// The `ps` service: fetches a file URL into place. The transfer itself (progress display,
-// staging, move through the local agent) is not built yet; Download reports that plainly.
+// The `ps` service: fetches a file URL into place with a live progress display, staging it
+// under the home directory and asking the local agent to move it into the final directory,
+// or writing it straight into a directory the user names.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "pkg/service/auth.h"
 #include "pkg/service/settings.h"
 #include "platform/core/result.h"
+#include "platform/fs/fs.h"
+#include "platform/http/client.h"
+#include "platform/progress/progress.h"
 
 namespace tarn::service {
 
+// Where a transfer shows itself. The banner, the live display, the transfer's own failure
+// lines and the closing line all go through `write`, one piece at a time and in order.
+struct Display {
+  std::function<void(std::string_view)> write;
+  // Columns of the terminal the output goes to; 0 when it is not a terminal.
+  std::function<int()> width;
+
+  // Standard output as the process has it: write(2) on descriptor 1, the terminal's width.
+  static Display Stdout();
+  // Everything into `out` (flushed after each piece), never a terminal.
+  static Display Into(std::ostream& out);
+};
+
+// The last "/"-separated piece of a file URL, query and fragment included.
+std::string LastSegment(std::string_view file_url);
+// The file name a URL's last piece stands for: everything after its first "granary_", or the
+// whole piece when it has none.
+std::string FileName(std::string_view last_segment);
+
 class TransferService {
  public:
-  TransferService(Settings settings, AuthService& auth, std::ostream& out);
+  // `client` carries every request and `disk` every file operation; both outlive the service.
+  TransferService(Settings settings, http::Client& client, AuthService& auth, Display display,
+                  fs::Disk& disk = fs::RealDisk());
+
+  // The staging directory: $HOME/.cache/granary, or "." without a home.
+  static std::string ResolvePath();
+
+  // Fetches file_url into local_dir, or into the final directory through the staging directory
+  // and the local agent when local_dir is empty. A failed transfer has already shown its line:
+  // its error comes back with `reported` set.
   Result<void> Download(const std::string& file_url, const std::string& local_dir);
 
+  Result<void> notifyRename(const std::string& src, const std::string& dst);
+
+  // How write-back is paced while a file arrives (tests and benchmarks change it).
+  fs::AtomicFileOptions& file_options() { return file_options_; }
+
  private:
+  // The transfer task: fetches the body into `file` and puts it in place. Its failure lines go
+  // through the renderer; its error, when it fails, is the line it showed.
+  Result<void> downloadFile(const std::string& file_url, const std::string& file_name,
+                            fs::AtomicFile& file, progress::Renderer& pw);
+
+  progress::Options newPs() const;
+
   Settings settings_;
+  http::Client& client_;
   AuthService& auth_;
-  std::ostream& out_;
+  Display display_;
+  fs::Disk& disk_;
+  fs::AtomicFileOptions file_options_;
 };
 
 }  // namespace tarn::service

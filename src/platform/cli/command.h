@@ -29,7 +29,7 @@ class Command {
   bool takes_no_args = false;        // a positional word is refused as an unknown command
   bool hidden = false;               // never listed, suggested or completed
   RunFunction run;
-  Completer complete_args;  // positional words; unset: none, no file completion
+  ArgsCompleter complete_args;  // positional words; unset: none, no file completion
   FlagSet flags;
 
   Command& Add(std::unique_ptr<Command> child);

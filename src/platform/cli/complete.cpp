@@ -73,7 +73,7 @@ Candidates Answer(Command& root, const std::vector<std::string>& words) {
   if (!command.children().empty() && parsed.positional.empty()) {
     return Subcommands(command, typed);
   }
-  if (command.complete_args) return command.complete_args(typed);
+  if (command.complete_args) return command.complete_args(parsed.positional, typed);
   return {};
 }
 

@@ -29,8 +29,11 @@ struct Candidates {
   int directive = kDirectiveNoFileComp;
 };
 
-// Offers values for a flag (or positional words for a command) given the typed prefix.
+// Offers values for a flag given the typed prefix.
 using Completer = std::function<Candidates(std::string_view prefix)>;
+// Offers a command's next positional word given the positional words before it.
+using ArgsCompleter =
+    std::function<Candidates(const std::vector<std::string>& before, std::string_view prefix)>;
 
 struct Flag {
   std::string name;

@@ -14,6 +14,36 @@ constexpr std::string_view kBash = R"script(# bash completion for @PROG@
 # Candidates come from "@PROG@ @REQUEST@ <words before the cursor> <word under the cursor>":
 # one per line (value, optionally a tab and a description), then ":<directive bits>".
 
+# The word as the program receives it once the shell has removed its quoting: backslashes,
+# '...' and "..." (an unclosed quote runs to the end). Nothing is expanded, so a word on the
+# line never runs anything. The result is left in REPLY.
+__@FUNC@_dequote() {
+    local in=$1 out="" c quote="" i
+    for ((i = 0; i < ${#in}; i++)); do
+        c=${in:i:1}
+        if [[ $quote == "'" ]]; then
+            if [[ $c == "'" ]]; then quote=""; else out+=$c; fi
+        elif [[ $quote == '"' ]]; then
+            if [[ $c == '"' ]]; then
+                quote=""
+            elif [[ $c == '\' && ${in:i+1:1} == [\$\`\"\\] ]]; then
+                i=$((i + 1))
+                out+=${in:i:1}
+            else
+                out+=$c
+            fi
+        elif [[ $c == "'" || $c == '"' ]]; then
+            quote=$c
+        elif [[ $c == '\' ]]; then
+            i=$((i + 1))
+            out+=${in:i:1}
+        else
+            out+=$c
+        fi
+    done
+    REPLY=$out
+}
+
 __@FUNC@_complete() {
     local line=${COMP_LINE:0:COMP_POINT} pos=0 i word glued
     local -a joined=()
@@ -36,13 +66,21 @@ __@FUNC@_complete() {
 
     local cur=${COMP_WORDS[COMP_CWORD]} full=${joined[${#joined[@]}-1]}
     [[ $cur == "=" || $cur == ":" ]] && cur=""
-    # Candidates complete the whole word; the shell replaces only its own last piece.
-    local strip=$((${#full} - ${#cur}))
     local prog=${joined[0]}
     [[ $prog == "~/"* ]] && prog=$HOME/${prog:2}
+    local -a args=()
+    for word in "${joined[@]:1}"; do
+        __@FUNC@_dequote "$word"
+        args+=("$REPLY")
+    done
+    # Candidates complete the whole word; the shell replaces only its own last piece.
+    __@FUNC@_dequote "$full"
+    full=$REPLY
+    __@FUNC@_dequote "$cur"
+    local strip=$((${#full} - ${#REPLY}))
 
     local out
-    out=$("$prog" @REQUEST@ "${joined[@]:1}" 2>/dev/null) || return 0
+    out=$("$prog" @REQUEST@ "${args[@]}" 2>/dev/null) || return 0
     local -a lines=()
     mapfile -t lines <<<"$out"
     local last=${lines[${#lines[@]}-1]}
@@ -58,7 +96,7 @@ __@FUNC@_complete() {
     fi
 
     local -a names=() descs=()
-    local l name
+    local l name n
     for l in "${lines[@]}"; do
         [[ -z $l ]] && continue
         name=${l%%$'\t'*}
@@ -66,7 +104,8 @@ __@FUNC@_complete() {
             names+=("$name")
             continue
         fi
-        [[ $name == "$full"* ]] || continue
+        # The program may match without regard to case; the whole word is then replaced.
+        [[ ${name,,} == "${full,,}"* ]] || continue
         names+=("${name:strip}")
         if [[ $l == *$'\t'* ]]; then descs+=("${l#*$'\t'}"); else descs+=(""); fi
     done
@@ -95,10 +134,20 @@ __@FUNC@_complete() {
     fi
     ((directive & 2)) && compopt -o nospace 2>/dev/null
     ((directive & 32)) && compopt -o nosort 2>/dev/null
+    # A value with blanks, quotes or other special characters must reach the line as one word:
+    # readline quotes what it inserts (and closes a quote the user opened) when told the
+    # candidates are file names. Plain candidates do without, so a directory of the same name
+    # never earns them a slash.
+    for n in "${names[@]}"; do
+        if [[ $n == *[^A-Za-z0-9_./:@%+,=-]* ]]; then
+            compopt -o filenames 2>/dev/null
+            break
+        fi
+    done
 
     # Descriptions only when bash lists the choices; a lone candidate is inserted as is.
     if [[ ${COMP_TYPE:-} == 63 && ${#names[@]} -gt 1 ]]; then
-        local width=0 n desc cols=${COLUMNS:-80}
+        local width=0 desc cols=${COLUMNS:-80}
         for n in "${names[@]}"; do ((${#n} > width)) && width=${#n}; done
         COMPREPLY=()
         for i in "${!names[@]}"; do
@@ -132,6 +181,9 @@ _@FUNC@() {
     local -a exts
     # Words as the program would receive them: quoting removed.
     args=("${(@Q)words[2,CURRENT]}")
+    # The word under the cursor as PREFIX and SUFFIX hold it: without a quote the user opened
+    # and has not closed yet, which removing the quoting above would keep.
+    args[-1]=${(Q)PREFIX}${(Q)SUFFIX}
     out=$("${(Q)words[1]}" @REQUEST@ "${args[@]}" 2>/dev/null) || return 1
     lines=("${(@f)out}")
     [[ ${lines[-1]} == :<-> ]] || return 1
@@ -176,7 +228,9 @@ _@FUNC@() {
     fi
     (( directive & 2 )) && suffix=(-S '')
     (( directive & 32 )) && sortopt=(-V)
-    _describe "${sortopt[@]}" -t @FUNC@-completions 'completions' candidates "${suffix[@]}"
+    # The program may match without regard to case; let zsh accept what it offers.
+    _describe "${sortopt[@]}" -t @FUNC@-completions 'completions' candidates "${suffix[@]}" \
+        -M 'm:{[:lower:][:upper:]}={[:upper:][:lower:]}'
 }
 
 # Autoloaded from fpath the file body runs as the function; sourced, it registers itself.
@@ -197,7 +251,9 @@ function __@FUNC@_complete
     set -l prog $args[1]
     set -e args[1]
     set -l typed (commandline -ct)
-    set -l out ($prog @REQUEST@ $args "$typed" 2>/dev/null)
+    # The program gets the word without its quoting, as the earlier words come.
+    set -l word (commandline -ct | string unescape)
+    set -l out ($prog @REQUEST@ $args "$word" 2>/dev/null)
     or return
     set -q out[1]; or return
     string match -qr '^:[0-9]+$' -- $out[-1]; or return

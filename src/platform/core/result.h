@@ -10,6 +10,9 @@ namespace tarn {
 
 struct Error {
   std::string text;
+  // Already shown to the user by the code that raised it (a transfer's own failure line):
+  // the command only sets the exit status.
+  bool reported = false;
 };
 
 template <class T = void>

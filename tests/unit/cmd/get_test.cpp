@@ -2,6 +2,9 @@
 // authentication service and model service.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -9,11 +12,13 @@
 #include "cmd/root/root.h"
 #include "pkg/service/auth.h"
 #include "pkg/service/catalogue.h"
+#include "pkg/service/errors.h"
 #include "pkg/service/node.h"
 #include "pkg/service/transfer.h"
 #include "pkg/utils/crypto.h"
 #include "support/agent.h"
 #include "support/auth_service.h"
+#include "support/file_host.h"
 #include "support/model_service.h"
 #include "support/program.h"
 
@@ -37,7 +42,7 @@ class GetCommandTest : public ::testing::Test {
 
   static service::Settings MakeSettings(int agent_port) {
     service::Settings s = tarn::testing::AgentAt(agent_port);
-    s.file_host_url = "https://files.example.test";
+    s.file_host_url = tarn::testing::FileHost::RefusingUrl();
     return s;
   }
 
@@ -95,8 +100,11 @@ TEST_F(GetCommandTest, FailuresPrintTheirTextAndEndWithStatusOne) {
 
 TEST_F(GetCommandTest, PassesTheValuesAsTypedUpToTheTransfer) {
   StoreAccount();
+  char dir[] = "/tmp/tarn-get-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
   const int status = Run({"get", "-m", "qwen2.5-vl-3b-instruct (392x392)", "-p", "w4a16", "-c",
-                          "Qualcomm QCS8550", "-b", "qnn2.36", "-d", "/tmp/models"});
+                          "Qualcomm QCS8550", "-b", "qnn2.36", "-d", dir});
+  std::filesystem::remove_all(dir);
   const auto list = models_.CatalogueRequests();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].body,
@@ -106,14 +114,11 @@ TEST_F(GetCommandTest, PassesTheValuesAsTypedUpToTheTransfer) {
   EXPECT_EQ(ref[0].body, R"({"id":202,"download_type":"code"})");
   EXPECT_EQ(ref[0].Header("Authorization"), "Bearer tok-1");
 
-  // From here on the transfer decides: its own answer for that file URL and directory.
-  std::ostringstream transfer_out;
-  service::TransferService ps(p_.settings, p_.auth, transfer_out);
-  auto direct = ps.Download("https://files.example.test/files/model.zip", "/tmp/models");
-  EXPECT_EQ(status, direct ? 0 : 1);
-  if (!direct) {
-    EXPECT_EQ(p_.out.str(), direct.error().text + "\n");
-  }
+  // The file host of these settings does not exist: the transfer shows why and the command
+  // adds no line of its own.
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(p_.out.str(), "Downloading model from " + models_.url() + " to directory: " + dir +
+                              "\n\n" + std::string(service::kNetworkError) + "\n");
 }
 
 }  // namespace

@@ -63,10 +63,10 @@ class LoginTest : public ::testing::Test {
   }
 
   int Run(std::vector<std::string> args, const Stdin& in) {
-    service::AuthService auth(settings_, out_);
-    service::TransferService ps(settings_, auth, out_);
-    service::CatalogueService gr(settings_, auth, ps, out_);
-    service::NodeService node(settings_, out_);
+    service::AuthService auth(settings_, client_);
+    service::TransferService ps(settings_, client_, auth, service::Display::Into(out_));
+    service::CatalogueService gr(settings_, client_, auth, ps);
+    service::NodeService node(settings_);
     Services services{auth, gr, ps, node};
     Io io{out_, err_, in.fd()};
     return Execute(args, services, io);
@@ -85,6 +85,7 @@ class LoginTest : public ::testing::Test {
   stand::Agent agent_;
   stand::AuthService auth_;
   service::Settings settings_;
+  http::Client client_;
   std::ostringstream out_, err_;
 };
 
@@ -209,7 +210,7 @@ TEST_F(LoginTest, FailuresShowTheReasonAndTheHelpBlock) {
 TEST_F(LoginTest, SuccessStoresTheAccountForLaterOperations) {
   Stdin in("");
   ASSERT_EQ(Run({"login", "-u", "alice", "-p", "knot904"}, in), 0);
-  service::AuthService auth(settings_, out_);
+  service::AuthService auth(settings_, client_);
   auto stored = auth.ReadAccount();
   ASSERT_TRUE(stored) << stored.error().text;
   EXPECT_EQ(stored->account, "alice");

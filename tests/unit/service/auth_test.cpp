@@ -78,7 +78,7 @@ class AuthTest : public ::testing::Test {
     default_auth_.AddUser("alice", std::string(kDigest), "access-default", "refresh-default");
   }
 
-  AuthService Service() { return AuthService(settings_, out_); }
+  AuthService Service() { return AuthService(settings_, client_); }
 
   // No text the user sees carries the password, its digest, a sealed form or a token.
   void ExpectNoSecret(std::string_view text) {
@@ -93,6 +93,7 @@ class AuthTest : public ::testing::Test {
   stand::AuthService auth_;
   stand::AuthService default_auth_;
   Settings settings_;
+  http::Client client_;
   std::ostringstream out_;
 };
 

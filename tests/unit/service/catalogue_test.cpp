@@ -52,9 +52,9 @@ class CatalogueTest : public ::testing::Test {
  protected:
   CatalogueTest()
       : settings_(MakeSettings(agent_.port())),
-        auth_(settings_, out_),
-        ps_(settings_, auth_, out_),
-        gr_(settings_, auth_, ps_, out_) {
+        auth_(settings_, client_),
+        ps_(settings_, client_, auth_, service::Display::Into(out_)),
+        gr_(settings_, client_, auth_, ps_) {
     agent_.ServeEndpoints(login_.url(), models_.url());
   }
 
@@ -82,6 +82,7 @@ class CatalogueTest : public ::testing::Test {
   tarn::testing::Agent agent_;
   tarn::testing::AuthService login_;
   service::Settings settings_;
+  tarn::http::Client client_;
   std::ostringstream out_;
   service::AuthService auth_;
   service::TransferService ps_;

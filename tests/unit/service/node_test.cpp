@@ -40,7 +40,7 @@ class NodeServiceTest : public ::testing::Test {
  protected:
   StandIn agent;
   std::ostringstream out;
-  NodeService node{testing::AgentAt(agent.port()), out};
+  NodeService node{testing::AgentAt(agent.port())};
 
   void Answer(std::string_view path, Reply reply) { agent.On("POST", std::string(path), reply); }
   void Answer(std::string_view path, std::string body) {
@@ -265,7 +265,7 @@ TEST(NodeServiceTransport, UnreachableAgentGivesTheClientsPostText) {
     port = gone.port();
   }
   std::ostringstream out;
-  NodeService node(testing::AgentAt(port), out);
+  NodeService node(testing::AgentAt(port));
   const std::string base = "Post \"http://127.0.0.1:" + std::to_string(port);
 
   auto registered = node.Connect("h", 1, "k", "");
@@ -290,7 +290,7 @@ class NodeFaultTest : public NodeServiceTest, public ::testing::WithParamInterfa
 TEST_P(NodeFaultTest, FailsWithTheClientsText) {
   Settings settings = testing::AgentAt(agent.port());
   settings.node_timeout = std::chrono::milliseconds(800);
-  NodeService quick(settings, out);
+  NodeService quick(settings);
   Reply reply;
   reply.body = NodeEnvelope(200, "", NodeRowsJson({{"10.0.0.5", true, true}}));
   reply.fault = GetParam().fault;

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Completion of catalogue values: `tarn __complete get -m yo` and
+# `tarn __complete get -m yolov6l -p ""` against the sandbox on loopback (endpoint request to
+# its agent, then the catalogue request), timed with `tarn __complete ""` (no request at all)
+# in the same hyperfine run; medians of many runs, reported as ratios to the latter.
+#   bench/run_complete.sh                 build dir: build-bench (configured here when missing)
+#   TARN_BENCH_BUILD=dir RUNS=500 bench/run_complete.sh
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${TARN_BENCH_BUILD:-$root/build-bench}"
+runs="${RUNS:-200}"
+
+command -v hyperfine >/dev/null || { echo "hyperfine is not installed" >&2; exit 1; }
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$build" --target tarn_harness granary-sandbox -j2 >/dev/null
+harness="$build/tests/tarn_harness"
+sandbox="$build/tools/sandbox/granary-sandbox"
+data="$build/bench-complete"
+mkdir -p "$data"
+
+# The sandbox on free ports; its first line names the agent's address.
+coproc SANDBOX { exec "$sandbox" --agent-port 0 --quiet; }
+sandbox_pid=$SANDBOX_PID
+trap 'kill "$sandbox_pid" 2>/dev/null; wait "$sandbox_pid" 2>/dev/null || true' EXIT
+read -r -t 30 line <&"${SANDBOX[0]}" || { echo "the sandbox did not start" >&2; exit 1; }
+[[ $line =~ ^agent\ http://127\.0\.0\.1:([0-9]+)$ ]] || { echo "unexpected: $line" >&2; exit 1; }
+export TARN_TEST_AGENT_PORT=${BASH_REMATCH[1]}
+
+# A request that silently failed would time nothing but start-up: check the answers first.
+"$harness" __completeNoDesc get -m yo 2>/dev/null | grep -qx yolov6l ||
+  { echo "no model names from the sandbox" >&2; exit 1; }
+"$harness" __completeNoDesc get -m yolov6l -p '' 2>/dev/null | grep -qx fp16 ||
+  { echo "no precisions from the sandbox" >&2; exit 1; }
+
+echo "== completion of catalogue values against the sandbox vs tarn __complete \"\" ($runs runs each)"
+hyperfine -N --warmup 20 --runs "$runs" --style basic --export-json "$data/complete.json" \
+  -n plain "$harness __complete ''" \
+  -n models "$harness __complete get -m yo" \
+  -n precisions "$harness __complete get -m yolov6l -p ''" >/dev/null 2>"$data/hyperfine.log"
+
+python3 - "$data/complete.json" <<'PY'
+import json, sys
+results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+base = results["plain"]["median"]
+print(f'tarn __complete ""                      median {base * 1e3:7.3f} ms')
+for name, label in (("models", "tarn __complete get -m yo"),
+                    ("precisions", 'tarn __complete get -m yolov6l -p ""')):
+    median = results[name]["median"]
+    print(f"{label:<39} median {median * 1e3:7.3f} ms   ratio {median / base:.2f}")
+PY

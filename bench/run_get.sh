@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The download benchmark: `tarn get -d DIR` of a 1 GiB file from a file host on loopback
+# against `curl -s -o FILE` of the same URL, alternating, medians (bench/get_bench.py).
+#   DIR on tmpfs: the client's own cost.  DIR on disk: durable, against `curl -o; sync FILE`.
+#   Then tarn's peak memory for 64 MiB and 1 GiB files.
+#   TARN_BENCH_BUILD=dir RUNS=9 SIZE=bytes bench/run_get.sh
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${TARN_BENCH_BUILD:-$root/build-bench}"
+runs="${RUNS:-7}"
+size="${SIZE:-1073741824}"
+
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$build" --target tarn_harness granary-sandbox -j2 >/dev/null
+g++ -std=c++23 -O2 -DNDEBUG -Wall -Wextra -Wpedantic -I"$root/src" -I"$root/tests" \
+  "$root/bench/file_host_main.cpp" "$root/tests/support/file_host.cpp" \
+  "$root/src/platform/http/reason_phrase.cpp" -lpthread -o "$build/file_host"
+
+common=(--harness "$build/tests/tarn_harness" --sandbox "$build/tools/sandbox/granary-sandbox"
+        --file-host "$build/file_host" --runs "$runs")
+shm="${TMPFS_DIR:-/dev/shm}/tarn-get-bench.$$"
+disk="$build/get-bench-disk.$$"
+trap 'rm -rf "$shm" "$disk"' EXIT
+
+echo "== get: tarn get -d DIR vs curl -s -o FILE, $((size >> 20)) MiB, DIR on tmpfs"
+python3 "$root/bench/get_bench.py" "${common[@]}" --size "$size" --dir "$shm"
+echo "== get: DIR on disk, against curl -o FILE; sync FILE"
+python3 "$root/bench/get_bench.py" "${common[@]}" --size "$size" --dir "$disk" --sync
+echo "== get: peak memory"
+for s in $((64 << 20)) "$size"; do
+  python3 "$root/bench/get_bench.py" "${common[@]}" --size "$s" --dir "$shm" --memory-only
+done

@@ -1,0 +1,131 @@
+// Paths and the files we write. Paths are handled lexically (no link is followed, nothing is
+// made absolute behind the caller's back); the disk sits behind a small interface so that tests
+// can make a write or a rename fail without a real full disk; a download target is replaced
+// atomically, and a signal that ends the process first removes the half-written file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/core/result.h"
+
+namespace tarn::fs {
+
+// Lexical cleaning: repeated separators become one, "." elements go, an inner ".." removes
+// itself and the element before it, ".." right after the root goes, a trailing separator goes
+// (the root keeps its own), and an empty result is ".". A leading ".." of a relative path stays.
+std::string Clean(std::string_view path);
+// The non-empty parts with one "/" between them, cleaned; "" when every part is empty.
+std::string Join(std::string_view a, std::string_view b);
+
+// The system's text for an errno value, lower-cased to run on after a colon.
+std::string ErrnoText(int err);
+
+// HOME, or nullopt when it is unset or empty.
+std::optional<std::string> HomeDir();
+// The current working directory.
+Result<std::string> CurrentDir();
+// path itself when absolute, else the current directory joined in front.
+Result<std::string> Absolute(const std::string& path);
+
+// write(2) until every byte is out, through EINTR and partial writes.
+Result<void> WriteAll(int fd, std::string_view data);
+
+// The system calls the files we write go through. The real one is RealDisk(); a test hands in
+// its own to make one of them fail. Error texts name the operation and the path, as in
+// "open /x/y: permission denied".
+class Disk {
+ public:
+  virtual ~Disk() = default;
+  // O_CREAT|O_EXCL, write-only; an existing file is never opened.
+  virtual Result<int> CreateExclusive(const std::string& path, mode_t mode) = 0;
+  // One write(2): the count written (maybe short) or the error.
+  virtual Result<std::size_t> Write(int fd, std::string_view data) = 0;
+  // Asks for write-back of a range to start, without waiting (a hint: failures are ignored).
+  virtual void StartWriteBack(int fd, std::int64_t offset, std::int64_t length) = 0;
+  // Waits for the write-back of a range and lets the page cache drop it (a hint as well).
+  virtual void SettleRange(int fd, std::int64_t offset, std::int64_t length) = 0;
+  virtual Result<void> Sync(int fd) = 0;
+  virtual Result<void> Close(int fd) = 0;
+  virtual Result<void> Rename(const std::string& from, const std::string& to) = 0;
+  virtual Result<void> Remove(const std::string& path) = 0;  // a file, never a directory tree
+  virtual Result<void> SyncDir(const std::string& dir) = 0;
+  virtual Result<void> MakeDir(const std::string& path, mode_t mode) = 0;  // EEXIST is an error
+  // true when path names a directory (links followed), false when it names anything else or
+  // nothing.
+  virtual bool IsDir(const std::string& path) = 0;
+};
+
+Disk& RealDisk();
+
+// Creates path and every missing parent with `mode` (before the process's umask); an existing
+// directory is success.
+Result<void> MkdirAll(Disk& disk, const std::string& path, mode_t mode = 0777);
+
+struct AtomicFileOptions {
+  // Write-back of what has arrived starts every this many bytes, and the range before it is
+  // waited for and dropped from the page cache, so the closing fsync finds little left and a
+  // large file does not crowd the page cache. 0: leave it all to the closing fsync.
+  std::int64_t write_back_every = std::int64_t{8} << 20;
+};
+
+// Writes a file beside `target` under a temporary name and puts it in place only on Commit:
+// fsync, rename over the target, fsync of the directory. Until then the target is untouched;
+// if Commit never succeeds, Abort or the destructor removes the temporary file. While the file
+// is open a fatal signal caught by a SignalCleanup removes it too.
+class AtomicFile {
+ public:
+  static Result<std::unique_ptr<AtomicFile>> Create(Disk& disk, std::string target,
+                                                    AtomicFileOptions options = {});
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  // Appends every byte of data, or fails naming the target.
+  Result<void> Write(std::string_view data);
+  Result<void> Commit();
+  void Abort();
+
+  const std::string& target() const { return target_; }
+  const std::string& temp_path() const { return temp_; }
+  std::int64_t size() const { return written_; }
+
+ private:
+  AtomicFile(Disk& disk, std::string target, std::string temp, int fd, AtomicFileOptions o);
+  Error Failed(std::string_view op, const Error& cause) const;
+
+  Disk& disk_;
+  std::string target_;
+  std::string temp_;
+  int fd_;
+  AtomicFileOptions options_;
+  std::int64_t written_ = 0;
+  std::int64_t flushed_to_ = 0;  // write-back has been started for [0, flushed_to_)
+  std::int64_t settled_to_ = 0;  // and waited for on [0, settled_to_)
+  bool done_ = false;            // committed or aborted
+};
+
+// While alive, SIGINT, SIGTERM and SIGHUP (those not ignored when it starts) are taken by a
+// watcher thread instead of ending the process at once: it removes every temporary file of an
+// open AtomicFile, runs `last_words` (say, to end a line on the terminal), and then lets the
+// process die of the same signal, so the caller sees the status it expects (130 for Ctrl-C).
+// Threads started while it is alive inherit the blocked signals; build it before them.
+class SignalCleanup {
+ public:
+  explicit SignalCleanup(std::function<void()> last_words = {});
+  ~SignalCleanup();
+  SignalCleanup(const SignalCleanup&) = delete;
+  SignalCleanup& operator=(const SignalCleanup&) = delete;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarn::fs

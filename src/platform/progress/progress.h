@@ -1,0 +1,160 @@
+// The live progress display: trackers that count the work of one job each, and a renderer
+// that redraws their lines in place on standard output. Every formatting rule is a pure
+// function of a tracker's state and the time, so the clock and the output are injected.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarn::progress {
+
+using TimePoint = std::chrono::steady_clock::time_point;
+using Clock = std::function<TimePoint()>;
+
+// Decimal units with two decimals from 1000 up (999B, 1.00KB, 41.23MB, 1.00PB).
+std::string FormatBytes(std::int64_t n);
+// Hours, minutes and seconds with the decimals that are not zero (0s, 999ns, 1.5µs,
+// 3.123456s, 1m5.25s, 2h0m3s).
+std::string FormatDuration(std::chrono::nanoseconds d);
+
+// A copy of a tracker's fields, taken under its lock, from which its line is drawn.
+struct TrackerState {
+  std::string message;
+  std::int64_t total = 0;  // 0: size unknown
+  std::int64_t value = 0;
+  TimePoint start{};
+  TimePoint stop{};  // meaningful once finished
+  bool done = false;
+  bool errored = false;
+  bool finished() const { return done || errored; }
+};
+
+// The <#> indicator of trackers without a known size. One state is shared by every line the
+// renderer draws, so several such trackers move in step.
+struct IndicatorState {
+  static constexpr int kLast = 20;  // leftmost column of "<#>" when it touches the right end
+  int position = 0;
+  bool moving_right = true;
+  TimePoint last_move{};  // the distant past: the first drawing moves it at once
+};
+
+// Counts the progress of one job. Thread-safe: the job increments and marks it while the
+// renderer reads it.
+class Tracker {
+ public:
+  Tracker(std::string message, std::int64_t total);  // total 0: size unknown
+
+  // Ignored once finished. With a known total, reaching it finishes the tracker as done.
+  // One lock and no allocation: this runs for every chunk a transfer writes.
+  void Increment(std::int64_t n);
+  // Finishes as done, with the total set to the count so that the line shows what arrived.
+  // A tracker that has already finished stays as it was.
+  void MarkAsDone();
+  // Finishes as errored, with the total set to the count, unless already finished.
+  void MarkAsErrored();
+
+  bool IsDone() const;
+  bool IsErrored() const;
+  bool IsFinished() const;
+  std::int64_t Value() const;
+  std::int64_t Total() const;
+  TrackerState State() const;
+
+  // Starts the tracker's clock; later stop times come from the same clock. Called by
+  // Renderer::AppendTracker; a second call changes nothing.
+  void Start(Clock clock);
+
+ private:
+  void FinishLocked(bool errored);
+
+  mutable std::shared_mutex mu_;
+  const std::string message_;
+  std::int64_t total_;
+  std::int64_t value_ = 0;
+  TimePoint start_{};
+  TimePoint stop_{};
+  bool started_ = false;
+  bool done_ = false;
+  bool errored_ = false;
+  Clock clock_;
+};
+
+struct Options {
+  // Default: steady_clock::now. Read from any thread: trackers take their start and stop
+  // times from it where they are appended and finished.
+  Clock now;
+  // Receives each redraw in one call. Default: write(2) to fd 1, looping over partial writes
+  // and EINTR.
+  std::function<void(std::string_view)> write;
+  // Columns to cut each line to; 0 when standard output is not a terminal or its width is
+  // unknown. Default: TIOCGWINSZ on fd 1 when it is a terminal.
+  std::function<int()> terminal_width;
+  std::chrono::milliseconds update_frequency{250};
+  std::chrono::milliseconds width_poll{100};
+  int tracker_length = 25;  // brackets included
+  bool auto_stop = true;    // end rendering once no tracker is left active
+  bool show_eta = true;
+  bool show_time = true;
+  bool show_bar = true;
+  bool show_percentage = true;
+  bool show_speed = true;
+  bool show_value = true;
+};
+
+// Draws the lines of its trackers every update_frequency until auto-stop or Stop.
+// Thread-safe: trackers are appended, lines printed and rendering stopped from any thread.
+class Renderer {
+ public:
+  explicit Renderer(Options options = {});
+
+  // Starts the tracker's clock and shows it from the next redraw on.
+  void AppendTracker(std::shared_ptr<Tracker> t);
+  // Blocks until rendering ends (auto-stop or Stop). A renderer renders once.
+  void Render();
+  // Ends rendering after one last redraw. Before any tracker was appended nothing is drawn;
+  // before Render has begun, Render returns at once.
+  void Stop();
+  // True from construction until Render has ended: not yet begun counts as rendering.
+  bool IsRenderingInProgress() const;
+  // Writes `line` + "\n" so that it stays on screen: while Render runs it goes out with the
+  // next redraw, above the active tracker lines (after erasing them), so a later redraw never
+  // overwrites it. Otherwise it is written at once.
+  void PrintLine(std::string_view line);
+
+ private:
+  // One redraw; gives the number of trackers still active after it.
+  int Redraw(int width);
+  void Finish();
+
+  Options options_;
+  // Held across every write, so that redraws and direct lines reach the output in order.
+  // Taken before mu_.
+  std::mutex out_mu_;
+  mutable std::mutex mu_;
+  std::condition_variable wake_;
+  std::vector<std::shared_ptr<Tracker>> trackers_;  // appended and not yet drawn as finished
+  std::string pending_;                             // lines printed since the last redraw
+  IndicatorState indicator_;
+  int active_lines_ = 0;  // tracker lines the last redraw left on screen
+  bool seen_tracker_ = false;
+  bool stop_requested_ = false;
+  bool started_ = false;
+  bool ended_ = false;
+};
+
+// The text of one tracker's line (without the line end) at `now`, cut to `width` characters
+// (code points) unless width is 0. Moves the indicator when it is due.
+std::string DrawTracker(const TrackerState& s, TimePoint now, const Options& o, IndicatorState& ind,
+                        int width);
+std::string DrawTracker(const TrackerState& s, TimePoint now, const Options& o,
+                        IndicatorState& ind);
+
+}  // namespace tarn::progress

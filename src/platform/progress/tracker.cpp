@@ -1,0 +1,79 @@
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "platform/progress/progress.h"
+
+namespace tarn::progress {
+
+Tracker::Tracker(std::string message, std::int64_t total)
+    : message_(std::move(message)), total_(total) {}
+
+void Tracker::Increment(std::int64_t n) {
+  std::unique_lock lock(mu_);
+  if (done_ || errored_) return;
+  value_ += n;
+  if (total_ > 0 && value_ >= total_) {
+    done_ = true;
+    stop_ = clock_ ? clock_() : std::chrono::steady_clock::now();
+  }
+}
+
+void Tracker::FinishLocked(bool errored) {
+  if (done_ || errored_) return;
+  total_ = value_;
+  (errored ? errored_ : done_) = true;
+  stop_ = clock_ ? clock_() : std::chrono::steady_clock::now();
+}
+
+void Tracker::MarkAsDone() {
+  std::unique_lock lock(mu_);
+  FinishLocked(false);
+}
+
+void Tracker::MarkAsErrored() {
+  std::unique_lock lock(mu_);
+  FinishLocked(true);
+}
+
+bool Tracker::IsDone() const {
+  std::shared_lock lock(mu_);
+  return done_;
+}
+
+bool Tracker::IsErrored() const {
+  std::shared_lock lock(mu_);
+  return errored_;
+}
+
+bool Tracker::IsFinished() const {
+  std::shared_lock lock(mu_);
+  return done_ || errored_;
+}
+
+std::int64_t Tracker::Value() const {
+  std::shared_lock lock(mu_);
+  return value_;
+}
+
+std::int64_t Tracker::Total() const {
+  std::shared_lock lock(mu_);
+  return total_;
+}
+
+TrackerState Tracker::State() const {
+  std::shared_lock lock(mu_);
+  return TrackerState{message_, total_, value_, start_, stop_, done_, errored_};
+}
+
+void Tracker::Start(Clock clock) {
+  std::unique_lock lock(mu_);
+  if (started_) return;
+  started_ = true;
+  clock_ = std::move(clock);
+  start_ = clock_ ? clock_() : std::chrono::steady_clock::now();
+  // A job that ended before it was shown took no time on screen.
+  if (done_ || errored_) stop_ = start_;
+}
+
+}  // namespace tarn::progress

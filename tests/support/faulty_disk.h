@@ -1,0 +1,60 @@
+// The real disk with one of its operations made to fail, and the write-back hints recorded
+// instead of given. Header-only: only tests that link the fs module use it.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/fs/fs.h"
+
+namespace tarn::testing {
+
+class FaultyDisk : public tarn::fs::Disk {
+ public:
+  std::int64_t space = -1;  // bytes that fit before writes fail with ENOSPC; -1: no limit
+  bool fail_rename = false;
+  bool fail_sync = false;
+  std::vector<std::pair<std::int64_t, std::int64_t>> started, settled;
+
+  tarn::Result<int> CreateExclusive(const std::string& p, mode_t m) override {
+    return real().CreateExclusive(p, m);
+  }
+  tarn::Result<std::size_t> Write(int fd, std::string_view data) override {
+    if (space >= 0) {
+      if (space == 0) return tarn::Fail("no space left on device");
+      data = data.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(space, data.size())));
+      space -= static_cast<std::int64_t>(data.size());
+    }
+    return real().Write(fd, data);
+  }
+  void StartWriteBack(int, std::int64_t off, std::int64_t len) override {
+    started.emplace_back(off, len);
+  }
+  void SettleRange(int, std::int64_t off, std::int64_t len) override {
+    settled.emplace_back(off, len);
+  }
+  tarn::Result<void> Sync(int fd) override {
+    if (fail_sync) return tarn::Fail("input/output error");
+    return real().Sync(fd);
+  }
+  tarn::Result<void> Close(int fd) override { return real().Close(fd); }
+  tarn::Result<void> Rename(const std::string& a, const std::string& b) override {
+    if (fail_rename) return tarn::Fail("rename " + a + " " + b + ": permission denied");
+    return real().Rename(a, b);
+  }
+  tarn::Result<void> Remove(const std::string& p) override { return real().Remove(p); }
+  tarn::Result<void> SyncDir(const std::string& d) override { return real().SyncDir(d); }
+  tarn::Result<void> MakeDir(const std::string& p, mode_t m) override {
+    return real().MakeDir(p, m);
+  }
+  bool IsDir(const std::string& p) override { return real().IsDir(p); }
+
+ private:
+  static tarn::fs::Disk& real() { return tarn::fs::RealDisk(); }
+};
+
+}  // namespace tarn::testing

@@ -1,0 +1,287 @@
+// Raw sockets: the faults here (a length that lies, a stall, a trickle) are what a library
+// server will not do, and a large body must stream from a pattern instead of a string.
+#include "support/file_host.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/http/client.h"
+
+namespace tarn::testing {
+namespace {
+
+// Not a power of two, so a piece written at the wrong offset shows.
+constexpr std::size_t kPeriod = (1u << 20) + 7;
+constexpr std::size_t kMaxSend = 1u << 20;
+
+const std::string& Pattern() {
+  static const std::string pattern = [] {
+    std::string p(kPeriod + kMaxSend, '\0');  // room to send kMaxSend from any offset
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      const std::uint32_t x = static_cast<std::uint32_t>(i % kPeriod) * 2654435761u;
+      p[i] = static_cast<char>(x >> 24);
+    }
+    return p;
+  }();
+  return pattern;
+}
+
+}  // namespace
+
+struct FileHost::Impl {
+  int listen_fd = -1;
+  int port = 0;
+  int wake[2] = {-1, -1};
+  mutable std::mutex mu;
+  std::map<std::string, FileReply> routes;
+  std::vector<RecordedRequest> records;
+  std::set<int> open_fds;
+  std::vector<std::thread> workers;
+  std::thread acceptor;
+  bool stopping = false;
+
+  void Start() {
+    listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_fd, 64) != 0 || ::pipe2(wake, O_CLOEXEC) != 0) {
+      throw std::runtime_error(std::string("file host: ") + std::strerror(errno));
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    Pattern();
+    acceptor = std::thread([this] { AcceptLoop(); });
+  }
+
+  void Stop() {
+    {
+      std::lock_guard lock(mu);
+      stopping = true;
+    }
+    [[maybe_unused]] auto n = ::write(wake[1], "x", 1);
+    if (acceptor.joinable()) acceptor.join();
+    {
+      std::lock_guard lock(mu);
+      for (int fd : open_fds) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : workers) t.join();
+    for (int fd : {listen_fd, wake[0], wake[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  // Waits for fd to be readable (or writable), up to timeout (-1: no limit). 1 ready, 0 timed
+  // out, -1 stopping.
+  int Wait(int fd, short events, int timeout_ms) {
+    pollfd fds[2] = {{fd, events, 0}, {wake[0], POLLIN, 0}};
+    for (;;) {
+      const int n = ::poll(fds, 2, timeout_ms);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || (fds[1].revents & POLLIN)) return -1;
+      return n == 0 ? 0 : 1;
+    }
+  }
+
+  void AcceptLoop() {
+    while (Wait(listen_fd, POLLIN, -1) == 1) {
+      const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      std::lock_guard lock(mu);
+      if (stopping) {
+        ::close(fd);
+        return;
+      }
+      open_fds.insert(fd);
+      workers.emplace_back([this, fd] { Serve(fd); });
+    }
+  }
+
+  bool SendAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+      if (Wait(fd, POLLOUT, -1) != 1) return false;
+      const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Body bytes [from, to) of the pattern, framed as a chunk when chunked.
+  bool SendBody(int fd, std::int64_t from, std::int64_t to, bool chunked) {
+    if (chunked && to > from) {
+      char size[32];
+      std::snprintf(size, sizeof size, "%llx\r\n", static_cast<unsigned long long>(to - from));
+      if (!SendAll(fd, size)) return false;
+    }
+    const std::string& p = Pattern();
+    for (std::int64_t off = from; off < to;) {
+      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(to - off, kMaxSend));
+      if (!SendAll(fd, std::string_view(p).substr(static_cast<std::size_t>(off) % kPeriod, n))) {
+        return false;
+      }
+      off += static_cast<std::int64_t>(n);
+    }
+    return !chunked || to == from || SendAll(fd, "\r\n");
+  }
+
+  // Plays the reply; false when the connection must close.
+  bool Answer(int fd, const FileReply& r) {
+    std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " +
+                       std::string(http::ReasonPhrase(r.status)) + "\r\n";
+    if (r.status != 200) {
+      const std::string body = std::string(http::ReasonPhrase(r.status)) + "\n";
+      head +=
+          "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+      return SendAll(fd, head + body);
+    }
+    head += "Content-Type: application/octet-stream\r\n";
+    if (r.chunked) {
+      head += "Transfer-Encoding: chunked\r\n";
+    } else {
+      head += "Content-Length: " + std::to_string(r.declared >= 0 ? r.declared : r.size) + "\r\n";
+    }
+    if (!SendAll(fd, head + "\r\n")) return false;
+    const std::int64_t end = r.stall_after >= 0 ? std::min(r.stall_after, r.size) : r.size;
+    const std::int64_t piece = r.piece > 0 ? r.piece : end;
+    for (std::int64_t off = 0; off < end;) {
+      const std::int64_t next = std::min(end, off + piece);
+      if (!SendBody(fd, off, next, r.chunked)) return false;
+      off = next;
+      if (r.pause.count() > 0 && off < end &&
+          Wait(wake[0], POLLIN, static_cast<int>(r.pause.count())) != 0) {
+        return false;  // stopping
+      }
+    }
+    if (r.stall_after >= 0) {
+      Wait(wake[0], POLLIN, -1);
+      return false;
+    }
+    if (r.chunked) return SendAll(fd, "0\r\n\r\n");
+    return r.declared < 0 || r.declared == r.size;  // a longer declared length: close early
+  }
+
+  void Serve(int fd) {
+    std::string buf;
+    for (;;) {
+      std::size_t head_end;
+      while ((head_end = buf.find("\r\n\r\n")) == std::string::npos) {
+        if (Wait(fd, POLLIN, -1) != 1) goto done;
+        char tmp[8192];
+        const ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+        if (n <= 0) goto done;
+        buf.append(tmp, static_cast<std::size_t>(n));
+      }
+      {
+        RecordedRequest req;
+        const std::string head = buf.substr(0, head_end);
+        buf.erase(0, head_end + 4);
+        const std::size_t eol = head.find("\r\n");
+        const std::string line = head.substr(0, eol);
+        const std::size_t sp1 = line.find(' ');
+        const std::size_t sp2 = line.rfind(' ');
+        req.method = line.substr(0, sp1);
+        req.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+        const std::size_t q = req.target.find('?');
+        req.path = req.target.substr(0, q);
+        if (q != std::string::npos) req.query = req.target.substr(q + 1);
+        for (std::size_t at = eol; at != std::string::npos && at + 2 < head.size();) {
+          const std::size_t next = head.find("\r\n", at + 2);
+          const std::string h =
+              head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
+          const std::size_t colon = h.find(':');
+          if (colon != std::string::npos) {
+            std::size_t v = colon + 1;
+            while (v < h.size() && h[v] == ' ') ++v;
+            req.headers.emplace_back(h.substr(0, colon), h.substr(v));
+          }
+          at = next;
+        }
+        FileReply reply{.status = 404};
+        {
+          std::lock_guard lock(mu);
+          records.push_back(req);
+          if (auto it = routes.find(req.path); it != routes.end() && req.method == "GET") {
+            reply = it->second;
+          }
+        }
+        if (!Answer(fd, reply)) goto done;
+      }
+    }
+  done : {
+    std::lock_guard lock(mu);
+    open_fds.erase(fd);
+  }
+    ::close(fd);
+  }
+};
+
+FileHost::FileHost() : impl_(std::make_unique<Impl>()) {
+  impl_->Start();
+}
+
+FileHost::~FileHost() {
+  impl_->Stop();
+}
+
+std::string FileHost::url() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
+
+void FileHost::Serve(std::string path, FileReply reply) {
+  std::lock_guard lock(impl_->mu);
+  impl_->routes[std::move(path)] = reply;
+}
+
+std::vector<RecordedRequest> FileHost::requests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->records;
+}
+
+std::string FileHost::Content(std::int64_t size) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(size));
+  const std::string& p = Pattern();
+  for (std::int64_t off = 0; off < size;) {
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(size - off, kMaxSend));
+    out.append(std::string_view(p).substr(static_cast<std::size_t>(off) % kPeriod, n));
+    off += static_cast<std::int64_t>(n);
+  }
+  return out;
+}
+
+std::string FileHost::RefusingUrl() {
+  // Bound but never listening: the port stays ours, so nobody else can start listening on it
+  // meanwhile, and a connection to it is refused.
+  static const int fd = [] {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    return s;
+  }();
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+}
+
+}  // namespace tarn::testing

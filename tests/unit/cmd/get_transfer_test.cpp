@@ -1,0 +1,349 @@
+// `get` end to end in-process: the real command tree and services against a stand-in agent,
+// authentication service, model service and file host, writing into a temporary directory.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pkg/service/errors.h"
+#include "pkg/service/transfer.h"
+#include "pkg/utils/crypto.h"
+#include "support/agent.h"
+#include "support/auth_service.h"
+#include "support/faulty_disk.h"
+#include "support/file_host.h"
+#include "support/json_text.h"
+#include "support/model_service.h"
+#include "support/program.h"
+
+namespace {
+
+namespace service = tarn::service;
+namespace stdfs = std::filesystem;
+using tarn::testing::FileHost;
+using tarn::testing::FileReply;
+using tarn::testing::JsonQuote;
+using tarn::testing::Reply;
+
+constexpr const char* kRenamePath = "/api/v1/gr/rename";
+constexpr const char* kFilePath = "/files/granary_model.zip";
+const std::vector<std::string> kGet = {"get", "-m",      "yolov6l", "-p",     "fp16",
+                                       "-c",  "qcs8550", "-b",      "qnn2.23"};
+
+std::vector<std::string> GetInto(const std::string& dir) {
+  std::vector<std::string> args = kGet;
+  args.insert(args.end(), {"-d", dir});
+  return args;
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (!stdfs::is_directory(dir)) return names;
+  for (const auto& e : stdfs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::size_t Count(const std::string& haystack, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+class GetTransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tarn-get-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    home_ = root_ + "/home";
+    final_ = root_ + "/final";
+    if (const char* h = std::getenv("HOME")) saved_home_ = h;
+    ::setenv("HOME", home_.c_str(), 1);
+    saved_cwd_ = stdfs::current_path();
+    stdfs::current_path(root_);
+
+    agent_.ServeEndpoints(login_.url(), models_.url());
+    models_.Catalogue({{"yolov6l", {{"fp16", "Qualcomm QCS8550", "qnn2.23", 101}}}});
+    models_.DownloadPath(kFilePath);
+    // The stand-in agent does not move anything: it notes what the staged file held when the
+    // move was asked for.
+    agent_.server().On("POST", kRenamePath, [this](const tarn::testing::RecordedRequest& r) {
+      const std::string src = r.body.substr(8, r.body.find("\",\"dst\"") - 8);
+      held_at_move_ = Read(src);
+      return move_reply_;
+    });
+    p_ = MakeProgram(files_.url());
+    auto digest = tarn::utils::Md5Str("s3cret");
+    ASSERT_TRUE(digest);
+    agent_.Store(tarn::testing::SealedAccountJson("alice", "s3cret", p_->settings.sealing_key));
+    login_.AddUser("alice", *digest, "tok-1");
+  }
+
+  void TearDown() override {
+    stdfs::current_path(saved_cwd_);
+    if (saved_home_) {
+      ::setenv("HOME", saved_home_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+    stdfs::remove_all(root_);
+  }
+
+  service::Settings SettingsFor(const std::string& file_host) {
+    service::Settings s = tarn::testing::AgentAt(agent_.port());
+    s.file_host_url = file_host;
+    s.final_dir = final_;
+    return s;
+  }
+
+  std::unique_ptr<tarn::testing::Program> MakeProgram(const std::string& file_host) {
+    return std::make_unique<tarn::testing::Program>(SettingsFor(file_host));
+  }
+
+  std::string Banner(const std::string& dir) const {
+    return "Downloading model from " + models_.url() + " to directory: " + dir + "\n\n";
+  }
+
+  std::vector<tarn::testing::RecordedRequest> Moves() {
+    return agent_.server().requests("POST", kRenamePath);
+  }
+
+  tarn::testing::Agent agent_;
+  tarn::testing::AuthService login_;
+  tarn::testing::ModelService models_;
+  FileHost files_;
+  std::unique_ptr<tarn::testing::Program> p_;
+  std::string root_, home_, final_;
+  std::optional<std::string> saved_home_;
+  stdfs::path saved_cwd_;
+  std::string held_at_move_;
+  Reply move_reply_{200, R"({"code":200,"msg":"success"})"};
+};
+
+TEST(FileNameTest, LastSegmentCutThroughTheFirstGranaryMark) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://h/dl/granary_yolov6l_qcs8550.zip", "yolov6l_qcs8550.zip"},
+      {"https://h/dl/my_granary_v2.bin", "v2.bin"},
+      {"https://h/dl/plain.bin", "plain.bin"},
+      {"https://h/dl/granary_a.zip?sig=x/y&t=granary_1", "1"},  // the last "/" piece only
+      {"https://h/dl/granary_a.zip?sig=1#f", "a.zip?sig=1#f"},
+      {"https://h/dl/granary_granary_x", "granary_x"},
+      {"https://h/dl/", ""},
+      {"no-slash", "no-slash"},
+  };
+  for (const auto& [url, want] : cases) {
+    EXPECT_EQ(service::FileName(service::LastSegment(url)), want) << url;
+  }
+}
+
+TEST_F(GetTransferTest, DefaultLocationStagesUnderHomeAndAsksTheAgentToMove) {
+  const std::int64_t size = (3 << 20) + 5;
+  files_.Serve(kFilePath, {.size = size});
+  ASSERT_EQ(p_->Run(kGet), 0) << p_->out.str();
+  const std::string out = p_->out.str();
+  EXPECT_TRUE(out.starts_with(Banner(final_))) << out;
+  EXPECT_EQ(Count(out, "Downloading [model.zip] ... done! [3.15MB in "), 1u) << out;
+  EXPECT_TRUE(out.ends_with("]\n\nDownload complete!\n")) << out;
+
+  const auto moves = Moves();
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0].body, "{\"src\":" + JsonQuote(home_ + "/.cache/granary/model.zip") +
+                               ",\"dst\":" + JsonQuote(final_ + "/model.zip") + "}");
+  EXPECT_EQ(moves[0].Header("Content-Type"), "application/json");
+  EXPECT_TRUE(held_at_move_ == FileHost::Content(size)) << "the staged file was incomplete";
+  // Moved away: the staging directory keeps nothing, not even a temporary file.
+  EXPECT_TRUE(Entries(home_ + "/.cache/granary").empty());
+
+  const auto got = files_.requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].path, kFilePath);
+  EXPECT_FALSE(got[0].HasHeader("Accept-Encoding"));
+}
+
+TEST_F(GetTransferTest, LocalDirectoryIsWrittenDirectlyWithoutAMove) {
+  struct Case {
+    std::string dir;     // as typed
+    std::string banner;  // as shown
+    std::string lands;   // where the file is
+    bool chunked;
+  };
+  const Case cases[] = {
+      {"./models/", "models", root_ + "/models", false},
+      {root_ + "/abs/", root_ + "/abs/", root_ + "/abs", false},
+      {"a/../b//c", "b/c", root_ + "/b/c", true},  // no declared length
+  };
+  for (const auto& c : cases) {
+    const std::int64_t size = 700001;
+    files_.Serve(kFilePath, {.size = size, .chunked = c.chunked});
+    ASSERT_EQ(p_->Run(GetInto(c.dir)), 0) << c.dir << "\n" << p_->out.str();
+    const std::string out = p_->out.str();
+    EXPECT_TRUE(out.starts_with(Banner(c.banner))) << out;
+    EXPECT_TRUE(out.find("Downloading [model.zip] ... done! [700.00KB in ") != std::string::npos)
+        << out;
+    EXPECT_TRUE(out.ends_with("\nDownload complete!\n")) << out;
+    EXPECT_EQ(Entries(c.lands), std::vector<std::string>{"model.zip"}) << c.dir;
+    EXPECT_TRUE(Read(c.lands + "/model.zip") == FileHost::Content(size)) << c.dir;
+  }
+  EXPECT_TRUE(Moves().empty());
+  EXPECT_FALSE(stdfs::exists(home_));
+}
+
+TEST_F(GetTransferTest, WithoutHomeTheFileIsStagedHereAndNamedWhole) {
+  ::unsetenv("HOME");
+  files_.Serve(kFilePath, {.size = 1000});
+  ASSERT_EQ(p_->Run(kGet), 0) << p_->out.str();
+  const auto moves = Moves();
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0].body, "{\"src\":" + JsonQuote(root_ + "/model.zip") +
+                               ",\"dst\":" + JsonQuote(final_ + "/model.zip") + "}");
+  EXPECT_TRUE(held_at_move_ == FileHost::Content(1000));
+}
+
+// Every failure of the file host shows its one line; the good file already in place stays
+// as it was, nothing is left beside it, nothing is moved, and the command ends with status 1.
+TEST_F(GetTransferTest, FileHostFaultsLeaveNothingBehind) {
+  struct Case {
+    std::string what;
+    FileReply reply;
+    bool refused;
+    std::string line;
+    bool tracker_fails;  // the tracker line was on screen and ends as "fail!"
+  };
+  const Case cases[] = {
+      {"404", {.status = 404}, false, "Granary server is not found", false},
+      {"500", {.status = 500}, false, "Granary server is internal server error", false},
+      {"refused", {}, true, std::string(service::kNetworkError), false},
+      {"closed early",
+       {.size = 1 << 20, .declared = 2 << 20},
+       false,
+       "Download failed. error:  unexpected EOF: the body ended after 1048576 of 2097152 bytes",
+       true},
+  };
+  const std::string dir = root_ + "/dl";
+  stdfs::create_directories(dir);
+  for (bool staged : {false, true}) {
+    for (const auto& c : cases) {
+      std::ofstream(dir + "/model.zip") << "good";
+      auto p = MakeProgram(c.refused ? FileHost::RefusingUrl() : files_.url());
+      files_.Serve(kFilePath, c.reply);
+      const int status = p->Run(staged ? kGet : GetInto(dir));
+      const std::string out = p->out.str();
+      EXPECT_EQ(status, 1) << c.what;
+      EXPECT_TRUE(out.starts_with(Banner(staged ? final_ : dir))) << out;
+      EXPECT_EQ(Count(out, c.line + "\n"), 1u) << c.what << "\n" << out;
+      EXPECT_EQ(Count(out, "fail!"), c.tracker_fails ? 1u : 0u) << out;
+      if (!c.tracker_fails) EXPECT_EQ(out, Banner(staged ? final_ : dir) + c.line + "\n");
+      // The line stays: nothing after it goes back up over it.
+      EXPECT_EQ(out.substr(out.find(c.line)).find("\x1b[A"), std::string::npos) << out;
+      EXPECT_EQ(out.find("Download complete!"), std::string::npos) << out;
+      EXPECT_EQ(Read(dir + "/model.zip"), "good") << c.what;
+      EXPECT_EQ(Entries(dir), std::vector<std::string>{"model.zip"}) << c.what;
+      EXPECT_TRUE(Entries(home_ + "/.cache/granary").empty()) << c.what;
+    }
+  }
+  EXPECT_TRUE(Moves().empty());
+}
+
+// A Body failure of the client (here its own time-out on a stalled body) reaches the line.
+TEST_F(GetTransferTest, AStalledBodyFailsWithTheClientsReason) {
+  files_.Serve(kFilePath, {.size = 1 << 20, .stall_after = 300000});
+  tarn::http::Client client(std::chrono::milliseconds(700));
+  std::ostringstream out;
+  service::TransferService ps(p_->settings, client, p_->auth, service::Display::Into(out));
+  const std::string dir = root_ + "/dl";
+  auto done = ps.Download(files_.url() + kFilePath, dir);
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().reported);
+  const std::string line = "Download failed. error:  timed out after 700 ms while reading the body";
+  EXPECT_EQ(Count(out.str(), line + "\n"), 1u) << out.str();
+  EXPECT_NE(out.str().find("Downloading [model.zip] ... fail! [300.00KB in "), std::string::npos)
+      << out.str();
+  EXPECT_TRUE(Entries(dir).empty());
+}
+
+TEST_F(GetTransferTest, DiskFaultsFailTheCopyAndKeepTheGoodFile) {
+  struct Case {
+    std::string what;
+    std::int64_t space;
+    bool fail_rename;
+    std::string line_end;
+  };
+  const std::string dir = root_ + "/dl";
+  const Case cases[] = {
+      {"disk fills up", 300000, false, "write " + dir + "/model.zip: no space left on device"},
+      {"rename refused", -1, true, "/model.zip: permission denied"},
+  };
+  stdfs::create_directories(dir);
+  for (const auto& c : cases) {
+    std::ofstream(dir + "/model.zip") << "good";
+    files_.Serve(kFilePath, {.size = 1 << 20});
+    tarn::testing::FaultyDisk disk;
+    disk.space = c.space;
+    disk.fail_rename = c.fail_rename;
+    std::ostringstream out;
+    service::TransferService ps(p_->settings, p_->client, p_->auth, service::Display::Into(out),
+                                disk);
+    auto done = ps.Download(files_.url() + kFilePath, dir);
+    ASSERT_FALSE(done) << c.what;
+    EXPECT_TRUE(done.error().reported);
+    EXPECT_EQ(Count(out.str(), "Download failed. error:  "), 1u) << out.str();
+    EXPECT_NE(out.str().find(c.line_end + "\n"), std::string::npos) << out.str();
+    EXPECT_EQ(Read(dir + "/model.zip"), "good") << c.what;
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"model.zip"}) << c.what;
+  }
+}
+
+TEST_F(GetTransferTest, AFailedMoveIsTheCommandsErrorAndKeepsTheStagedFile) {
+  struct Case {
+    Reply reply;
+    std::string line;
+  };
+  const Case cases[] = {
+      {Reply{500, R"({"code":500})"}, "The download failed, please try again later"},
+      {Reply{.fault = Reply::Fault::CloseWithoutAnswer}, std::string(service::kNetworkError)},
+  };
+  for (const auto& c : cases) {
+    move_reply_ = c.reply;
+    files_.Serve(kFilePath, {.size = 5000});
+    EXPECT_EQ(p_->Run(kGet), 1);
+    const std::string out = p_->out.str();
+    EXPECT_TRUE(out.ends_with("done! [5.00KB in " + out.substr(out.rfind(" in ") + 4)));
+    EXPECT_TRUE(out.ends_with("]\n" + c.line + "\n")) << out;
+    EXPECT_EQ(out.find("Download complete!"), std::string::npos);
+    EXPECT_TRUE(Read(home_ + "/.cache/granary/model.zip") == FileHost::Content(5000));
+  }
+}
+
+TEST_F(GetTransferTest, AURLThatNamesNoFileIsRefusedBeforeAnyTransfer) {
+  for (std::string path :
+       {"/files/", "/files/granary_", "/files/.", "/files/..", "/x/my_granary_"}) {
+    models_.DownloadPath(path);
+    EXPECT_EQ(p_->Run(kGet), 1) << path;
+    EXPECT_EQ(p_->out.str(),
+              "The file URL \"" + files_.url() + path + "\" names no file to save\n");
+  }
+  EXPECT_TRUE(files_.requests().empty());
+  EXPECT_TRUE(Moves().empty());
+  EXPECT_FALSE(stdfs::exists(home_));
+}
+
+}  // namespace
