@@ -235,11 +235,10 @@ std::string ManPage(cli::Command& root, const PageFacts& facts) {
   page += ".SH EXIT STATUS\n";
   Entry(page, "0",
         "Success, including help, usage, the version line, a completion script, and help "
-        "asked for an unknown topic. get ends with 0 even after a failed download (the "
-        "reason is printed), and node with -l always ends with 0.");
+        "asked for an unknown topic.");
   Entry(page, "1",
         "An unknown command or flag, a flag without its value or with a value it cannot "
-        "take, or a failed list, login or node operation.");
+        "take, or a command that failed; the reason is printed.");
 
   page += ".SH ENVIRONMENT\n";
   Entry(page, "HTTP_PROXY, http_proxy",
