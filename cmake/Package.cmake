@@ -36,11 +36,15 @@ add_custom_command(
   DEPENDS ${tarn_deb_dir}/changelog.Debian
   VERBATIM)
 add_custom_target(tarn-changelog ALL DEPENDS ${tarn_deb_dir}/changelog.Debian.gz)
-install(FILES ${tarn_deb_dir}/copyright ${tarn_deb_dir}/changelog.Debian.gz
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# Tags that judge a package for Debian's own archive, which this one is not uploaded to.
-install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tarn)
+install(FILES ${tarn_deb_dir}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The package's own files belong only to the distribution's layout (/usr), which the package
+# is built for; an install from source under /usr/local gets none of them.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  install(FILES ${tarn_deb_dir}/changelog.Debian.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # Tags that judge a package for Debian's own archive, which this one is not uploaded to.
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tarn)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarn)
