@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/pty.h"
 #include "tarn/build_config.h"
 
 namespace tarn {
@@ -54,6 +57,8 @@ std::string Join(const std::vector<std::string>& words, const std::string& quote
 struct Step {
   std::string command;
   std::string label;  // for failure messages
+  // Run on the scenario's terminal instead of with its output collected (see RunOnTerminal).
+  bool on_terminal = false;
 };
 
 Step Tarn(const std::vector<std::string>& args) {
@@ -124,14 +129,34 @@ for name in ("account", "password"):
 out.write(("server_address=" + record["server_address"] + "\n").encode())
 )py";
 
-// The fixed part of every scenario script. Exit statuses 90 to 93 name a failure of the
+// The fixed part of every scenario script. Exit statuses 90 to 94 name a failure of the
 // scenario itself rather than of a step.
 constexpr std::string_view kScriptBody = R"sh(
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+unset SSL_CERT_DIR CURL_CA_BUNDLE
 export HOME="$out/home"
 mkdir -p "$HOME"
+# tarn trusts the sandbox's throw-away CA as a user would trust a private one; curl in the
+# steps does too.
+export SSL_CERT_FILE="$certs/trusted/ca.pem" CURL_CA_BUNDLE="$certs/trusted/ca.pem"
 ip link set lo up || { echo "cannot bring up lo" >&2; exit 90; }
 mount --bind "$out/hosts" /etc/hosts || { echo "cannot mount a private /etc/hosts" >&2; exit 92; }
+"$private_final_dir" "$final_dir" "$out/granary" ||
+  { echo "cannot put a private directory at $final_dir" >&2; exit 94; }
+
+# A second sandbox that only plays the file host, on the built-in file host's port.
+file_host_pid=
+start_file_host() {
+  "$sandbox" --agent-port 0 "$@" >"$out/file_host.addresses" 2>>"$out/file_host.log" &
+  file_host_pid=$!
+  local i
+  for i in $(seq 300); do
+    [ "$(wc -l <"$out/file_host.addresses")" -ge 4 ] && return 0
+    kill -0 "$file_host_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
 
 sandbox_pid=
 start_sandbox() {
@@ -162,6 +187,12 @@ step() {
   eval "$*" >"$out/$n.out" 2>"$out/$n.err" </dev/null
   echo $? >"$out/$n.status"
 }
+terminal_step() {
+  local n=$1
+  shift
+  eval "$*"
+  echo $? >"$out/$n.status"
+}
 trap stop_sandbox EXIT
 start_sandbox || { echo "granary-sandbox did not start" >&2; exit 91; }
 auth_url=$(sed -n 's/^auth //p' "$out/sandbox.addresses")
@@ -170,6 +201,66 @@ model_url=$(sed -n 's/^model //p' "$out/sandbox.addresses")
 
 const std::vector<std::string> kNamespace = {"unshare", "--net",        "--mount",     "--pid",
                                              "--fork",  "--kill-child", "--mount-proc"};
+
+// The sandbox's certificates, made once for all scenarios: trusted/ by the CA that tarn is told
+// to trust, untrusted/ by another one. Both name the built-in hosts and 127.0.0.1.
+class Certificates {
+ public:
+  static const Certificates& Get() {
+    static const Certificates certs;
+    return certs;
+  }
+  ~Certificates() {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  const fs::path& dir() const { return dir_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  Certificates() {
+    char dir[] = "/tmp/tarn-isolated-certs-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) {
+      error_ = "cannot create a directory for the certificates";
+      return;
+    }
+    dir_ = dir;
+    for (const char* set : {"trusted", "untrusted"}) {
+      const auto r = testing::RunProcess(
+          TARN_MAKE_CERTS, {(dir_ / set).string(), HostOf(TARN_AUTH_URL), HostOf(TARN_MODEL_URL),
+                            HostOf(TARN_FILE_HOST_URL)});
+      if (r.status != 0) error_ += "make-certs failed: " + r.spawn_error + r.err;
+    }
+  }
+  fs::path dir_;
+  std::string error_;
+};
+
+// The port a base URL names, or its scheme's own.
+std::string PortOf(std::string_view url) {
+  const auto scheme = url.find("://");
+  const std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+  const auto colon = rest.find(':');
+  if (colon != std::string_view::npos) {
+    return std::string(rest.substr(colon + 1, rest.find('/', colon) - colon - 1));
+  }
+  return url.starts_with("http://") ? "80" : "443";
+}
+
+// How every scenario's sandbox starts, before the scenario's own arguments (which, coming
+// later, win): the services on the built-in ports and, for HTTPS, with a certificate from the
+// trusted CA; the agent names the built-in endpoints, as the real one does.
+std::vector<std::string> BuiltInSandboxArgs() {
+  std::vector<std::string> args = {"--auth-port",          PortOf(TARN_AUTH_URL), "--model-port",
+                                   PortOf(TARN_MODEL_URL), "--auth-endpoint",     TARN_AUTH_URL,
+                                   "--model-endpoint",     TARN_MODEL_URL};
+  if (std::string_view(TARN_MODEL_URL).starts_with("https://")) {
+    const fs::path trusted = Certificates::Get().dir() / "trusted";
+    args.insert(args.end(), {"--tls-cert", (trusted / "server.pem").string(), "--tls-key",
+                             (trusted / "server.key").string()});
+  }
+  return args;
+}
 
 // Why scenarios cannot run here, or nothing when they can.
 std::optional<std::string> NamespaceUnavailable() {
@@ -187,7 +278,8 @@ std::optional<std::string> NamespaceUnavailable() {
 // set of fresh namespaces.
 class Scenario {
  public:
-  explicit Scenario(std::vector<std::string> sandbox_args) : args_(std::move(sandbox_args)) {
+  explicit Scenario(const std::vector<std::string>& sandbox_args) : args_(BuiltInSandboxArgs()) {
+    args_.insert(args_.end(), sandbox_args.begin(), sandbox_args.end());
     char dir[] = "/tmp/tarn-isolated-XXXXXX";
     if (::mkdtemp(dir) != nullptr) dir_ = dir;
   }
@@ -201,7 +293,52 @@ class Scenario {
   // Runs the steps; the outcomes are in step order. An error text when the scenario itself
   // could not run.
   std::optional<std::string> Run(const std::vector<Step>& steps, std::vector<Outcome>& outcomes) {
+    if (auto failed = Write(steps)) return failed;
+    // The outer time limit only guards against a hang; killing unshare takes the whole
+    // namespace down with it.
+    std::vector<std::string> args = {"timeout", "-k", "5", "120"};
+    args.insert(args.end(), kNamespace.begin(), kNamespace.end());
+    args.insert(args.end(), {"bash", (dir_ / "scenario.sh").string()});
+    const auto r = testing::RunProcess("/usr/bin/env", args);
+    if (r.status != 0) {
+      return "the scenario script ended with status " + std::to_string(r.status) + ":\n" + r.err +
+             r.out;
+    }
+    Collect(steps, outcomes);
+    return std::nullopt;
+  }
+
+  // The same with the whole scenario on a pseudo-terminal, where steps marked `on_terminal` run
+  // in the foreground as at a shell: `drive` types at it and reads it meanwhile. `screen` gets
+  // everything shown.
+  std::optional<std::string> RunOnTerminal(const std::vector<Step>& steps,
+                                           const std::function<void(testing::PtyProcess&)>& drive,
+                                           std::vector<Outcome>& outcomes, std::string& screen) {
+    if (auto failed = Write(steps)) return failed;
+    // --foreground keeps the namespace in the terminal's foreground group, where a program
+    // may read from the terminal and switch its echo.
+    std::vector<std::string> args = {"timeout", "--foreground", "-k", "5", "120"};
+    args.insert(args.end(), kNamespace.begin(), kNamespace.end());
+    args.insert(args.end(), {"bash", (dir_ / "scenario.sh").string()});
+    testing::PtyProcess terminal("/usr/bin/env", args);
+    drive(terminal);
+    const auto exit = terminal.Wait(std::chrono::seconds(130));
+    screen = terminal.Text();
+    if (exit.code() != 0) {
+      return "the scenario script ended with wait status " + std::to_string(exit.status) +
+             (exit.hung ? " (hung)" : "") + ":\n" + screen;
+    }
+    Collect(steps, outcomes);
+    return std::nullopt;
+  }
+
+  std::string SandboxLog() const { return ReadFile(dir_ / "sandbox.log"); }
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  std::optional<std::string> Write(const std::vector<Step>& steps) {
     if (dir_.empty()) return "cannot create a temporary directory";
+    if (!Certificates::Get().error().empty()) return Certificates::Get().error();
     {
       std::ofstream hosts(dir_ / "hosts");
       hosts << "127.0.0.1 localhost\n::1 localhost\n127.0.0.1 " << HostOf(TARN_AUTH_URL) << " "
@@ -214,26 +351,23 @@ class Scenario {
            << "tarn=" << Quote(TARN_BINARY) << "\n"
            << "sandbox_args=(" << Join(args_, "") << " )\n"
            << "agent_port=" << Quote(TARN_AGENT_PORT) << "\n"
+           << "certs=" << Quote(Certificates::Get().dir()) << "\n"
+           << "final_dir=" << Quote(TARN_FINAL_DIR) << "\n"
+           << "private_final_dir=" << Quote(TARN_PRIVATE_FINAL_DIR) << "\n"
            << "key_hex=" << Hex(TARN_SEALING_KEY) << "\n"
            << "unseal_py=" << Quote(std::string(kUnsealPy)) << "\n"
            << kScriptBody;
     for (std::size_t i = 0; i < steps.size(); ++i) {
-      script << "step " << i << " " << Quote(steps[i].command) << "\n";
+      script << (steps[i].on_terminal ? "terminal_step " : "step ") << i << " "
+             << Quote(steps[i].command) << "\n";
     }
     // A sandbox that cannot stop cleanly is a failure of the scenario too.
     script << "stop_sandbox || { echo \"granary-sandbox ended with status $?\" >&2; exit 93; }\n";
     script.close();
+    return std::nullopt;
+  }
 
-    // The outer time limit only guards against a hang; killing unshare takes the whole
-    // namespace down with it.
-    std::vector<std::string> args = {"timeout", "-k", "5", "120"};
-    args.insert(args.end(), kNamespace.begin(), kNamespace.end());
-    args.insert(args.end(), {"bash", (dir_ / "scenario.sh").string()});
-    const auto r = testing::RunProcess("/usr/bin/env", args);
-    if (r.status != 0) {
-      return "the scenario script ended with status " + std::to_string(r.status) + ":\n" + r.err +
-             r.out;
-    }
+  void Collect(const std::vector<Step>& steps, std::vector<Outcome>& outcomes) const {
     outcomes.clear();
     for (std::size_t i = 0; i < steps.size(); ++i) {
       const std::string n = std::to_string(i);
@@ -242,16 +376,11 @@ class Scenario {
       if (!status.empty()) o.status = std::stoi(status);
       outcomes.push_back(std::move(o));
     }
-    return std::nullopt;
   }
 
-  std::string SandboxLog() const { return ReadFile(dir_ / "sandbox.log"); }
-
- private:
   std::vector<std::string> args_;
   fs::path dir_;
 };
-
 // A step and what it must print and end with. Standard error stays empty unless said.
 struct Expect {
   Step step;
@@ -266,15 +395,21 @@ class IsolatedTest : public ::testing::Test {
     if (auto why = NamespaceUnavailable()) GTEST_SKIP() << *why;
   }
 
-  // Runs the steps in one scenario and checks each outcome.
-  void Check(const std::vector<std::string>& sandbox_args, const std::vector<Expect>& table) {
+  // Runs the steps in one scenario and checks each outcome. With `drive`, the scenario runs on
+  // a pseudo-terminal (Scenario::RunOnTerminal), whose screen ends up in `screen`; what steps
+  // on the terminal print is there rather than in their outcome.
+  void Check(const std::vector<std::string>& sandbox_args, const std::vector<Expect>& table,
+             const std::function<void(testing::PtyProcess&)>& drive = nullptr,
+             std::string* screen = nullptr) {
     Scenario scenario(sandbox_args);
     std::vector<Step> steps;
     for (const Expect& e : table) steps.push_back(e.step);
     std::vector<Outcome> outcomes;
-    if (auto failure = scenario.Run(steps, outcomes)) {
-      FAIL() << *failure << "\nsandbox log:\n" << scenario.SandboxLog();
-    }
+    std::string shown;
+    const auto failure = drive ? scenario.RunOnTerminal(steps, drive, outcomes, shown)
+                               : scenario.Run(steps, outcomes);
+    if (screen != nullptr) *screen = shown;
+    if (failure) FAIL() << *failure << "\nsandbox log:\n" << scenario.SandboxLog();
     for (std::size_t i = 0; i < table.size(); ++i) {
       SCOPED_TRACE("step " + std::to_string(i) + ": " + table[i].step.label);
       EXPECT_THAT(outcomes[i].out, table[i].out);
@@ -298,15 +433,6 @@ std::string HelpBlock() {
 }
 
 constexpr const char* kNetwork = "Please check your network connection or configured domain name";
-
-// `get` has found the variant, obtained a token and the download reference, and started the
-// transfer from the built-in file host, where nothing listens inside the namespace: the
-// transfer shows why and the command ends with status 1.
-Matcher<const std::string&> HandOff() {
-  return AllOf(
-      StartsWith("Downloading model from "),
-      EndsWith(std::string(" to directory: ") + TARN_FINAL_DIR + "\n\n" + kNetwork + "\n"));
-}
 
 // What tarn prints when the agent refuses the connection to `path`.
 Matcher<const std::string&> AgentRefused(const std::string& path) {
@@ -336,6 +462,43 @@ using IsolatedLogin = IsolatedTest;
 using IsolatedCatalogue = IsolatedTest;
 using IsolatedFlows = IsolatedTest;
 using IsolatedSandbox = IsolatedTest;
+using IsolatedDownload = IsolatedTest;
+
+const Step kGetYolo =
+    Tarn({"get", "-m", "yolov6l", "-p", "fp16", "-c", "qcs8550", "-b", "qnn2.23"});
+
+Step GetYoloTo(const std::string& dir) {
+  Step get = Tarn({"get", "-m", "yolov6l", "-p", "fp16", "-c", "qcs8550", "-b", "qnn2.23", "-d"});
+  get.command += " " + dir;
+  get.label += " " + dir;
+  return get;
+}
+
+// What a download that worked prints, into the directory the banner shows as `shown`.
+Matcher<const std::string&> Downloaded(const std::string& shown,
+                                       const std::string& file = "yolov6l.zip") {
+  return AllOf(StartsWith("Downloading model from " + std::string(TARN_MODEL_URL) +
+                          " to directory: " + shown + "\n\n"),
+               HasSubstr("Downloading [" + file + "] ... done! ["),
+               EndsWith("]\n\nDownload complete!\n"));
+}
+
+// Prints the size of the file at `path` (a shell word) when its bytes are those the file host
+// at `host` (a shell word) serves for yolov6l.
+Step SameAsServed(const std::string& path, const std::string& host = R"sh("$model_url")sh") {
+  return Shell("curl -sS " + host + "/files/granary_yolov6l.zip | cmp - " + path +
+               " && stat -c %s " + path);
+}
+
+// A second sandbox as the built-in file host, its certificate from the `certs` set; the
+// scenario's own sandbox then plays the services on free ports, which its agent names.
+Step StartFileHost(const std::string& certs, const std::string& size, const std::string& rate) {
+  return Shell("start_file_host --auth-port 0 --model-port " + PortOf(TARN_FILE_HOST_URL) +
+               " --tls-cert \"$certs/" + certs + "/server.pem\" --tls-key \"$certs/" + certs +
+               "/server.key\" --file-size " + size + " --file-rate " + rate);
+}
+const std::vector<std::string> kServicesOnFreePorts = {
+    "--auth-port", "0", "--model-port", "0", "--auth-endpoint", "", "--model-endpoint", ""};
 
 TEST_F(IsolatedNode, RegistersChangesAndListsIntegrationsThroughTheAgent) {
   Check({},
@@ -408,6 +571,52 @@ TEST_F(IsolatedLogin, RefusedLoginPrintsTheReasonAndHelpAndKeepsTheStoredAccount
         });
 }
 
+TEST_F(IsolatedLogin, PromptsAtTheTerminalWithoutEchoingThePassword) {
+  std::string screen;
+  Check(
+      {"--user", "alice:s3cret"},
+      {
+          {Step{"\"$tarn\" login", "tarn login, typed at the terminal", true}, IsEmpty()},
+          {kStoredAccount, Is("keys=account,password,server_address\naccount=alice\n"
+                              "password=s3cret\nserver_address=\n")},
+      },
+      [](testing::PtyProcess& terminal) {
+        ASSERT_TRUE(terminal.WaitFor("Enter your username: "));
+        terminal.Type("alice\r");
+        ASSERT_TRUE(terminal.WaitFor("Enter your password: "));
+        ASSERT_TRUE(terminal.AwaitEchoOff());
+        terminal.Type("s3cret\r");
+      },
+      &screen);
+  EXPECT_EQ(screen, "Enter your username: alice\nEnter your password: \n\nLogin successfully.\n");
+}
+
+TEST_F(IsolatedLogin, AStoredAccountTheServiceNoLongerTakesIsClearedOnce) {
+  const Step get = Tarn({"get", "-m", "yolov6l", "-p", "fp16", "-c", "qcs8550", "-b", "qnn2.23"});
+  // The agent's record survives a restart of the sandbox only by being posted back as it was.
+  const std::string keep =
+      R"sh(curl -sS "http://127.0.0.1:$agent_port/api/v1/gr/account" >"$out/kept")sh";
+  const std::string restore =
+      R"sh(python3 -c 'import json,sys; print(json.dumps(json.load(open(sys.argv[1]))["data"]))' )sh"
+      R"sh("$out/kept" | curl -sS -X POST -H 'Content-Type: application/json' --data-binary @- )sh"
+      R"sh("http://127.0.0.1:$agent_port/api/v1/gr/account")sh";
+  Check({"--user", "alice:secret"},
+        {
+            {Tarn({"login", "-u", "alice", "-p", "secret"}), Is("Login successfully.\n")},
+            {Shell(keep), IsEmpty()},
+            // The password changes at the service while the agent still holds the old one.
+            {Shell("stop_sandbox && sandbox_args+=(--user alice:changed) && start_sandbox && " +
+                   restore),
+             Is(R"({"code":200,"msg":"success"})")},
+            {get, Is("Incorrect username or password\n"), 1},
+            {kStoredAccount, Is("code=404\n")},
+            {get, Is("Invalid account, please login\n"), 1},
+            {Tarn({"login", "-u", "alice", "-p", "changed"}), Is("Login successfully.\n")},
+            {kStoredAccount, Is("keys=account,password,server_address\naccount=alice\n"
+                                "password=changed\nserver_address=\n")},
+        });
+}
+
 TEST_F(IsolatedCatalogue, ListPrintsTheVariantsInAlignedColumns) {
   const std::string everything =
       "Model                             Precision  Chipset           Backend\n"
@@ -464,7 +673,7 @@ TEST_F(IsolatedCatalogue, ListServesACatalogueFileWithWideNames) {
   fs::remove(file);
 }
 
-TEST_F(IsolatedCatalogue, GetSelectsTheVariantAndHandsItsFileToTheTransfer) {
+TEST_F(IsolatedCatalogue, GetSelectsTheVariantAndDownloadsItsFile) {
   auto get = [](std::string model, std::string precision, std::string chipset,
                 std::string backend) {
     return Tarn({"get", "-m", model, "-p", precision, "-c", chipset, "-b", backend});
@@ -474,11 +683,11 @@ TEST_F(IsolatedCatalogue, GetSelectsTheVariantAndHandsItsFileToTheTransfer) {
         {
             {yolov6l, Is("Invalid account, please login\n"), 1},
             {Tarn({"login", "-u", "alice", "-p", "secret"}), Is("Login successfully.\n")},
-            {yolov6l, HandOff(), 1},
+            {yolov6l, Downloaded(TARN_FINAL_DIR)},
             // Case does not matter, and the chipset may be the end of the SoC name.
-            {get("YOLOv6L", "FP16", "8550", "QNN2.23"), HandOff(), 1},
+            {get("YOLOv6L", "FP16", "8550", "QNN2.23"), Downloaded(TARN_FINAL_DIR)},
             {get("Qwen2.5-VL-3B-Instruct (392x392)", "W4A16", "Qualcomm QCS8550", "QNN2.36"),
-             HandOff(), 1},
+             Downloaded(TARN_FINAL_DIR, "Qwen2.5-VL-3B-Instruct__392x392_.zip")},
             {get("nope", "fp16", "qcs8550", "qnn2.23"), Is("Model not found\n"), 1},
             // The model name must match whole, though the service filtered by a part of it.
             {get("yolov6", "fp16", "qcs8550", "qnn2.23"), Is("Model not found\n"), 1},
@@ -505,6 +714,46 @@ TEST_F(IsolatedFlows, WithoutTheAgentEveryCommandFailsWithStatus1) {
             // The catalogue comes before the account, so it is the built-in service that fails.
             {Tarn({"get", "-m", "yolov6l", "-p", "fp16", "-c", "qcs8550", "-b", "qnn2.23"}),
              Is(std::string(kNetwork) + "\n"), 1},
+        });
+}
+
+TEST_F(IsolatedFlows, CompletionOffersTheTreeAndTheCatalogue) {
+  const std::string done = "Completion ended with directive: ShellCompDirectiveNoFileComp\n";
+  const std::string values =
+      "Completion ended with directive: ShellCompDirectiveNoFileComp, "
+      "ShellCompDirectiveKeepOrder\n";
+  Check({},
+        {
+            {Tarn({"__complete", ""}),
+             Is("completion\tGenerate the autocompletion script for the specified shell\n"
+                "get\tDownload models from the Granary\n"
+                "help\tHelp about any command\n"
+                "list\tList available models in Granary\n"
+                "login\tLogin to Granary using your account\n"
+                "node\tVelmo model management node operation\n:4\n"),
+             0, Is(done)},
+            {Tarn({"__complete", "lo"}), Is("login\tLogin to Granary using your account\n:4\n"), 0,
+             Is(done)},
+            {Tarn({"__complete", "node", "--re"}), Is("--reconnect\treconnect Pelta or Brix\n:4\n"),
+             0, Is(done)},
+            {Tarn({"__complete", "get", "--local"}),
+             Is(std::string("--local-dir\t(optional) custom directory to save downloaded files. "
+                            "Default: ") +
+                TARN_FINAL_DIR + "\n:4\n"),
+             0, Is(done)},
+            // Commands and flags come from the tree alone: nothing was asked of anyone yet.
+            {Shell(R"sh(grep -c -E '^(agent|auth|model|services|files): ' "$out/sandbox.log")sh"),
+             Is("0\n"), 1},
+            // Flag values come from the catalogue, over HTTPS from the built-in model service.
+            {Tarn({"__complete", "get", "-m", ""}),
+             Is("yolov6l\nyolov8n\nresnet50\nwhisper_small\nQwen2.5-VL-3B-Instruct (392x392)\n"
+                "sam2_tiny\n:36\n"),
+             0, Is(values)},
+            // yolov6l comes in fp16 for the QCS8550 and int8 for the QCS6490, both on qnn2.23.
+            {Tarn({"__complete", "get", "-m", "yolov6l", "-p", ""}), Is("fp16\nint8\n:36\n"), 0,
+             Is(values)},
+            {Tarn({"__complete", "get", "-m", "yolov6l", "-c", "8550", "-b", ""}),
+             Is("qnn2.23\n:36\n"), 0, Is(values)},
         });
 }
 
@@ -577,7 +826,168 @@ TEST_F(IsolatedSandbox, RenameRefusesDestinationsOutsideTheFinalDirectory) {
        IsEmpty()},
   };
   for (const std::string& dst : outside) table.push_back({rename(dst), refused(dst)});
+  // A link inside the final directory that leads out of it.
+  table.push_back({Shell(R"sh(mkdir -p "$out/final" "$out/elsewhere" && )sh"
+                         R"sh(ln -s "$out/elsewhere" "$out/final/door")sh"),
+                   IsEmpty()});
+  table.push_back({rename("$out/final/door/m.zip"),
+                   AllOf(StartsWith("{\"code\":403,"),
+                         HasSubstr("Destination is outside OUT/final: OUT/final/door/m.zip "
+                                   "(a symbolic link leads out)"),
+                         EndsWith("}\n403\nkept\n"))});
   Check({}, table);
+}
+
+TEST_F(IsolatedSandbox, RenameRefusesSourcesThatAreNoPlainFile) {
+  // Each step offers one source; the answer, then whether the source is still what it was.
+  auto rename = [](const std::string& src) {
+    return Shell(R"sh({ curl -sS -w '\n%{http_code}\n' -X POST )sh"
+                 R"sh("http://127.0.0.1:$agent_port/api/v1/gr/rename" )sh"
+                 R"sh(-d "{\"src\":\")sh" +
+                 src + R"sh(\",\"dst\":\"$out/final/m.zip\"}" && )sh" +
+                 R"sh(! test -e "$out/final/m.zip" && ls -F "$out/staging" | tr '\n' ' '; } )sh" +
+                 R"sh(| sed "s#$out#OUT#g")sh");
+  };
+  auto refused = [](int status, const std::string& why) {
+    return AllOf(StartsWith("{\"code\":" + std::to_string(status) + ","), HasSubstr(why),
+                 EndsWith("}\n" + std::to_string(status) + "\ndir/ link.zip@ m.zip "));
+  };
+  Check({},
+        {
+            {Shell(R"sh(stop_sandbox && sandbox_args+=(--final-dir "$out/final") && )sh"
+                   R"sh(start_sandbox && mkdir -p "$out/staging/dir" && )sh"
+                   R"sh(echo model >"$out/staging/m.zip" && )sh"
+                   R"sh(ln -s "$out/staging/m.zip" "$out/staging/link.zip")sh"),
+             IsEmpty()},
+            {rename("$out/staging/none.zip"), refused(404, "No such file: OUT/staging/none.zip")},
+            {rename("$out/staging/dir"), refused(400, "Source is a directory: OUT/staging/dir")},
+            {rename("$out/staging/link.zip"),
+             refused(400, "Source is a symbolic link: OUT/staging/link.zip")},
+            {rename("staging/m.zip"), refused(400, "Source must be an absolute path")},
+        });
+}
+
+TEST_F(IsolatedSandbox, MalformedAndOversizedRequestsGetAReasonedClientError) {
+  // The answer's status and reason; the sandbox goes on serving afterwards.
+  auto send = [](const std::string& how) {
+    return Shell("curl -sS -w '\\n%{http_code}\\n' " + how);
+  };
+  const std::string agent = "\"http://127.0.0.1:$agent_port";
+  auto refused = [](int status, const std::string& why) {
+    return AllOf(StartsWith("{\"code\":" + std::to_string(status) + ","), HasSubstr(why),
+                 EndsWith("}\n" + std::to_string(status) + "\n"));
+  };
+  const std::string big = "head -c 2000000 /dev/zero | ";
+  Check({}, {
+                {send("-X POST " + agent + "/api/v1/gr/rename\" -d '{\"src\":'"),
+                 refused(400, "the body is not a JSON object")},
+                {send("-X POST " + agent + "/api/v1/gr/account\" -d '[]'"),
+                 refused(400, "the body is not a JSON object")},
+                {send("-X POST " + agent + "/api/v1/node/register\" -d '{\"host\":1}'"),
+                 refused(400, "a node request needs host, nodeType, key and enable")},
+                {send("-X POST \"$model_url/api/v1/model/front-end/list\" -d 'nope'"),
+                 refused(400, "Malformed list request")},
+                {send("-X POST \"$auth_url/api/v1/user/login\" -d '{\"account\":7}'"),
+                 refused(400, "Malformed log-in request")},
+                {send(agent + "/api/v1/no/such/path\""),
+                 refused(404, "Not Found: GET /api/v1/no/such/path")},
+                {send("\"$model_url/files/granary_no_such_model.zip\""),
+                 refused(404, "Not Found: GET /files/granary_no_such_model.zip")},
+                {Shell(big + "curl -sS -w '\\n%{http_code}\\n' -X POST " + agent +
+                       "/api/v1/gr/rename\" --data-binary @-"),
+                 refused(413, "Payload Too Large")},
+                {Shell(big + "curl -sS -w '\\n%{http_code}\\n' -H 'Transfer-Encoding: chunked' " +
+                       "-X POST \"$auth_url/api/v1/user/login\" --data-binary @-"),
+                 refused(413, "Payload Too Large")},
+                {Tarn({"node", "-l"}), Is("no information\n")},
+                {Tarn({"list", "resnet"}), HasSubstr("resnet50")},
+            });
+}
+
+TEST_F(IsolatedDownload, GetToTheDefaultLocationHasTheAgentMoveTheFileIn) {
+  const Step login = Tarn({"login", "-u", "alice", "-p", "secret"});
+  Check({"--user", "alice:secret", "--file-size", "3000017"},
+        {
+            {login, Is("Login successfully.\n")},
+            {kGetYolo, Downloaded(TARN_FINAL_DIR)},
+            {SameAsServed(R"sh("$final_dir/yolov6l.zip")sh"), Is("3000017\n")},
+            // The private directory in the final directory's place holds it; the staging
+            // directory is empty again.
+            {Shell(R"sh(ls -A "$out/granary/final")sh"), Is("yolov6l.zip\n")},
+            {Shell(R"sh(ls -A "$HOME/.cache/granary")sh"), IsEmpty()},
+            // Again: the file is replaced whole.
+            {kGetYolo, Downloaded(TARN_FINAL_DIR)},
+            {SameAsServed(R"sh("$final_dir/yolov6l.zip")sh"), Is("3000017\n")},
+            {Shell(R"sh(ls -A "$out/granary/final" && ls -A "$HOME/.cache/granary")sh"),
+             Is("yolov6l.zip\n")},
+        });
+}
+
+TEST_F(IsolatedDownload, GetWithALocalDirectoryWritesThereAndMovesNothing) {
+  Check({"--user", "alice:secret", "--file-size", "1000003"},
+        {
+            {Tarn({"login", "-u", "alice", "-p", "secret"}), Is("Login successfully.\n")},
+            // A relative directory is shown cleaned; an absolute one exactly as typed.
+            {Shell(R"sh(cd "$out" && )sh" + GetYoloTo("./models//").command), Downloaded("models")},
+            {SameAsServed(R"sh("$out/models/yolov6l.zip")sh"), Is("1000003\n")},
+            {Shell("( set -o pipefail; " + GetYoloTo(R"sh("$out/abs/")sh").command +
+                   R"sh( | sed "s#$out#OUT#g" ))sh"),
+             Downloaded("OUT/abs/")},
+            {SameAsServed(R"sh("$out/abs/yolov6l.zip")sh"), Is("1000003\n")},
+            // Nothing was staged and nothing asked of the agent's move.
+            {Shell(R"sh(test ! -e "$HOME/.cache/granary" && ls -A "$out/granary/final" && )sh"
+                   R"sh(grep -c /api/v1/gr/rename "$out/sandbox.log")sh"),
+             Is("0\n"), 1},
+        });
+}
+
+TEST_F(IsolatedDownload, AgentGoneBeforeTheMoveLeavesTheFinalDirectoryAlone) {
+  std::vector<std::string> args = kServicesOnFreePorts;
+  args.insert(args.end(), {"--user", "alice:secret"});
+  Check(
+      args,
+      {
+          {StartFileHost("trusted", "8000000", "4000000"), IsEmpty()},
+          {Tarn({"login", "-u", "alice", "-p", "secret"}), Is("Login successfully.\n")},
+          // In the background: what it prints becomes this step's output.
+          {Shell(kGetYolo.command + " & get_pid=$!"),
+           AllOf(HasSubstr("Downloading [yolov6l.zip] ..."),
+                 EndsWith(std::string(kNetwork) + "\n")),
+           0},
+          // The agent (with the services) goes once bytes arrive in the staging directory;
+          // the file host stays.
+          {Shell(
+               R"sh(for i in $(seq 1200); do )sh"
+               R"sh([ -n "$(find "$HOME/.cache/granary" -type f -size +0c 2>/dev/null)" ] && break; )sh"
+               R"sh(sleep 0.05; done; stop_sandbox)sh"),
+           IsEmpty()},
+          {Shell("wait $get_pid"), IsEmpty(), 1},
+          // The final directory is untouched; the whole file waits in the staging directory.
+          {Shell(R"sh(ls -A "$out/granary/final")sh"), IsEmpty()},
+          {Shell(R"sh(ls -A "$HOME/.cache/granary")sh"), Is("yolov6l.zip\n")},
+          {SameAsServed(R"sh("$HOME/.cache/granary/yolov6l.zip")sh",
+                        R"sh("$(sed -n 's/^model //p' "$out/file_host.addresses")")sh"),
+           Is("8000000\n")},
+      });
+}
+
+TEST_F(IsolatedDownload, AFileHostWithAnUntrustedCertificateIsRefused) {
+  std::vector<std::string> args = kServicesOnFreePorts;
+  args.insert(args.end(), {"--user", "alice:secret"});
+  Check(args, {
+                  {StartFileHost("untrusted", "1000000", "0"), IsEmpty()},
+                  {Tarn({"login", "-u", "alice", "-p", "secret"}), Is("Login successfully.\n")},
+                  // The banner names the model endpoint the agent gave; the transfer then fails.
+                  {kGetYolo,
+                   AllOf(StartsWith("Downloading model from https://127.0.0.1:"),
+                         EndsWith(std::string(" to directory: ") + TARN_FINAL_DIR + "\n\n" +
+                                  kNetwork + "\n")),
+                   1},
+                  // Nothing is left behind, staged or final.
+                  {Shell(R"sh(find "$HOME/.cache" "$out/granary/final" -type f)sh"), IsEmpty()},
+                  // The file host saw the handshake fail, not a request.
+                  {Shell(R"sh(grep -c 'GET /files/' "$out/file_host.log")sh"), Is("0\n"), 1},
+              });
 }
 
 // The file host fills whole words at a time; its own check compares that with the byte-at-a-time

@@ -7,6 +7,7 @@
 //   TARN_TEST_FILE_HOST_URL  file host base URL
 //   TARN_TEST_FINAL_DIR      final directory of downloads
 //   TARN_TEST_SEALING_KEY    key shared with the stand-in agent
+//   TARN_TEST_CATALOGUE_LIMIT  bytes of the catalogue answer read before the request fails
 //
 // A variable that is unset keeps the built-in value. Everything else (standard streams,
 // standard input's descriptor, exit status) is as in tarn itself, through the same entry.
@@ -30,6 +31,9 @@ tarn::service::Settings TestSettings() {
   Override("TARN_TEST_FILE_HOST_URL", settings.file_host_url);
   Override("TARN_TEST_FINAL_DIR", settings.final_dir);
   Override("TARN_TEST_SEALING_KEY", settings.sealing_key);
+  if (const char* limit = std::getenv("TARN_TEST_CATALOGUE_LIMIT")) {
+    settings.catalogue_limit = std::strtoll(limit, nullptr, 10);
+  }
   return settings;
 }
 

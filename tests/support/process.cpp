@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -52,6 +55,19 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   ProcessResult result;
   std::vector<std::string> argv_strings{program};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::string peak_file;
+  if (options.measure_peak) {
+    char name[] = "/tmp/tarn-peak-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) {
+      result.spawn_error = std::strerror(errno);
+      return result;
+    }
+    close(fd);
+    peak_file = name;
+    argv_strings.insert(argv_strings.begin(), {TARN_PEAK, peak_file});
+  }
+  const std::string& executable = argv_strings.front();
   std::vector<std::string> env_strings = ChildEnvironment(options);
   std::vector<char*> argv = Pointers(argv_strings);
   std::vector<char*> envp = Pointers(env_strings);
@@ -77,7 +93,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
       (void)!write(report[1], &e, sizeof e);
       _exit(127);
     }
-    execve(program.c_str(), argv.data(), envp.data());
+    execve(executable.c_str(), argv.data(), envp.data());
     const int e = errno;
     (void)!write(report[1], &e, sizeof e);
     _exit(127);
@@ -86,6 +102,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   close(out[1]);
   close(err[1]);
   close(report[1]);
+  std::thread watcher;
+  if (options.watch) watcher = std::thread(options.watch, static_cast<int>(pid));
 
   // Feed standard input and drain both outputs together, so that neither side can block the
   // other on a full pipe.
@@ -134,6 +152,14 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   close(report[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (watcher.joinable()) watcher.join();
+  if (!peak_file.empty()) {
+    if (FILE* in = std::fopen(peak_file.c_str(), "r")) {
+      if (std::fscanf(in, "%ld", &result.peak_rss_kib) != 1) result.peak_rss_kib = 0;
+      std::fclose(in);
+    }
+    std::remove(peak_file.c_str());
   }
   if (WIFEXITED(status)) {
     result.status = WEXITSTATUS(status);

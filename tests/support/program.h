@@ -35,7 +35,7 @@ struct Program {
         auth(settings, client),
         ps(settings, client, auth, service::Display::Into(out)),
         gr(settings, client, auth, ps),
-        node(settings) {}
+        node(settings, client) {}
 
   // Dispatches the words as `tarn` would; out and err hold this run's output only.
   int Run(const std::vector<std::string>& args, int in_fd = 0) {

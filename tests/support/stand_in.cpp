@@ -343,6 +343,7 @@ struct StandIn::Impl {
       WaitForStop();
       return false;
     }
+    if (reply.stream) return Pour(fd, reply);
     // A HEAD answer carries the framing headers of the body it leaves out.
     const bool status_has_body = !NoBodyStatus(reply.status);
     const bool send_body = status_has_body && req.method != "HEAD";
@@ -356,10 +357,14 @@ struct StandIn::Impl {
         head += "Transfer-Encoding: chunked\r\n";
         if (send_body) wire_body = Chunked(reply.body);
       } else {
-        head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        head +=
+            "Content-Length: " + std::to_string(reply.declared_length.value_or(reply.body.size())) +
+            "\r\n";
         if (send_body) wire_body = reply.body;
       }
     }
+    // A declared length that is not the body's leaves the connection unusable after it.
+    if (reply.declared_length) keep_alive = false;
     if (!keep_alive) head += "Connection: close\r\n";
     head += "\r\n";
 
@@ -369,6 +374,41 @@ struct StandIn::Impl {
       return false;
     }
     return SendAll(fd, head + wire_body) && keep_alive;
+  }
+
+  // Sends a streamed answer until its source ends, the client goes away or the server stops;
+  // the connection closes after it.
+  bool Pour(int fd, const Reply& reply) {
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
+                       std::string(Phrase(reply.status)) + "\r\n";
+    if (!reply.content_type.empty()) head += "Content-Type: " + reply.content_type + "\r\n";
+    for (const auto& [k, v] : reply.headers) head += k + ": " + v + "\r\n";
+    if (reply.declared_length) {
+      head += "Content-Length: " + std::to_string(*reply.declared_length) + "\r\n";
+    } else if (reply.chunked) {
+      head += "Transfer-Encoding: chunked\r\n";
+    }
+    head += "Connection: close\r\n\r\n";
+    if (!SendAll(fd, head)) return false;
+    const bool chunked = reply.chunked && !reply.declared_length;
+    std::function<std::string()> source = reply.stream;
+    char size[32];
+    for (;;) {
+      {
+        std::lock_guard lock(mu);
+        if (stopping) return false;
+      }
+      const std::string piece = source();
+      if (piece.empty()) break;
+      if (chunked) {
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        if (!SendAll(fd, size) || !SendAll(fd, piece) || !SendAll(fd, "\r\n")) return false;
+      } else if (!SendAll(fd, piece)) {
+        return false;
+      }
+    }
+    if (chunked) SendAll(fd, "0\r\n\r\n");
+    return false;
   }
 };
 

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +45,12 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers{};  // sent after Content-Type
   bool chunked = false;  // chunked transfer coding instead of Content-Length
   std::string raw{};     // when not empty: sent as the whole answer, then the connection closes
+  // When set, the body is what this returns, call after call, until it returns "" or the
+  // client goes away: an answer without end. Without `chunked` the body simply runs until
+  // the connection closes.
+  std::function<std::string()> stream{};
+  // When set, the Content-Length sent whatever the body is; the connection closes after it.
+  std::optional<std::uint64_t> declared_length{};
 };
 
 class StandIn {

@@ -2,16 +2,13 @@
 
 #include <httplib.h>
 
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
+#include "move.h"
 #include "wire.h"
 
 namespace tarn::sandbox {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::string_view kAgent = "agent";
 
@@ -29,40 +26,6 @@ void Refuse(httplib::Response& res, std::int64_t code, std::string_view zh, std:
 void BadRequest(httplib::Response& res, std::string_view what) {
   SendJson(res, Envelope(400, "msg", Bilingual("请求格式错误", what)), 400);
   Log(kAgent, "bad request: " + std::string(what));
-}
-
-// Moves across file systems too, since the staging directory and the final directory need not
-// share one.
-std::error_code Move(const fs::path& src, const fs::path& dst) {
-  std::error_code ec;
-  if (dst.has_parent_path()) fs::create_directories(dst.parent_path(), ec);
-  if (ec) return ec;
-  fs::rename(src, dst, ec);
-  if (ec != std::errc::cross_device_link) return ec;
-  ec.clear();
-  fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
-  if (ec) return ec;
-  fs::remove(src, ec);
-  return ec;
-}
-
-// Absolute and lexically clean, without a trailing separator, so that components compare.
-fs::path Clean(const fs::path& path) {
-  std::error_code ec;
-  fs::path whole = path.is_absolute() ? path : fs::absolute(path, ec);
-  if (ec) whole = path;
-  whole = whole.lexically_normal();
-  if (!whole.has_filename() && whole.has_relative_path()) whole = whole.parent_path();
-  return whole;
-}
-
-// Whether `path` names something below `dir`, both cleaned; `dir` itself is not below it.
-bool Below(const fs::path& path, const fs::path& dir) {
-  auto p = path.begin();
-  for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
-    if (p == path.end() || *p != *d) return false;
-  }
-  return p != path.end();
 }
 
 struct NodeRequest {
@@ -129,6 +92,7 @@ void LocalAgent::ReadAccount(httplib::Response& res) {
 
 void LocalAgent::WriteAccount(const httplib::Request& req, httplib::Response& res) {
   auto record = ParseObject(req.body);
+  if (!record) return BadRequest(res, "the body is not a JSON object");
   auto account = record ? StringMember(*record, "account") : std::nullopt;
   if (!account || !StringMember(*record, "password")) {
     return BadRequest(res, "an account record needs account and password");
@@ -159,30 +123,16 @@ void LocalAgent::Endpoints(httplib::Response& res) {
 
 void LocalAgent::Rename(const httplib::Request& req, httplib::Response& res) {
   auto body = ParseObject(req.body);
+  if (!body) return BadRequest(res, "the body is not a JSON object");
   auto src = body ? StringMember(*body, "src") : std::nullopt;
   auto dst = body ? StringMember(*body, "dst") : std::nullopt;
   if (!src || !dst || src->empty() || dst->empty()) {
     return BadRequest(res, "a rename needs src and dst");
   }
-  // Cleaned before the check, so that ".." cannot climb out of the final directory.
-  if (!Below(Clean(*dst), Clean(config_.final_dir))) {
-    SendJson(res,
-             Envelope(403, "msg",
-                      Bilingual("目标路径不在模型目录内",
-                                "Destination is outside " + config_.final_dir + ": " + *dst)),
-             403);
-    Log(kAgent, "rename: refused destination " + *dst + " outside " + config_.final_dir);
-    return;
-  }
-  std::error_code ec;
-  if (!fs::is_regular_file(*src, ec)) {
-    SendJson(res, Envelope(404, "msg", Bilingual("文件不存在", "No such file: " + *src)), 404);
-    Log(kAgent, "rename: no such file " + *src);
-    return;
-  }
-  if (ec = Move(*src, *dst); ec) {
-    SendJson(res, Envelope(500, "msg", Bilingual("移动文件失败", ec.message())), 500);
-    Log(kAgent, "rename " + *src + " -> " + *dst + " failed: " + ec.message());
+  if (auto moved = MoveIntoFinal(config_.final_dir, *src, *dst); !moved) {
+    const MoveRefusal& why = moved.error();
+    SendJson(res, Envelope(why.status, "msg", Bilingual(why.zh, why.en)), why.status);
+    Log(kAgent, "rename refused: " + why.en);
     return;
   }
   Log(kAgent, "moved " + *src + " -> " + *dst);

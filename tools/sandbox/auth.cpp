@@ -34,13 +34,15 @@ void AuthService::Mount(httplib::Server& server) {
 }
 
 // Refusals come with status 200 and the reason in "message": the client reads the reason only
-// from an answer it takes as delivered.
+// from an answer it takes as delivered. A body that is no log-in request at all is an HTTP-level
+// fault, which no client of the protocol commits.
 void AuthService::Login(const httplib::Request& req, httplib::Response& res) {
   auto body = ParseObject(req.body);
   auto account = body ? StringMember(*body, "account") : std::nullopt;
   auto digest = body ? StringMember(*body, "password") : std::nullopt;
   if (!account || !digest) {
-    SendJson(res, Envelope(400, "message", Bilingual("请求格式错误", "Malformed log-in request")));
+    SendJson(res, Envelope(400, "message", Bilingual("请求格式错误", "Malformed log-in request")),
+             400);
     Log(kAuth, "malformed log-in request");
     return;
   }

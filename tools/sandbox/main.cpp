@@ -1,8 +1,9 @@
 // granary-sandbox: every outside component tarn talks to, on 127.0.0.1, in one program.
 //
 //   granary-sandbox [--agent-port N] [--auth-port N] [--model-port N] [--user NAME:PASSWORD]...
-//                   [--catalogue FILE] [--node-key KEY] [--file-size BYTES]
-//                   [--final-dir DIR] [--quiet]
+//                   [--catalogue FILE] [--node-key KEY] [--file-size BYTES] [--file-rate BYTES]
+//                   [--final-dir DIR] [--tls-cert FILE --tls-key FILE]
+//                   [--auth-endpoint URL] [--model-endpoint URL] [--quiet]
 //   granary-sandbox --self-test
 //
 // It prints one line per component with its address, then serves until SIGTERM or SIGINT.
@@ -18,7 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +41,8 @@ namespace {
 constexpr const char* kHost = "127.0.0.1";
 // How long the servers may take to start serving once bound.
 constexpr std::chrono::seconds kStartLimit{10};
+// No request any client sends comes near this; a larger body is refused unread.
+constexpr std::size_t kMaxBody = 1 << 20;
 
 constexpr std::string_view kUsage =
     "usage: granary-sandbox [options]\n"
@@ -48,16 +53,26 @@ constexpr std::string_view kUsage =
     "  --agent-port N        port of the local agent (default " TARN_AGENT_PORT
     "; 0 picks a free one)\n"
     "  --auth-port N         port of the authentication service (default: a free one)\n"
-    "  --model-port N        port of the model service and file host (default: a free one)\n"
+    "  --model-port N        port of the model service and file host (default: a free one);\n"
+    "                        the same port as --auth-port serves both services on one\n"
+    "                        address, as when both built-in host names lead to 127.0.0.1\n"
     "  --user NAME:PASSWORD  an account the authentication service accepts; repeatable\n"
     "                        (default: demo:demo)\n"
     "  --catalogue FILE      serve this catalogue (a service answer, a page or a list of\n"
     "                        models) instead of the built-in one\n"
     "  --node-key KEY        the only key a node registration may carry (default: any)\n"
     "  --file-size BYTES     size of every served model file (default 4194304)\n"
+    "  --file-rate BYTES     hold every file download to this many bytes a second\n"
+    "                        (default: as fast as it goes)\n"
     "  --final-dir DIR       the only directory the agent moves files into\n"
     "                        (default " TARN_FINAL_DIR
     ")\n"
+    "  --tls-cert FILE       serve the authentication service, the model service and the\n"
+    "  --tls-key FILE        file host over HTTPS with this certificate (chain) and key, both\n"
+    "                        PEM (tools/sandbox/make-certs makes a throw-away pair); the local\n"
+    "                        agent stays plain HTTP, as tarn reaches it\n"
+    "  --auth-endpoint URL   the base URLs the agent names as the service endpoints\n"
+    "  --model-endpoint URL  (default: the sandbox's own addresses)\n"
     "  --quiet               do not log requests on standard error\n"
     "  --self-test           check the generated file bytes against their plain definition\n"
     "                        and exit\n";
@@ -70,7 +85,12 @@ struct Options {
   std::string catalogue;
   std::optional<std::string> node_key;
   std::size_t file_size = 4 << 20;
+  std::size_t file_rate = 0;
   std::string final_dir = TARN_FINAL_DIR;
+  std::string tls_cert;
+  std::string tls_key;
+  std::string auth_endpoint;
+  std::string model_endpoint;
   bool quiet = false;
 };
 
@@ -121,9 +141,16 @@ std::optional<Options> Parse(int argc, char** argv) {
       value = argv[++i];
     }
     const std::string flag(name);
+    static const std::map<std::string, std::string Options::*> kTexts = {
+        {"--catalogue", &Options::catalogue},
+        {"--tls-cert", &Options::tls_cert},
+        {"--tls-key", &Options::tls_key},
+        {"--auth-endpoint", &Options::auth_endpoint},
+        {"--model-endpoint", &Options::model_endpoint},
+    };
     if (flag != "--agent-port" && flag != "--auth-port" && flag != "--model-port" &&
-        flag != "--user" && flag != "--catalogue" && flag != "--node-key" &&
-        flag != "--file-size" && flag != "--final-dir") {
+        flag != "--user" && flag != "--node-key" && flag != "--file-size" &&
+        flag != "--file-rate" && flag != "--final-dir" && !kTexts.contains(flag)) {
       return fail("unknown option " + std::string(arg));
     }
     if (!value) return fail(flag + " needs a value");
@@ -139,24 +166,51 @@ std::optional<Options> Parse(int argc, char** argv) {
         return fail("--user wants NAME:PASSWORD, got " + std::string(*value));
       }
       o.users[std::string(value->substr(0, colon))] = std::string(value->substr(colon + 1));
-    } else if (flag == "--catalogue") {
-      o.catalogue = *value;
+    } else if (const auto text = kTexts.find(flag); text != kTexts.end()) {
+      o.*(text->second) = *value;
     } else if (flag == "--node-key") {
       o.node_key = std::string(*value);
     } else if (flag == "--final-dir") {
       if (value->empty()) return fail("--final-dir needs a directory");
-      o.final_dir = *value;
+      // The agent compares destinations with it, whatever its own working directory.
+      std::error_code ec;
+      o.final_dir = std::filesystem::absolute(std::string(*value), ec).lexically_normal().string();
+      if (ec) return fail("--final-dir: " + ec.message());
     } else {
       const auto size = Number<std::size_t>(*value, std::size_t{1} << 40);
-      if (!size) return fail("--file-size: not a size: " + std::string(*value));
-      o.file_size = *size;
+      if (!size) return fail(flag + ": not a number of bytes: " + std::string(*value));
+      (flag == "--file-size" ? o.file_size : o.file_rate) = *size;
     }
   }
   if (o.agent_port < 0) {
     return fail("the built-in agent port " TARN_AGENT_PORT " is not a port; give --agent-port");
   }
+  if (o.tls_cert.empty() != o.tls_key.empty()) {
+    return fail("--tls-cert and --tls-key go together");
+  }
   if (o.users.empty()) o.users["demo"] = "demo";
   return o;
+}
+
+std::string_view Reason(int status) {
+  switch (status) {
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 413:
+      return "Payload Too Large";
+    case 416:
+      return "Range Not Satisfiable";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return status < 500 ? "Client Error" : "Server Error";
+  }
 }
 
 // One server per component. Port reuse stays off so that two sandboxes never share a port
@@ -166,35 +220,64 @@ struct Component {
 
   const char* name;
   int wanted_port;
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> server;
+  bool tls = false;
   int port = 0;
   std::thread thread;
   std::atomic<bool> ended{false};  // set by `thread` once the server has returned
 
-  bool Bind() {
-    server.set_socket_options([](socket_t sock) {
+  // An error text, or nothing once the server has its port.
+  std::optional<std::string> Bind(const Options& options) {
+    tls = !options.tls_cert.empty();
+    if (tls) {
+      auto secure =
+          std::make_unique<httplib::SSLServer>(options.tls_cert.c_str(), options.tls_key.c_str());
+      if (!secure->is_valid()) {
+        return "cannot serve HTTPS with the certificate " + options.tls_cert + " and the key " +
+               options.tls_key + " (unreadable, not PEM, or not a pair)";
+      }
+      server = std::move(secure);
+    } else {
+      server = std::make_unique<httplib::Server>();
+    }
+    server->set_socket_options([](socket_t sock) {
       int yes = 1;
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+    server->set_payload_max_length(kMaxBody);
+    server->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
       Log(name, req.method + " " + req.path + " -> " + std::to_string(res.status));
     });
-    server.set_exception_handler(
+    // Every refusal says why, in the envelope the services use, even where no handler ran.
+    server->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req,
+                                                                      httplib::Response& res) {
+      if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+      const std::string why = std::string(Reason(res.status)) + ": " + req.method + " " + req.path;
+      SendJson(res, Envelope(res.status, "msg", Bilingual("请求被拒绝", why)), res.status);
+      return httplib::Server::HandlerResponse::Handled;
+    }));
+    server->set_exception_handler(
         [this](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-          res.status = 500;
-          res.set_content("internal error", "text/plain");
+          SendJson(res, Envelope(500, "msg", Bilingual("内部错误", "internal error")), 500);
           Log(name, "a handler failed");
         });
     errno = 0;
+    bool bound = false;
     if (wanted_port == 0) {
-      port = server.bind_to_any_port(kHost);
-      return port > 0;
+      port = server->bind_to_any_port(kHost);
+      bound = port > 0;
+    } else {
+      port = wanted_port;
+      bound = server->bind_to_port(kHost, wanted_port);
     }
-    port = wanted_port;
-    return server.bind_to_port(kHost, wanted_port);
+    if (bound) return std::nullopt;
+    return "cannot listen on " + std::string(kHost) + ":" + std::to_string(wanted_port) +
+           " for the " + name + (errno ? std::string(": ") + std::strerror(errno) : "");
   }
 
-  std::string Url() const { return "http://" + std::string(kHost) + ":" + std::to_string(port); }
+  std::string Url() const {
+    return (tls ? "https://" : "http://") + std::string(kHost) + ":" + std::to_string(port);
+  }
 };
 
 int Run(const Options& options) {
@@ -217,29 +300,40 @@ int Run(const Options& options) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  // The agent is plain HTTP whatever the services speak: that is how tarn reaches it.
+  Options plain = options;
+  plain.tls_cert.clear();
+  plain.tls_key.clear();
   Component agent("agent", options.agent_port);
   Component auth("auth", options.auth_port);
   Component model("model", options.model_port);
-  for (Component* c : {&agent, &auth, &model}) {
-    if (!c->Bind()) {
-      std::fprintf(stderr, "granary-sandbox: cannot listen on %s:%d for the %s%s%s\n", kHost,
-                   c->wanted_port, c->name, errno ? ": " : "", errno ? std::strerror(errno) : "");
+  // Both built-in host names may lead to one address; then one server plays both services.
+  const bool shared = options.auth_port != 0 && options.auth_port == options.model_port;
+  Component& services = shared ? auth : model;
+  std::vector<Component*> servers = {&agent, &auth};
+  if (!shared) servers.push_back(&model);
+  if (shared) auth.name = "services";
+  for (Component* c : servers) {
+    if (auto failed = c->Bind(c == &agent ? plain : options)) {
+      std::fprintf(stderr, "granary-sandbox: %s\n", failed->c_str());
       return 1;
     }
   }
 
   TokenBook tokens;
   LocalAgent local_agent(
-      AgentConfig{auth.Url(), model.Url(), TARN_SEALING_KEY, options.node_key, options.final_dir});
+      AgentConfig{options.auth_endpoint.empty() ? auth.Url() : options.auth_endpoint,
+                  options.model_endpoint.empty() ? services.Url() : options.model_endpoint,
+                  TARN_SEALING_KEY, options.node_key, options.final_dir});
   AuthService auth_service(options.users, tokens);
-  ModelService model_service(catalogue, tokens, options.file_size);
-  local_agent.Mount(agent.server);
-  auth_service.Mount(auth.server);
-  model_service.Mount(model.server);
+  ModelService model_service(catalogue, tokens, options.file_size, options.file_rate);
+  local_agent.Mount(*agent.server);
+  auth_service.Mount(*auth.server);
+  model_service.Mount(*services.server);
 
-  for (Component* c : {&agent, &auth, &model}) {
+  for (Component* c : servers) {
     c->thread = std::thread([c] {
-      c->server.listen_after_bind();
+      c->server->listen_after_bind();
       c->ended = true;
     });
   }
@@ -247,8 +341,8 @@ int Run(const Options& options) {
   // and a stop before a server runs would be lost. A server that ends before it runs, or never
   // gets going, must not leave whoever waits for the addresses waiting forever.
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-  for (Component* c : {&agent, &auth, &model}) {
-    while (!c->server.is_running()) {
+  for (Component* c : servers) {
+    while (!c->server->is_running()) {
       const char* why = c->ended                                      ? "stopped before it served"
                         : std::chrono::steady_clock::now() > deadline ? "did not start in time"
                                                                       : nullptr;
@@ -263,16 +357,17 @@ int Run(const Options& options) {
     }
   }
   std::printf("agent %s\nauth %s\nmodel %s\nfiles %s/files/\n", agent.Url().c_str(),
-              auth.Url().c_str(), model.Url().c_str(), model.Url().c_str());
+              auth.Url().c_str(), services.Url().c_str(), services.Url().c_str());
   std::fflush(stdout);
   Log("sandbox", "serving " + std::to_string(catalogue.size()) + " models to " +
-                     std::to_string(options.users.size()) + " user(s)");
+                     std::to_string(options.users.size()) + " user(s)" +
+                     (auth.tls ? " over HTTPS" : ""));
 
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
   Log("sandbox", std::string("stopping on ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
-  for (Component* c : {&agent, &auth, &model}) c->server.stop();
-  for (Component* c : {&agent, &auth, &model}) c->thread.join();
+  for (Component* c : servers) c->server->stop();
+  for (Component* c : servers) c->thread.join();
   return 0;
 }
 

@@ -3,10 +3,13 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "wire.h"
 
@@ -87,8 +90,8 @@ std::optional<std::string> CheckFillFile() {
 }
 
 ModelService::ModelService(const Catalogue& catalogue, const TokenBook& tokens,
-                           std::size_t file_size)
-    : catalogue_(catalogue), tokens_(tokens), file_size_(file_size) {}
+                           std::size_t file_size, std::size_t file_rate)
+    : catalogue_(catalogue), tokens_(tokens), file_size_(file_size), file_rate_(file_rate) {}
 
 void ModelService::Mount(httplib::Server& server) {
   server.Post("/api/v1/model/front-end/list",
@@ -152,13 +155,29 @@ void ModelService::File(const httplib::Request& req, httplib::Response& res) con
     Log(kFiles, "no file " + name);
     return;
   }
-  // Generated piece by piece, so a large file never sits in memory whole.
+  // Generated piece by piece, so a large file never sits in memory whole. With a rate, each
+  // piece waits until the bytes before it have had their time, counted from the first.
+  constexpr std::size_t kPiece = 64 * 1024;
+  const std::size_t piece =
+      file_rate_ == 0 ? kPiece : std::clamp<std::size_t>(file_rate_ / 20, 1, kPiece);
   res.set_content_provider(
       file_size_, "application/zip",
-      [seed = FileSeed(name)](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        std::string chunk(std::min<std::size_t>(length, 64 * 1024), '\0');
-        FillFile(seed, offset, chunk.data(), chunk.size());
-        return sink.write(chunk.data(), chunk.size());
+      [seed = FileSeed(name), piece, buffer = std::vector<char>(piece), rate = file_rate_,
+       first = std::optional<std::size_t>(), start = std::chrono::steady_clock::time_point()](
+          std::size_t offset, std::size_t length, httplib::DataSink& sink) mutable {
+        if (rate != 0) {
+          if (!first) {
+            first = offset;
+            start = std::chrono::steady_clock::now();
+          }
+          const double due = static_cast<double>(offset - *first) / static_cast<double>(rate);
+          std::this_thread::sleep_until(
+              start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                          std::chrono::duration<double>(due)));
+        }
+        const std::size_t size = std::min(length, piece);
+        FillFile(seed, offset, buffer.data(), size);
+        return sink.write(buffer.data(), size);
       });
   Log(kFiles, "serving " + name);
 }

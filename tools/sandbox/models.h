@@ -21,7 +21,9 @@ namespace tarn::sandbox {
 
 class ModelService {
  public:
-  ModelService(const Catalogue& catalogue, const TokenBook& tokens, std::size_t file_size);
+  // `file_rate`: bytes per second each file download is held to; 0 for no limit.
+  ModelService(const Catalogue& catalogue, const TokenBook& tokens, std::size_t file_size,
+               std::size_t file_rate = 0);
   void Mount(httplib::Server& server);
 
  private:
@@ -32,6 +34,7 @@ class ModelService {
   const Catalogue& catalogue_;
   const TokenBook& tokens_;
   const std::size_t file_size_;
+  const std::size_t file_rate_;
 };
 
 // Byte `offset` of the generated file `name`: the same for every request, so a download can be

@@ -9,7 +9,7 @@ int download(Env& env, const std::vector<std::string>&) {
   const FlagValues& f = env.flags;
   auto done = env.services.gr.Download(f.model, f.precision, f.chipset, f.backend, f.local_dir);
   if (!done) {
-    if (!done.error().reported) env.io.out << done.error().text << "\n";
+    if (!done.error().reported) PrintError(env.io.out, done.error());
     return 1;
   }
   return 0;

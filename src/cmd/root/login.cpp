@@ -47,11 +47,15 @@ int login(Env& env, const std::vector<std::string>&) {
   std::string user = env.flags.user;
   if (user.empty()) user = PromptUser(out, env.io.in_fd);
   std::string password = env.flags.password;
+  // Other local users can read the command line: once copied, the password leaves it.
+  if (!password.empty() && env.io.forget_flag_value) {
+    env.io.forget_flag_value("password", 'p', password);
+  }
   if (password.empty()) password = PromptPassword(out, env.io.in_fd);
 
   auto done = env.services.auth.Login(user, password, "");
   if (!done) {
-    out << done.error().text << "\n\n";
+    PrintError(out, done.error(), "\n\n");
     WriteHelp(out);
     out << std::flush;
     return 1;

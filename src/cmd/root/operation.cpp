@@ -4,6 +4,7 @@
 #include "cmd/root/run.h"
 #include "pkg/service/node.h"
 #include "platform/text/box_table.h"
+#include "platform/text/printable.h"
 
 namespace tarn::cmd {
 namespace {
@@ -11,28 +12,30 @@ namespace {
 // A changing action prints nothing on success and only its error's text on failure.
 int Report(Env& env, const Result<void>& result) {
   if (result) return 0;
-  env.io.out << result.error().text << '\n';
+  PrintError(env.io.out, result.error());
   return 1;
 }
 
 int ShowList(Env& env) {
-  auto rows = env.services.node.ShowList();
+  // Only the printed cells are kept, never the records, and the endpoint escaped before the
+  // widths are taken.
+  text::BoxTableBuilder table({"endpoint", "connect", "enable"});
+  std::string endpoint;
+  auto listed = env.services.node.ShowList([&](models::NodeIntegrateInfo&& row) {
+    table.Row({text::Printable(row.Endpoint, endpoint), row.Connect ? "true" : "false",
+               row.Enable ? "true" : "false"});
+  });
   // A list that could not be had is a failure, not an empty list: saying "no information"
   // with status 0 would tell a script that no node is integrated when the agent never answered.
-  if (!rows) {
-    env.io.out << rows.error().text << '\n';
+  if (!listed) {
+    PrintError(env.io.out, listed.error());
     return 1;
   }
-  if (rows->empty()) {
+  if (table.rows() == 0) {
     env.io.out << "no information\n";
     return 0;
   }
-  std::vector<std::vector<std::string>> cells;
-  cells.reserve(rows->size());
-  for (const auto& row : *rows) {
-    cells.push_back({row.Endpoint, row.Connect ? "true" : "false", row.Enable ? "true" : "false"});
-  }
-  env.io.out << text::BoxTable({"endpoint", "connect", "enable"}, cells);
+  table.Write(env.io.out);
   return 0;
 }
 

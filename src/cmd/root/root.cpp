@@ -12,7 +12,9 @@
 #include "pkg/service/settings.h"
 #include "pkg/service/transfer.h"
 #include "platform/cli/execute.h"
+#include "platform/cli/scrub.h"
 #include "platform/http/client.h"
+#include "platform/text/printable.h"
 
 namespace tarn::cmd {
 namespace {
@@ -22,6 +24,11 @@ namespace {
 constexpr std::chrono::milliseconds kCompletionBudget{2000};
 
 }  // namespace
+
+void PrintError(std::ostream& out, const Error& error, std::string_view end) {
+  text::WritePrintable(out, error.text);
+  out << end;
+}
 
 int Execute(const std::vector<std::string>& args, Services& services, Io& io) {
   const auto deadline = std::chrono::steady_clock::now() + kCompletionBudget;
@@ -47,9 +54,12 @@ int Execute(int argc, char** argv, const service::Settings& settings) {
   service::AuthService auth(settings, client);
   service::TransferService ps(settings, client, auth, service::Display::Stdout());
   service::CatalogueService gr(settings, client, auth, ps);
-  service::NodeService node(settings);
+  service::NodeService node(settings, client);
   Services services{auth, gr, ps, node};
-  Io io{std::cout, std::cerr, 0};
+  Io io{std::cout, std::cerr, 0,
+        [argc, argv](std::string_view name, char shorthand, std::string_view value) {
+          cli::ScrubFlagValue(argc, argv, name, shorthand, value);
+        }};
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const int status = Execute(args, services, io);
   std::cout.flush();

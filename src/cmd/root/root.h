@@ -1,8 +1,10 @@
 // The command tree of tarn and its entry point.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarn::service {
@@ -27,6 +29,10 @@ struct Io {
   std::ostream& out;
   std::ostream& err;
   int in_fd = 0;  // standard input: the user-name reader and the password's terminal
+  // Called with a flag's long name, short name and the value it was given once that value
+  // has been read, to take it out of the process's argument area; unset in-process.
+  std::function<void(std::string_view name, char shorthand, std::string_view value)>
+      forget_flag_value{};
 };
 
 // Entry of the real process: built-in settings, standard streams. Returns the exit status.

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cmd/root/root.h"
+#include "platform/core/result.h"
 
 namespace tarn::cmd {
 
@@ -26,6 +29,10 @@ struct Env {
   Services& services;
   Io& io;
 };
+
+// Writes an error's text, then `end`. The text may hold what a server or the agent said, so
+// control and bidirectional characters in it are shown as escapes, never acted on.
+void PrintError(std::ostream& out, const Error& error, std::string_view end = "\n");
 
 // Each returns the exit status of the process.
 int download(Env& env, const std::vector<std::string>& args);

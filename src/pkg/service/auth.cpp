@@ -94,8 +94,14 @@ Result<TokenInfo> AuthService::doLogin(const std::string& account, const std::st
   auto response =
       client_.Send(JsonPost(auth_endpoint + std::string(kLoginPath), json::Encode(body)));
   if (!response) {
-    if (response.error().kind == http::Failure::Kind::Transport)
-      return Fail(MakeError(kNetworkError));
+    switch (response.error().kind) {
+      case http::Failure::Kind::Transport:
+        return Fail(MakeError(kNetworkError));
+      case http::Failure::Kind::TooLarge:
+        return Fail(std::move(response.error().text));
+      case http::Failure::Kind::Body:
+        break;
+    }
     return Fail(MakeError(kInvalidAccount));
   }
   if (response->status != 200) return Fail(AuthServerStatus(response->status));

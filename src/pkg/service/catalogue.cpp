@@ -5,10 +5,13 @@
 #include <utility>
 
 #include "pkg/service/errors.h"
+#include "pkg/service/json_sink.h"
 #include "pkg/service/requests.h"
 #include "pkg/utils/envelope.h"
 #include "platform/http/client.h"
 #include "platform/json/json.h"
+#include "platform/text/printable.h"
+#include "platform/text/quote.h"
 #include "platform/text/unicode.h"
 
 namespace tarn::service {
@@ -21,30 +24,7 @@ constexpr const char* kDownloadType = "code";
 
 using PageEnvelope = utils::Response<models::ModelPageStream>;
 
-// Decodes the catalogue answer while it arrives, so that the body is never held whole.
-class CatalogueSink : public http::BodySink {
- public:
-  explicit CatalogueSink(PageEnvelope& envelope) : decoder_(envelope) {}
-
-  // Any other status is judged by itself; its body is not read.
-  bool OnStatus(long status, std::int64_t) override { return status == 200; }
-  bool OnData(std::string_view chunk) override {
-    // After a syntax error the rest is still read, without parsing: a body that then breaks
-    // off is reported as the broken transfer it is, as if it had been read whole first.
-    if (!error_) {
-      if (auto r = decoder_.Feed(chunk); !r) error_ = std::move(r.error());
-    }
-    return true;
-  }
-  Result<void> Finish() {
-    if (error_) return Fail(*error_);
-    return decoder_.Finish();
-  }
-
- private:
-  json::StreamDecoder<PageEnvelope> decoder_;
-  std::optional<Error> error_;
-};
+using CatalogueSink = JsonSink<PageEnvelope>;
 
 // A model of the requested name (`want_model`, already lower-cased) with variants to choose
 // from: the only kind a download can select.
@@ -70,15 +50,21 @@ CatalogueService::CatalogueService(Settings settings, http::Client& client, Auth
 Result<CatalogueService::PageCounts> CatalogueService::listStream(
     http::Client& client, const std::string& model_endpoint, const std::string& filter,
     const std::function<void(models::ModelInfo&&)>& each) {
-  const http::Request request = JsonPost(
+  http::Request request = JsonPost(
       model_endpoint + kListPath,
       json::Encode(models::GranaryListReq{.Index = 1, .Limit = 10000, .ModelName = filter}));
+  // Decoded as it arrives, so memory stays flat; the cap only ends an answer without end.
+  request.max_answer = settings_.catalogue_limit;
 
   PageEnvelope envelope;
   envelope.Data.value.Models.each = each;
   CatalogueSink sink(envelope);
   const auto sent = client.Stream(request, sink);
   if (!sent) {
+    // Past a limit the error names it: the fixed texts would send the user looking for a
+    // network fault.
+    if (sent.error().kind == http::Failure::Kind::TooLarge) return Fail(sent.error().text);
+    if (sink.stopped()) return Fail(sink.Finish().error());
     return Fail(MakeError(sent.error().kind == http::Failure::Kind::Transport ? kNetworkError
                                                                               : kModelListError));
   }
@@ -153,7 +139,18 @@ Result<std::string> CatalogueService::parseDownloadUrl(std::int64_t id,
   if (data.kind != json::Any::Kind::String || data.string.empty()) {
     return Fail(kNotAvailable);
   }
-  return settings_.file_host_url + data.string;
+  const std::string& path = data.string;
+  // The path is glued to the file host's base URL: it must stay a path on that host. One that
+  // does not start the path ("@other.example/x"), or that holds a blank or a control
+  // character, could name another host or add to the request; nothing is sent then.
+  std::string url = settings_.file_host_url + path;
+  if (path.front() != '/' || path.find(' ') != std::string::npos || text::NeedsEscape(path)) {
+    return Fail("Invalid download path from the model service: " + text::Quote(path));
+  }
+  if (auto same = http::SameOrigin(settings_.file_host_url, url); !same) {
+    return Fail("Invalid download path from the model service: " + same.error().text);
+  }
+  return url;
 }
 
 Result<Selection> CatalogueService::downloadReq(const std::string& model,

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "pkg/service/json_sink.h"
 #include "pkg/service/requests.h"
 #include "pkg/utils/envelope.h"
 #include "platform/http/client.h"
@@ -19,20 +20,25 @@ constexpr const char* kReconnectPath = "/api/v1/node/reconnect";
 constexpr const char* kRefreshEnablePath = "/api/v1/node/refresh-enable";
 constexpr const char* kListPath = "/api/v1/node/list";
 
+using ListEnvelope = utils::Response<json::Each<models::NodeIntegrateInfo>>;
+
+http::Request NodePost(const std::string& url, const std::string& key, std::string body) {
+  http::Request request = JsonPost(url, std::move(body));
+  // The agent wants the key header present even when it is empty.
+  request.headers.insert(request.headers.begin(), {"Velmokey", key});
+  return request;
+}
+
 }  // namespace
 
-NodeService::NodeService(Settings settings) : settings_(std::move(settings)) {}
+NodeService::NodeService(Settings settings, const http::Client& limits)
+    : settings_(std::move(settings)), limits_(limits) {}
 
 template <class P>
 Result<utils::Response<P>> NodeService::SendRequest(const std::string& url, const std::string& key,
                                                     std::string body) {
-  http::Request request = JsonPost(url, std::move(body));
-  // The agent wants the key header present even when it is empty.
-  request.headers.insert(request.headers.begin(), {"Velmokey", key});
-
-  // A client of its own, so a stalled agent costs this request its time-out and nothing else.
-  http::Client client(settings_.node_timeout);
-  auto response = client.Send(request);
+  http::Client client(ClientOptions());
+  auto response = client.Send(NodePost(url, key, std::move(body)));
   if (!response) return Fail(std::move(response.error().text));
   if (response->status != 200) return Fail(std::string(kRemoteServerException));
   return utils::DecodeResponse<P>(response->body);
@@ -78,12 +84,42 @@ Result<void> NodeService::RefreshEnable(const std::string& host, std::int64_t ty
   return change(kRefreshEnablePath, host, type, key, enable);
 }
 
+// A client of its own per request, so a stalled agent costs that request its time-out and
+// nothing else.
+http::ClientOptions NodeService::ClientOptions() const {
+  http::ClientOptions options = limits_.options();
+  options.timeout = settings_.node_timeout;
+  return options;
+}
+
+Result<void> NodeService::ShowList(const std::function<void(models::NodeIntegrateInfo&&)>& each) {
+  ListEnvelope envelope;
+  envelope.Data.value.each = each;
+  JsonSink<ListEnvelope> sink(envelope);
+  http::Client client(ClientOptions());
+  http::Request request = NodePost(settings_.AgentUrl(kListPath), "", "");
+  // Decoded as it arrives: the rows are all that is kept, never the answer's text as well.
+  request.max_answer = client.options().answer_limit;
+  auto status = client.Stream(request, sink);
+  if (!status) {
+    if (sink.stopped()) return Fail(sink.Finish().error());
+    return Fail(std::move(status.error().text));
+  }
+  if (*status != 200) return Fail(std::string(kRemoteServerException));
+  if (auto r = sink.Finish(); !r) return Fail(std::move(r.error()));
+  if (envelope.Code != 200) return Fail(utils::BilingualText(envelope.Msg));
+  if (envelope.Data.error) return Fail(std::move(*envelope.Data.error));
+  return {};
+}
+
 Result<std::vector<models::NodeIntegrateInfo>> NodeService::ShowList() {
-  auto envelope = wsPost<std::vector<models::NodeIntegrateInfo>>("", kListPath);
-  if (!envelope) return Fail(std::move(envelope.error()));
+  std::vector<models::NodeIntegrateInfo> rows;
+  auto listed =
+      ShowList([&rows](models::NodeIntegrateInfo&& row) { rows.push_back(std::move(row)); });
   // A payload of the wrong shape gives its error and no rows at all, never the rows decoded
   // before the fault.
-  return utils::TakePayload(std::move(*envelope));
+  if (!listed) return Fail(std::move(listed.error()));
+  return rows;
 }
 
 }  // namespace tarn::service

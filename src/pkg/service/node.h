@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "pkg/models/node.h"
 #include "pkg/service/settings.h"
 #include "platform/core/result.h"
+#include "platform/http/client.h"
 
 namespace tarn::utils {
 template <class P>
@@ -18,8 +20,9 @@ namespace tarn::service {
 
 class NodeService {
  public:
-  // Each request gets a client of its own with the settings' node time-out.
-  explicit NodeService(Settings settings);
+  // Each request gets a client of its own, with the limits of `limits` (on stalls and sizes)
+  // and the settings' node time-out.
+  explicit NodeService(Settings settings, const http::Client& limits = http::Client::Shared());
 
   Result<void> Connect(const std::string& host, std::int64_t type, const std::string& key,
                        const std::string& enable);
@@ -30,8 +33,12 @@ class NodeService {
   Result<void> RefreshEnable(const std::string& host, std::int64_t type, const std::string& key,
                              const std::string& enable);
   Result<std::vector<models::NodeIntegrateInfo>> ShowList();
+  // The same list, handing each row to `each` as soon as it is decoded. Rows handed out
+  // before a failure are to be discarded by the caller.
+  Result<void> ShowList(const std::function<void(models::NodeIntegrateInfo&&)>& each);
 
  private:
+  http::ClientOptions ClientOptions() const;
   // One POST with a client of its own; the envelope with `data` decoded as P.
   template <class P>
   Result<utils::Response<P>> SendRequest(const std::string& url, const std::string& key,
@@ -43,6 +50,7 @@ class NodeService {
                       const std::string& key, const std::string& enable);
 
   Settings settings_;
+  const http::Client& limits_;
 };
 
 }  // namespace tarn::service

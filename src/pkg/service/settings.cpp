@@ -5,9 +5,13 @@
 namespace tarn::service {
 
 Settings Settings::BuiltIn() {
-  return Settings{
-      TARN_AGENT_HOST,    TARN_AGENT_PORT, TARN_AUTH_URL,    TARN_MODEL_URL,
-      TARN_FILE_HOST_URL, TARN_FINAL_DIR,  TARN_SEALING_KEY, std::chrono::milliseconds(15000)};
+  return Settings{.agent_host = TARN_AGENT_HOST,
+                  .agent_port = TARN_AGENT_PORT,
+                  .auth_url = TARN_AUTH_URL,
+                  .model_url = TARN_MODEL_URL,
+                  .file_host_url = TARN_FILE_HOST_URL,
+                  .final_dir = TARN_FINAL_DIR,
+                  .sealing_key = TARN_SEALING_KEY};
 }
 
 std::string Settings::AgentUrl(std::string_view path) const {

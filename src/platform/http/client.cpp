@@ -9,6 +9,7 @@
 #include "platform/http/curl_api.h"
 #include "platform/http/environment.h"
 #include "platform/text/quote.h"
+#include "platform/text/size_text.h"
 
 namespace tarn::http {
 namespace {
@@ -89,18 +90,27 @@ struct Exchange {
   CURL* easy;
   BodySink* sink;
   bool decoding;              // the request asked libcurl to unpack a compressed body
+  std::int64_t limit;         // unpacked body bytes allowed; 0: no limit
+  std::int64_t received = 0;  // unpacked body bytes so far
   bool encoded = false;       // the answer declared a content coding
   bool headers_done = false;  // the whole head of the final answer has arrived
   bool skipped = false;       // the sink declined the body
-  bool aborted = false;       // the sink stopped the body
+  bool aborted = false;       // the sink stopped the body, or the body passed its limit
+  Failure::Kind abort_kind = Failure::Kind::Body;
   std::string abort_text{};
   long status = 0;
+  std::chrono::steady_clock::duration elapsed{};  // of the whole exchange
   char errbuf[CURL_ERROR_SIZE] = {};
 };
 
 void Abort(Exchange& ex, std::string text) {
   ex.aborted = true;
   ex.abort_text = std::move(text);
+}
+
+void AbortTooLarge(Exchange& ex) {
+  Abort(ex, "the answer is larger than the limit of " + text::SizeText(ex.limit));
+  ex.abort_kind = Failure::Kind::TooLarge;
 }
 
 // Runs the part of a libcurl callback that calls into the sink. Nothing may unwind through
@@ -152,6 +162,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
       ex.skipped = true;
       return 0;
     }
+    // A declared length is exact for a body that is not unpacked: one past the limit need
+    // not be read to be refused.
+    if (ex.limit > 0 && length > ex.limit) {
+      AbortTooLarge(ex);
+      return 0;
+    }
     return len;
   });
 }
@@ -159,6 +175,13 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   const size_t len = size * count;
+  // Counted as unpacked, whatever the wire carried: a small packed answer can unpack to
+  // any size.
+  ex.received += static_cast<std::int64_t>(len);
+  if (ex.limit > 0 && ex.received > ex.limit) {
+    AbortTooLarge(ex);
+    return 0;
+  }
   return Guarded(ex, [&]() -> size_t {
     if (!ex.sink->OnData(std::string_view(data, len))) {
       Abort(ex, ex.sink->AbortText());
@@ -234,9 +257,35 @@ std::string CurlText(const CurlApi& api, CURLcode rc, const Exchange& ex) {
   return LowerFirst(ex.errbuf[0] ? ex.errbuf : api.easy_strerror(rc));
 }
 
+// Which limit ended a request that timed out.
+enum class Expiry { Connect, Overall, Stall };
+
+Expiry WhichLimit(const CurlApi& api, CURL* easy, const Exchange& ex,
+                  std::chrono::milliseconds timeout) {
+  // libcurl names the stall limit in its text ("Operation too slow"); the connect time alone
+  // cannot tell, being zero on a reused connection too.
+  if (std::string_view(ex.errbuf).find("too slow") != std::string_view::npos) {
+    return Expiry::Stall;
+  }
+  curl_off_t connected_us = 0;
+  api.easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_us);
+  const auto connect_limit = std::chrono::milliseconds(kConnectTimeoutMs);
+  if (connected_us == 0 && (timeout.count() == 0 || timeout > connect_limit)) {
+    return Expiry::Connect;
+  }
+  if (timeout.count() > 0 && (connected_us == 0 || ex.errbuf[0] != 0 || ex.elapsed >= timeout)) {
+    return Expiry::Overall;
+  }
+  return Expiry::Stall;
+}
+
+std::string StallText(std::chrono::seconds stall) {
+  return "no data for " + std::to_string(stall.count()) + " s";
+}
+
 // Why no answer arrived.
 std::string TransportCause(const CurlApi& api, CURL* easy, CURLcode rc, const Exchange& ex,
-                           const UrlParts& url, std::chrono::milliseconds timeout) {
+                           const UrlParts& url, const ClientOptions& options) {
   switch (rc) {
     case CURLE_COULDNT_CONNECT: {
       const std::string os = OsError(api, easy);
@@ -247,16 +296,17 @@ std::string TransportCause(const CurlApi& api, CURL* easy, CURLcode rc, const Ex
       return "could not resolve host " + url.host;
     case CURLE_COULDNT_RESOLVE_PROXY:
       return "could not resolve the proxy: " + CurlText(api, rc, ex);
-    case CURLE_OPERATION_TIMEDOUT: {
-      curl_off_t connected_us = 0;
-      api.easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_us);
-      const auto connect_limit = std::chrono::milliseconds(kConnectTimeoutMs);
-      if (connected_us == 0 && (timeout.count() == 0 || timeout > connect_limit)) {
-        return "connect to " + Peer(api, easy, url) + ": timed out after " +
-               Duration(connect_limit);
+    case CURLE_OPERATION_TIMEDOUT:
+      switch (WhichLimit(api, easy, ex, options.timeout)) {
+        case Expiry::Connect:
+          return "connect to " + Peer(api, easy, url) + ": timed out after " +
+                 Duration(std::chrono::milliseconds(kConnectTimeoutMs));
+        case Expiry::Overall:
+          return "timed out after " + Duration(options.timeout);
+        case Expiry::Stall:
+          return StallText(options.stall_limit);
       }
-      return "timed out after " + Duration(timeout);
-    }
+      return CurlText(api, rc, ex);
     case CURLE_PEER_FAILED_VERIFICATION:
       return "certificate verification failed: " + CurlText(api, rc, ex);
     case CURLE_SSL_CONNECT_ERROR:
@@ -279,7 +329,7 @@ std::string TransportCause(const CurlApi& api, CURL* easy, CURLcode rc, const Ex
 
 // Why a body that had begun did not arrive whole.
 std::string BodyCause(const CurlApi& api, CURL* easy, CURLcode rc, const Exchange& ex,
-                      std::chrono::milliseconds timeout) {
+                      const ClientOptions& options) {
   switch (rc) {
     case CURLE_PARTIAL_FILE: {
       curl_off_t got = 0;
@@ -293,7 +343,10 @@ std::string BodyCause(const CurlApi& api, CURL* easy, CURLcode rc, const Exchang
       return "unexpected EOF: the body ended early";
     }
     case CURLE_OPERATION_TIMEDOUT:
-      return "timed out after " + Duration(timeout) + " while reading the body";
+      if (WhichLimit(api, easy, ex, options.timeout) == Expiry::Stall) {
+        return StallText(options.stall_limit) + " while reading the body";
+      }
+      return "timed out after " + Duration(options.timeout) + " while reading the body";
     case CURLE_BAD_CONTENT_ENCODING:
       return "cannot unpack the body: " + CurlText(api, rc, ex);
     case CURLE_RECV_ERROR: {
@@ -312,12 +365,14 @@ void Set(const CurlApi& api, CURL* easy, CURLoption option, T value) {
 }
 
 HttpResult<long> Run(const CurlApi& api, CURL* easy, const Request& request, const UrlParts& url,
-                     BodySink& sink, std::chrono::milliseconds timeout, const std::string& prefix) {
+                     BodySink& sink, const ClientOptions& options, std::int64_t limit,
+                     const std::string& prefix) {
   auto transport = [&](std::string cause) {
     return std::unexpected(Failure{Failure::Kind::Transport, prefix + cause});
   };
+  const std::chrono::milliseconds timeout = options.timeout;
 
-  Exchange ex{&api, easy, &sink, request.accept_gzip};
+  Exchange ex{&api, easy, &sink, request.accept_gzip, limit};
   api.easy_reset(easy);  // keeps the open connections, forgets the last request's options
   Set(api, easy, CURLOPT_URL, request.url.c_str());
   Set(api, easy, CURLOPT_NOSIGNAL, 1L);
@@ -325,6 +380,11 @@ HttpResult<long> Run(const CurlApi& api, CURL* easy, const Request& request, con
   Set(api, easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   Set(api, easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   if (timeout.count() > 0) Set(api, easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  if (options.stall_limit.count() > 0) {
+    // Less than one byte a second, in either direction, over the whole limit: nothing moves.
+    Set(api, easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    Set(api, easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_limit.count()));
+  }
   Set(api, easy, CURLOPT_FOLLOWLOCATION, 0L);
   Set(api, easy, CURLOPT_SSL_VERIFYPEER, 1L);
   Set(api, easy, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -371,7 +431,9 @@ HttpResult<long> Run(const CurlApi& api, CURL* easy, const Request& request, con
   if (!BuildHeaders(request, has_body, headers)) return transport("out of memory");
   Set(api, easy, CURLOPT_HTTPHEADER, headers.get());
 
+  const auto started = std::chrono::steady_clock::now();
   const CURLcode rc = api.easy_perform(easy);
+  ex.elapsed = std::chrono::steady_clock::now() - started;
   // Nothing of ours may point into this frame once it is gone.
   Set(api, easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   Set(api, easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
@@ -381,18 +443,26 @@ HttpResult<long> Run(const CurlApi& api, CURL* easy, const Request& request, con
       return transport("the connection closed before the end of the answer's head");
     return ex.status;
   }
-  if (ex.aborted) return std::unexpected(Failure{Failure::Kind::Body, ex.abort_text});
-  if (!ex.headers_done) return transport(TransportCause(api, easy, rc, ex, url, timeout));
-  return std::unexpected(Failure{Failure::Kind::Body, BodyCause(api, easy, rc, ex, timeout)});
+  if (ex.aborted) {
+    if (ex.abort_kind == Failure::Kind::TooLarge) {
+      return std::unexpected(Failure{Failure::Kind::TooLarge, prefix + ex.abort_text});
+    }
+    return std::unexpected(Failure{ex.abort_kind, ex.abort_text});
+  }
+  if (!ex.headers_done) return transport(TransportCause(api, easy, rc, ex, url, options));
+  return std::unexpected(Failure{Failure::Kind::Body, BodyCause(api, easy, rc, ex, options)});
 }
 
 // Gathers the body when the status is one the caller reads.
 class Collector : public BodySink {
  public:
-  explicit Collector(bool any_status) : any_status_(any_status) {}
+  Collector(bool any_status, std::int64_t limit) : any_status_(any_status), limit_(limit) {}
   bool OnStatus(long status, std::int64_t length) override {
     if (!any_status_ && status != 200) return false;
-    if (length > 0) body.reserve(static_cast<std::size_t>(std::min(length, kMaxReserve)));
+    // A length past the limit is refused before anything is kept.
+    if (length > 0 && (limit_ <= 0 || length <= limit_)) {
+      body.reserve(static_cast<std::size_t>(std::min(length, kMaxReserve)));
+    }
     return true;
   }
   bool OnData(std::string_view chunk) override {
@@ -403,17 +473,24 @@ class Collector : public BodySink {
 
  private:
   bool any_status_;
+  std::int64_t limit_;
 };
 
 }  // namespace
 
 struct Client::Impl {
-  explicit Impl(std::chrono::milliseconds t) : timeout(t) {}
+  explicit Impl(const ClientOptions& o) : options(o) {}
   ~Impl() {
     if (easy) api->easy_cleanup(easy);
   }
 
-  std::chrono::milliseconds timeout;
+  ClientOptions Options() const {
+    std::lock_guard lock(options_mu);
+    return options;
+  }
+
+  mutable std::mutex options_mu;
+  ClientOptions options;
   std::mutex mu;
   const CurlApi* api = nullptr;
   CURL* easy = nullptr;  // created on first use, reused for its open connections
@@ -425,13 +502,29 @@ Client& Client::Shared() {
   return *shared;
 }
 
-Client::Client(std::chrono::milliseconds timeout) : impl_(new Impl(timeout)) {}
+Client::Client(std::chrono::milliseconds timeout)
+    : impl_(new Impl(ClientOptions{.timeout = timeout})) {}
+
+Client::Client(const ClientOptions& options) : impl_(new Impl(options)) {}
+
+ClientOptions Client::options() const {
+  return impl_->Options();
+}
+
+void Client::set_options(const ClientOptions& options) {
+  std::lock_guard lock(impl_->options_mu);
+  impl_->options = options;
+}
 
 Client::~Client() {
   delete impl_;
 }
 
 HttpResult<long> Client::Stream(const Request& request, BodySink& sink) {
+  return Perform(request, sink, request.max_answer);
+}
+
+HttpResult<long> Client::Perform(const Request& request, BodySink& sink, std::int64_t limit) {
   const std::string prefix = MethodWord(request.method) + " " + text::Quote(request.url) + ": ";
   auto transport = [&](std::string cause) {
     return std::unexpected(Failure{Failure::Kind::Transport, prefix + cause});
@@ -458,14 +551,16 @@ HttpResult<long> Client::Stream(const Request& request, BodySink& sink) {
     easy = own = (*api)->easy_init();
   }
   if (!easy) return transport("cannot create a libcurl handle");
-  auto result = Run(**api, easy, request, *url, sink, impl_->timeout, prefix);
+  auto result = Run(**api, easy, request, *url, sink, impl_->Options(), limit, prefix);
   if (own) (*api)->easy_cleanup(own);
   return result;
 }
 
 HttpResult<Response> Client::Send(const Request& request, bool read_any_status) {
-  Collector collector(read_any_status);
-  auto status = Stream(request, collector);
+  const std::int64_t limit =
+      request.max_answer > 0 ? request.max_answer : impl_->Options().answer_limit;
+  Collector collector(read_any_status, limit);
+  auto status = Perform(request, collector, limit);
   if (!status) return std::unexpected(status.error());
   return Response{*status, std::move(collector.body)};
 }

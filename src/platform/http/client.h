@@ -1,7 +1,9 @@
 // HTTP/1.1 over libcurl, which is opened only when the first request is made.
 //
 // One shared client reuses connections for every request; a fresh client with an overall
-// time-out serves callers that ask for one. Connect time-out 30 s; certificates checked
+// time-out serves callers that ask for one. Connect time-out 30 s; a request during which no
+// byte moves for the stall limit (60 s) fails; an answer read whole stops at its cap (16 MiB,
+// counted after unpacking, so a small packed answer cannot inflate past it); certificates checked
 // against the system store (SSL_CERT_FILE / SSL_CERT_DIR honoured); proxies from HTTP_PROXY,
 // HTTPS_PROXY and NO_PROXY (upper or lower case), loopback never proxied; no User-Agent and no
 // "Expect: 100-continue" of our own.
@@ -23,12 +25,29 @@ struct Header {
   std::string value;
 };
 
+// What no server can push a client past, unless the client is built with other values.
+inline constexpr std::chrono::seconds kStallLimit{60};
+inline constexpr std::int64_t kAnswerLimit = std::int64_t{16} << 20;
+
+struct ClientOptions {
+  // Covers connect, send, wait and body; 0: none.
+  std::chrono::milliseconds timeout{0};
+  // A request during which not one byte moves for this long fails; 0: no limit. A slow
+  // transfer that keeps moving goes on.
+  std::chrono::seconds stall_limit = kStallLimit;
+  // Unpacked bytes Send reads of one answer before the request fails; 0: no limit.
+  std::int64_t answer_limit = kAnswerLimit;
+};
+
 struct Request {
   std::string method{};  // "GET", "POST", "DELETE"
   std::string url{};
   std::vector<Header> headers{};
   std::optional<std::string> body{};  // nullopt: no body; "": an empty body (Content-Length: 0)
   bool accept_gzip = true;            // API requests; a file download asks for the bytes as stored
+  // Unpacked bytes of the answer read before the request fails. 0: Send takes the client's
+  // answer_limit and Stream reads without a cap (a file goes to disk, not to memory).
+  std::int64_t max_answer = 0;
 };
 
 struct Response {
@@ -36,11 +55,13 @@ struct Response {
   std::string body{};  // empty unless the body was read
 };
 
-// Why a request failed. Transport: no answer at all (refused, unresolved, TLS, time-out
-// before the status line); the text is `Post "URL": cause`. Body: the status line arrived but
-// the body could not be read whole (cut short, time-out while reading); the text describes it.
+// Why a request failed. Transport: no answer at all (refused, unresolved, TLS, time-out or
+// stall before the status line); the text is `Post "URL": cause`. Body: the status line
+// arrived but the body could not be read whole (cut short, time-out or stall while reading);
+// the text describes it. TooLarge: the answer passed its cap; the text is `Post "URL": cause`
+// naming the cap, meant to be shown as it is.
 struct Failure {
-  enum class Kind { Transport, Body };
+  enum class Kind { Transport, Body, TooLarge };
   Kind kind;
   std::string text;
 };
@@ -68,6 +89,7 @@ class Client {
   // A client of its own, not shared with anyone, with an overall time-out covering connect,
   // send, wait and body (0: none).
   explicit Client(std::chrono::milliseconds timeout = std::chrono::milliseconds{0});
+  explicit Client(const ClientOptions& options);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -77,10 +99,21 @@ class Client {
   // Streams the response into sink; gives the status.
   HttpResult<long> Stream(const Request& request, BodySink& sink);
 
+  ClientOptions options() const;
+  // For a process that needs other limits than the built-in ones (a test's short stall
+  // limit); requests already running keep theirs.
+  void set_options(const ClientOptions& options);
+
  private:
+  HttpResult<long> Perform(const Request& request, BodySink& sink, std::int64_t limit);
+
   struct Impl;
   Impl* impl_;
 };
+
+// Succeeds when `url` parses, as libcurl will parse it for the request, into the scheme, host
+// and port of `base`: a path glued to a base URL cannot then take the request elsewhere.
+Result<void> SameOrigin(std::string_view base, std::string_view url);
 
 // The standard reason phrase of a status ("Not Found" for 404), empty for unknown codes.
 std::string_view ReasonPhrase(long status);

@@ -21,6 +21,12 @@ Result<CurlApi> Load() {
   bind.Bind(api.easy_strerror, "curl_easy_strerror");
   bind.Bind(api.slist_append, "curl_slist_append");
   bind.Bind(api.slist_free_all, "curl_slist_free_all");
+  bind.Bind(api.url, "curl_url");
+  bind.Bind(api.url_cleanup, "curl_url_cleanup");
+  bind.Bind(api.url_set, "curl_url_set");
+  bind.Bind(api.url_get, "curl_url_get");
+  bind.Bind(api.url_strerror, "curl_url_strerror");
+  bind.Bind(api.free, "curl_free");
   if (auto ok = bind.result(); !ok) return std::unexpected(ok.error());
   if (const CURLcode rc = global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
     return Fail(std::string("cannot initialise libcurl: ") + api.easy_strerror(rc));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/json/json.h"
+#include "platform/text/size_text.h"
 #include "platform/text/unicode.h"
 #include "platform/text/word_load.h"
 
@@ -25,6 +26,11 @@ using text::Load8;
 namespace bj = boost::json;
 
 constexpr std::size_t kMaxDepth = 10000;
+// One string or key, unescaped. A catalogue may run to a GiB, but no single name or text in
+// it comes near this; without a bound one endless string would hold all of it.
+constexpr std::size_t kMaxString = std::size_t{16} << 20;
+// Digits kept of a number for an error text; the parser itself needs none.
+constexpr std::size_t kShownDigits = 40;
 
 // Copies a text of at most 32 bytes with word moves; returns its bytes or-ed together
 // (bit 7 of any byte set: not ASCII).
@@ -116,8 +122,8 @@ class Handler {
  public:
   static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
   static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
-  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
-  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_key_size = kMaxString;
+  static constexpr std::size_t max_string_size = kMaxString;
 
   Handler(void* target, const TypeOps* ops) : root_{target, ops, nullptr, false} {}
   ~Handler() {
@@ -253,7 +259,10 @@ class Handler {
   }
 
   bool on_number_part(std::string_view s, bj::error_code&) {
-    if (!skip_) number_.append(s);
+    // A number of endless digits must not grow this: only what an error text shows is kept.
+    if (!skip_ && number_.size() <= kShownDigits) {
+      number_.append(s.substr(0, kShownDigits + 1 - number_.size()));
+    }
     return true;
   }
 
@@ -467,12 +476,11 @@ class Handler {
   }
 
   std::string NumberText(std::string_view last) {
-    constexpr std::size_t kShown = 40;
     std::string text = "number ";
     std::string digits = number_;
-    digits.append(last);
-    if (digits.size() > kShown) {
-      digits.resize(kShown);
+    digits.append(last.substr(0, kShownDigits + 1));
+    if (digits.size() > kShownDigits) {
+      digits.resize(kShownDigits);
       digits += "...";
     }
     return text + digits;
@@ -533,6 +541,89 @@ bj::parse_options Options() {
   return opt;
 }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the \uXXXX escape at text[at] (at + 6 <= size), -1 when it is none.
+int EscapedUnit(std::string_view text, std::size_t at) {
+  if (text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (std::size_t k = at + 2; k < at + 6; ++k) {
+    const int digit = HexValue(text[k]);
+    if (digit < 0) return -1;
+    unit = unit << 4 | digit;
+  }
+  return unit;
+}
+
+bool IsHigh(int unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool IsLow(int unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// A \uXXXX escape naming half of a surrogate pair without the other half stands for no
+// character. The parser refuses it (and the whole text with it), while an invalid byte in a
+// string becomes U+FFFD; so that one damaged name does not hide a whole catalogue, such an
+// escape is rewritten to \ufffd before the parser sees it. The rewrite keeps every length, so
+// offsets in error texts stay those of the text as received.
+//
+// Escapes are found by their backslash alone: outside a string a backslash is a syntax error
+// wherever it stands, and inside one "\\" is taken whole so the next backslash starts afresh.
+// Returns how much of `text` can go to the parser now; the rest (a part of an escape that the
+// next piece completes, at most 11 bytes) waits, unless `final`. `fixed` receives a rewritten
+// copy of the part that can go when it differs from `text`.
+//
+// A \u escape with a character other than a hex digit among its four is judged here too,
+// since its place is known exactly here (the parser names a place that depends on how the
+// text was cut into pieces): `bad_hex` is then that character's index, and what can go ends
+// with the escape's backslash, so that an error before it, or a backslash outside any string,
+// is still the parser's to report.
+std::size_t RepairSurrogates(std::string_view text, bool final, std::string& fixed, bool& changed,
+                             std::size_t& bad_hex) {
+  changed = false;
+  bad_hex = std::string_view::npos;
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const void* found = std::memchr(text.data() + i, '\\', n - i);
+    if (!found) break;
+    const std::size_t j = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    // A pair needs 12 bytes to be judged; the whole of it waits for the next piece.
+    if (!final && n - j < 12) return j;
+    if (j + 1 >= n) break;
+    if (text[j + 1] != 'u' || n - j < 6) {
+      i = j + 2;
+      continue;
+    }
+    const int unit = EscapedUnit(text, j);
+    if (unit < 0) {
+      std::size_t k = j + 2;
+      while (HexValue(text[k]) >= 0) ++k;
+      bad_hex = k;
+      return j + 1;
+    }
+    if (IsHigh(unit) && n - j >= 12 && IsLow(EscapedUnit(text, j + 6))) {
+      i = j + 12;
+      continue;
+    }
+    if (IsHigh(unit) || IsLow(unit)) {
+      if (!changed) {
+        fixed.assign(text);
+        changed = true;
+      }
+      fixed.replace(j + 2, 4, "fffd");
+    }
+    i = j + 6;
+  }
+  return n;
+}
+
 std::string DescribeByte(char c) {
   const auto b = static_cast<unsigned char>(c);
   if (b > 0x20 && b < 0x7F) return std::string("character '") + c + "'";
@@ -544,6 +635,30 @@ std::string DescribeByte(char c) {
 
 struct DecoderCore::Impl {
   Impl(void* target, const TypeOps* ops) : parser(Options(), target, ops) {}
+
+  // Hands the text to the parser as far as it can be judged, keeping back a broken-off
+  // escape for the next piece (or for the end).
+  Result<void> Repair(std::string_view chunk, bool final) {
+    std::string_view text = chunk;
+    if (!held.empty()) {
+      held.append(chunk);
+      text = held;
+    }
+    bool changed = false;
+    std::size_t bad_hex = std::string_view::npos;
+    const std::size_t start = offset;
+    const std::size_t ready = RepairSurrogates(text, final, fixed, changed, bad_hex);
+    Result<void> r;
+    if (ready > 0)
+      r = Write(true, changed ? std::string_view(fixed).substr(0, ready) : text.substr(0, ready));
+    if (r && bad_hex != std::string_view::npos) {
+      return Stop("json: syntax error at offset " + std::to_string(start + bad_hex) +
+                  ": expected hex digit");
+    }
+    std::string rest(text.substr(ready));
+    held = std::move(rest);
+    return r;
+  }
 
   // Hands one piece of text to the parser; the last call has more == false.
   Result<void> Write(bool more, std::string_view chunk) {
@@ -573,6 +688,11 @@ struct DecoderCore::Impl {
     if (ec == bj::error::too_deep) {
       return "json: nesting deeper than " + std::to_string(kMaxDepth) + " at offset " + at;
     }
+    if (ec == bj::error::string_too_large || ec == bj::error::key_too_large) {
+      limit_reached = true;
+      // Where the parser notices depends on how the text was cut into pieces, so no offset.
+      return "json: string longer than " + text::SizeText(kMaxString);
+    }
     if (ec == bj::error::syntax && used < chunk.size()) {
       return "json: invalid " + DescribeByte(chunk[used]) + " at offset " + at;
     }
@@ -591,6 +711,9 @@ struct DecoderCore::Impl {
   }
 
   bj::basic_parser<Handler> parser;
+  std::string held;   // the start of an escape whose end has not arrived
+  std::string fixed;  // a piece with lone surrogate escapes rewritten
+  bool limit_reached = false;
   std::size_t offset = 0;
   std::optional<Error> failed;  // a syntax error or a broken parse: sticky
   bool finished = false;
@@ -605,13 +728,20 @@ Result<void> DecoderCore::Feed(std::string_view chunk) {
   if (impl_->failed) return Fail(*impl_->failed);
   if (impl_->finished) return impl_->Stop("json: text fed after the end");
   if (chunk.empty()) return {};
-  return impl_->Write(true, chunk);
+  return impl_->Repair(chunk, false);
+}
+
+bool DecoderCore::limit_reached() const {
+  return impl_->limit_reached;
 }
 
 Result<void> DecoderCore::Finish() {
   if (impl_->failed) return Fail(*impl_->failed);
   if (!impl_->finished) {
     impl_->finished = true;
+    if (!impl_->held.empty()) {
+      if (auto r = impl_->Repair(std::string_view(), true); !r) return r;
+    }
     if (auto r = impl_->Write(false, std::string_view("", 0)); !r) return r;
   }
   if (const auto& e = impl_->parser.handler().type_error()) return Fail(*e);

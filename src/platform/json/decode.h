@@ -233,6 +233,7 @@ class DecoderCore {
 
   Result<void> Feed(std::string_view chunk);
   Result<void> Finish();
+  bool limit_reached() const;
 
  private:
   struct Impl;
@@ -252,6 +253,9 @@ class StreamDecoder {
   // reports the first one once the whole text has been checked.
   Result<void> Feed(std::string_view chunk) { return core_.Feed(chunk); }
   Result<void> Finish() { return core_.Finish(); }
+  // The text failed because a string in it passed the size any string may have: reading on
+  // is pointless.
+  bool limit_reached() const { return core_.limit_reached(); }
 
  private:
   detail::DecoderCore core_;

@@ -236,7 +236,6 @@ TEST(Decode, SyntaxErrors) {
       {R"({"id":1} // c)", ""},
       {std::string("{\"id\":1}\x00", 9), ""},
       {R"({"name":"\x"})", ""},
-      {R"({"name":"\ud800"})", ""},
       {"nul", "json: unexpected end of JSON input"},
       // A syntax error wins over a type error seen before it.
       {R"({"id":"x","name":})", "json: invalid character '}' at offset 17"},

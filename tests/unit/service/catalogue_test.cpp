@@ -301,10 +301,12 @@ TEST_F(CatalogueTest, DownloadReferenceAnswers) {
        {.status = 500, .body = Envelope(200, R"("/files/y.zip")")},
        std::string(kFileHost) + "/files/y.zip",
        true},
+      // Glued to the file host's base URL, it would name another host ("https://hostz.bin"):
+      // such a path is refused before anything is sent to the file host.
       {"a path without a slash",
        {.body = Envelope(200, R"("z.bin")")},
-       std::string(kFileHost) + "z.bin",
-       true},
+       R"(Invalid download path from the model service: "z.bin")",
+       false},
       {"an empty string",
        {.body = Envelope(200, R"("")")},
        "Models are not available yet, coming soon",

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,55 @@ INSTANTIATE_TEST_SUITE_P(
         WidthCase{"AfterSupplementary", "\U0002FA1E", 1}, WidthCase{"Emoji", "\U0001F600", 1},
         WidthCase{"Mixed", "a\u4e2db\uac00", 6}, WidthCase{"InvalidBytes", "\xff\xe4\xb8", 3}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tarn::text
+
+namespace tarn::text {
+namespace {
+
+// The builder keeps rows compactly, a cell equal to the one above it as a single byte: what
+// it draws must be exactly what the whole-table function draws.
+TEST(BoxTableBuilder, DrawsWhatTheWholeTableFunctionDraws) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"10.0.0.5:8800", "true", "true"},
+      {"10.0.0.5:8800", "true", "false"},
+      {"", "false", "false"},
+      {"", "false", "false"},
+      {std::string(300, 'w'), "true"},
+      {"\u6a21\u578b", "true", "true", "dropped"},
+      {"", "", ""},
+  };
+  BoxTableBuilder builder(kNodeColumns);
+  for (const auto& row : rows) builder.Row(row);
+  EXPECT_EQ(builder.rows(), rows.size());
+  std::ostringstream out;
+  builder.Write(out);
+  // The endpoint column is as wide as its longest text (300); the wide characters take two
+  // columns each on screen.
+  auto line = [](std::string_view endpoint, std::size_t shown, std::string_view connect,
+                 std::string_view enable) {
+    std::string l = "| ";
+    l.append(endpoint).append(300 - shown + 1, ' ');
+    l.append("| ").append(connect).append(8 - connect.size(), ' ');
+    l.append("| ").append(enable).append(7 - enable.size(), ' ');
+    return l.append("|\n");
+  };
+  std::string border = "+";
+  border.append(302, '-').append("+---------+--------+\n");
+  std::string want = border;
+  want.append("| endpoint").append(293, ' ').append("| connect | enable |\n").append(border);
+  want += line("10.0.0.5:8800", 13, "true", "true");
+  want += line("10.0.0.5:8800", 13, "true", "false");
+  want += line("", 0, "false", "false");
+  want += line("", 0, "false", "false");
+  want += line(std::string(300, 'w'), 300, "true", "");
+  want += line("\u6a21\u578b", 4, "true", "true");
+  want += line("", 0, "", "");
+  want += border;
+  EXPECT_EQ(out.str(), want);
+  EXPECT_EQ(BoxTable(kNodeColumns, rows), out.str());
+}
 
 }  // namespace
 }  // namespace tarn::text
