@@ -215,13 +215,15 @@ TEST(ReadSecretLine, EndsAndRestoresWhenTheTerminalGoesAway) {
           SecretLine got = ReadSecretLine(pty.slave);
           return got.error && got.bytes.empty() ? 0 : 1;
         },
-        [&](pid_t) {
+        [&](pid_t child) {
           pty.AwaitEchoOff();
           pty.Type("unfinished");
           if (how == How::CloseMaster) {
             close(pty.master);
             pty.master = -1;
           } else if (ioctl(pty.slave, TIOCVHANGUP) != 0) {
+            // The child still waits for the line; without this it would be reported as hung.
+            kill(child, SIGKILL);
             GTEST_SKIP() << "hang-up needs CAP_SYS_ADMIN";
           }
         });
