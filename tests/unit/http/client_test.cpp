@@ -221,13 +221,16 @@ TEST_F(ClientTest, FailuresAndTheirTexts) {
     std::string url;
     Failure::Kind kind;
     std::string text;  // exact, or the start when it ends with "..."
+    // Short only where the case is about the time-out; elsewhere a slow machine (or an
+    // emulator starting TLS) must not turn the failure under test into a time-out.
+    std::chrono::milliseconds timeout = 10s;
   } cases[] = {
       {"refused", "POST", refused, Failure::Kind::Transport,
        "Post \"" + refused + "\": connect to 127.0.0.1 port " + closed + ": connection refused"},
       {"closed without answer", "GET", base + "/close", Failure::Kind::Transport,
        "Get \"" + base + "/close\": the server closed the connection without answering"},
       {"no answer in time", "GET", base + "/hang", Failure::Kind::Transport,
-       "Get \"" + base + "/hang\": timed out after 300 ms"},
+       "Get \"" + base + "/hang\": timed out after 300 ms", 300ms},
       {"not HTTP", "GET", base + "/nothttp", Failure::Kind::Transport,
        "Get \"" + base + "/nothttp\": ..."},
       {"head cut short", "GET", base + "/cuthead", Failure::Kind::Transport,
@@ -237,7 +240,7 @@ TEST_F(ClientTest, FailuresAndTheirTexts) {
       {"chunked body cut short", "GET", base + "/cutchunks", Failure::Kind::Body,
        "unexpected EOF..."},
       {"body stalls", "GET", base + "/stall", Failure::Kind::Body,
-       "timed out after 300 ms while reading the body"},
+       "timed out after 300 ms while reading the body", 300ms},
       {"only a path", "DELETE", "/api/v1/gr/account", Failure::Kind::Transport,
        "Delete \"/api/v1/gr/account\": unsupported URL (no scheme)"},
       {"another scheme", "GET", "ftp://127.0.0.1/x", Failure::Kind::Transport,
@@ -248,7 +251,7 @@ TEST_F(ClientTest, FailuresAndTheirTexts) {
            "/x\": TLS handshake failed: ..."},
   };
   for (const auto& c : cases) {
-    Client fresh(300ms);
+    Client fresh(c.timeout);
     auto r = fresh.Send({c.method, c.url});
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().kind, c.kind) << c.name << ": " << r.error().text;
