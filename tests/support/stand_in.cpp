@@ -97,7 +97,7 @@ struct StandIn::Impl {
   int wake[2] = {-1, -1};  // written once at stop; stays readable for every poll
 
   mutable std::mutex mu;
-  std::condition_variable cv;
+  mutable std::condition_variable cv;
   bool stopping = false;
   std::map<std::pair<std::string, std::string>, Handler> routes;
   std::vector<RecordedRequest> records;
@@ -263,10 +263,15 @@ struct StandIn::Impl {
   }
 
   Handler Route(const RecordedRequest& req) {
-    std::lock_guard lock(mu);
-    records.push_back(req);
-    const auto it = routes.find({req.method, req.path});
-    return it == routes.end() ? Handler{} : it->second;
+    Handler handler;
+    {
+      std::lock_guard lock(mu);
+      records.push_back(req);
+      const auto it = routes.find({req.method, req.path});
+      if (it != routes.end()) handler = it->second;
+    }
+    cv.notify_all();
+    return handler;
   }
 
   void Serve(int fd, std::size_t connection) {
@@ -462,6 +467,12 @@ std::vector<RecordedRequest> StandIn::requests(std::string_view method,
 void StandIn::ClearRequests() {
   std::lock_guard lock(impl_->mu);
   impl_->records.clear();
+}
+
+bool StandIn::WaitForRequests(std::size_t n) const {
+  std::unique_lock lock(impl_->mu);
+  impl_->cv.wait(lock, [&] { return impl_->records.size() >= n || impl_->stopping; });
+  return impl_->records.size() >= n;
 }
 
 std::size_t StandIn::connections() const {

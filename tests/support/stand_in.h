@@ -74,6 +74,9 @@ class StandIn {
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests(std::string_view method, std::string_view path) const;
   void ClearRequests();
+  // Blocks until at least n requests have been recorded since the last clear (false when the
+  // server stops first). A request is recorded before its answer starts.
+  bool WaitForRequests(std::size_t n) const;
   // Connections accepted so far.
   std::size_t connections() const;
 

@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace tarn::testing {
 namespace {
@@ -39,6 +38,15 @@ class Socket {
     char tmp[4096];
     ssize_t n;
     while ((n = ::recv(fd_, tmp, sizeof tmp, 0)) > 0) out.append(tmp, static_cast<std::size_t>(n));
+    return out;
+  }
+
+  // Exactly n bytes, or fewer when the connection ends first.
+  std::string ReadExactly(std::size_t n) {
+    while (buf_.size() < n && More()) {
+    }
+    std::string out = buf_.substr(0, n);
+    buf_.erase(0, out.size());
     return out;
   }
 
@@ -150,15 +158,19 @@ TEST(StandIn, FaultsOnTheWire) {
         Reply{.body = body, .content_type = "text/plain", .fault = c.fault, .chunked = c.chunked});
     Socket s(server->port());
     s.Send("GET /f HTTP/1.1\r\nConnection: close\r\n\r\n");
-    // The hanging faults end only when the server stops; stopping must not wait for them.
-    std::thread stopper([&] {
-      if (c.fault == Fault::HangBeforeHeaders || c.fault == Fault::StallBody) {
-        while (server->requests().empty()) std::this_thread::yield();
-        server.reset();
-      }
-    });
-    EXPECT_EQ(s.ReadToEnd(), c.expected) << c.name;
-    stopper.join();
+    // The hanging faults end only when the server stops; stopping must not wait for them. The
+    // server stops once the client holds what the fault sends before it hangs: the request
+    // recorded for a hang before the head, the head and half the body for a stall.
+    std::string received;
+    if (c.fault == Fault::HangBeforeHeaders) {
+      ASSERT_TRUE(server->WaitForRequests(1)) << c.name;
+      server.reset();
+    } else if (c.fault == Fault::StallBody) {
+      received = s.ReadExactly(c.expected.size());
+      server.reset();
+    }
+    received += s.ReadToEnd();
+    EXPECT_EQ(received, c.expected) << c.name;
   }
 }
 
@@ -167,7 +179,7 @@ TEST(StandIn, DelayAndStopWhileDelaying) {
   server->On("GET", "/slow", Reply{.body = "late", .delay = std::chrono::hours(1)});
   Socket s(server->port());
   s.Send("GET /slow HTTP/1.1\r\n\r\n");
-  while (server->requests().empty()) std::this_thread::yield();
+  ASSERT_TRUE(server->WaitForRequests(1));
   server.reset();  // returns although the reply is an hour away
   EXPECT_EQ(s.ReadToEnd(), "");
 }
