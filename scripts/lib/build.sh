@@ -1,0 +1,17 @@
+# Sourced by scripts/setup and scripts/test: the one configuration of each build directory,
+# so that the release build `setup` compiles is the very one `test` runs, and nothing is
+# compiled twice.
+
+# Flags every gcc build of ours shares: warnings are errors, ccache where it is installed
+# (build-alt differs from build only in the generated settings header, so most of its objects
+# come from the cache).
+tarn_common=(-G Ninja -DTARN_WERROR=ON)
+if command -v ccache >/dev/null; then
+  tarn_common+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+# The release build with every test: build/.
+build_release() {
+  cmake -S . -B build "${tarn_common[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build
+}
