@@ -191,6 +191,7 @@ Result<void> TransferService::downloadFile(const std::string& file_url,
                                            progress::Renderer& pw) {
   http::Request request = Get(file_url);
   request.accept_gzip = false;  // the bytes as stored, so the count can match the length
+  request.pace = http::Pace::kFile;  // no ceiling; below the floor for the stall limit: stalled
   FileSink sink(file, file_name, pw);
   const auto sent = client_.Stream(request, sink);
 
