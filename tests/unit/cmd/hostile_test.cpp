@@ -42,17 +42,23 @@ std::string ErrMessageJson(std::string_view en) {
   return "{\"zh\":" + JsonQuote("\u9519\u8bef") + ",\"en\":" + JsonQuote(en) + "}";
 }
 
-// Every service a command may reach, and the program's client with short windows for its
-// floor, so a stalled or trickling stand-in ends its request within a second or two.
+// Every service a command may reach.
 class HostileTest : public ::testing::Test {
  protected:
   HostileTest() {
     agent_.ServeEndpoints(auth_.url(), models_.url());
     models_.Catalogue({{"yolov6l", {{"fp16", "Qualcomm QCS8550", "qnn2.23", 101}}}});
     models_.DownloadPath("/files/model.zip");
+  }
+
+  // The program's client with short windows for its floor, so that a stalled or trickling
+  // stand-in ends its request within seconds. Every request of a command must then finish
+  // within the window, so it is kept for the tests about stalls, and not made too short for
+  // a loaded machine.
+  void ShortWindows() {
     http::ClientOptions options = p_.client.options();
-    options.stall_limit = 1s;
-    options.slow_limit = 1s;
+    options.stall_limit = 2s;
+    options.slow_limit = 2s;
     p_.client.set_options(options);
   }
 
@@ -368,6 +374,7 @@ TEST(SameOrigin, SchemeHostAndPortAsLibcurlParsesThem) {
 // ---- Stalls and trickles end, with the user's usual text --------------------------------------
 
 TEST_F(HostileTest, EveryCommandEndsWhenItsServerStallsOrTrickles) {
+  ShortWindows();
   const Reply hang{.fault = Reply::Fault::HangBeforeHeaders};
   const Reply stall{.body = std::string(100000, ' '), .fault = Reply::Fault::StallBody};
   // A byte every 300 ms kept every command waiting while the floor was one byte a second.
@@ -410,16 +417,16 @@ TEST_F(HostileTest, EveryCommandEndsWhenItsServerStallsOrTrickles) {
          StoreAccount();
          models_.DownloadReference(trickle);
        },
-       "less than 1 KiB/s for 1 s while reading the body\n"},
+       "less than 1 KiB/s for 2 s while reading the body\n"},
       // The node requests keep their own 15 s overall limit; a stall ends them sooner.
       {"node list never answers",
        {"node", "-l"},
        [&] { agent_.server().On("POST", std::string(kNodeList), hang); },
-       "Post \"" + agent_.url() + "/api/v1/node/list\": no data for 1 s\n"},
+       "Post \"" + agent_.url() + "/api/v1/node/list\": no data for 2 s\n"},
       {"node register trickles",
        {"node", "-u", "h", "-k", "k"},
        [&] { agent_.server().On("POST", std::string(kNodeRegister), trickle); },
-       "less than 1 KiB/s for 1 s while reading the body\n"},
+       "less than 1 KiB/s for 2 s while reading the body\n"},
   };
   for (const auto& c : cases) {
     c.script();
