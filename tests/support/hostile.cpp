@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace tarn::testing {
 
@@ -19,6 +20,18 @@ std::function<std::string()> Endless(std::string head, std::string repeat) {
       return head + piece;
     }
     return piece;
+  };
+}
+
+std::function<std::string()> Drip(std::string head, char drop, std::chrono::milliseconds every) {
+  return [head = std::move(head), drop, every, started = false]() mutable -> std::string {
+    if (!started) {
+      started = true;
+      if (!head.empty()) return head;
+    }
+    // The server's own pace, not a test waiting: this is what the misbehaving server does.
+    std::this_thread::sleep_for(every);
+    return std::string(1, drop);
   };
 }
 

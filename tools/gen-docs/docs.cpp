@@ -264,6 +264,25 @@ std::string ManPage(cli::Command& root, const PageFacts& facts) {
         "Final directory of downloaded models, written by the local agent, not by " + name +
             ". With get -d the file is written to the named directory instead and nothing is "
             "moved.");
+
+  page += ".SH NOTES\n";
+  Entry(page, "Slow servers",
+        "A request that moves less than 1 KiB/s over 30 s fails, and so does any request "
+        "but the catalogue and the file after 60 s. The file of get has no time limit; less "
+        "than 1 KiB/s over 60 s is a stall.");
+  Entry(page, "Answers in doubt",
+        "An answer that states its length twice and differently, or states it beside "
+        "Transfer-Encoding, is refused as a network failure; nothing of it is written.");
+  Entry(page, "File names",
+        "get saves under the last piece of the file URL's path, without its query or "
+        "fragment. Before anything is fetched it refuses a name that begins with \".\" and "
+        "one too long for the directory, counting the hidden names it keeps beside it "
+        "(.NAME.tarn-partial.meta.tmp is the longest).");
+  Entry(page, "Escapes",
+        "Text from a server or the local agent is printed with control characters, line and "
+        "paragraph separators and invisible format characters (bidirectional marks, zero-width "
+        "space, byte order mark) as escapes such as \\x1b and \\u200b; the zero-width joiner "
+        "and non-joiner stay.");
   return page;
 }
 

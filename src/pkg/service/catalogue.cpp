@@ -55,6 +55,8 @@ Result<CatalogueService::PageCounts> CatalogueService::listStream(
       json::Encode(models::GranaryListReq{.Index = 1, .Limit = 10000, .ModelName = filter}));
   // Decoded as it arrives, so memory stays flat; the cap only ends an answer without end.
   request.max_answer = settings_.catalogue_limit;
+  // Tens of MB on a slow link take their time: a floor on the rate, no ceiling.
+  request.pace = http::Pace::kBulk;
 
   PageEnvelope envelope;
   envelope.Data.value.Models.each = each;

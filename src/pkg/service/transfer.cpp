@@ -12,7 +12,6 @@
 #include "pkg/service/errors.h"
 #include "pkg/service/requests.h"
 #include "platform/json/json.h"
-#include "platform/text/quote.h"
 
 namespace tarn::service {
 namespace {
@@ -102,18 +101,6 @@ Display Display::Into(std::ostream& out) {
                  [] { return 0; }};
 }
 
-std::string LastSegment(std::string_view file_url) {
-  const std::size_t slash = file_url.rfind('/');
-  return std::string(slash == std::string_view::npos ? file_url : file_url.substr(slash + 1));
-}
-
-std::string FileName(std::string_view last_segment) {
-  constexpr std::string_view kMark = "granary_";
-  const std::size_t at = last_segment.find(kMark);
-  if (at == std::string_view::npos) return std::string(last_segment);
-  return std::string(last_segment.substr(at + kMark.size()));
-}
-
 TransferService::TransferService(Settings settings, http::Client& client, AuthService& auth,
                                  Display display, fs::Disk& disk)
     : settings_(std::move(settings)),
@@ -138,13 +125,12 @@ progress::Options TransferService::newPs() const {
 }
 
 Result<void> TransferService::Download(const std::string& file_url, const std::string& local_dir) {
-  const std::string name = FileName(LastSegment(file_url));
-  // Joined to a directory, these would name the directory itself or its parent.
-  if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) {
-    return Fail("The file URL " + text::Quote(file_url) + " names no file to save");
-  }
+  auto saved = SaveName(file_url);
+  if (!saved) return Fail(std::move(saved.error()));
+  const std::string& name = *saved;
   const bool local = !local_dir.empty();
   const std::string write_dir = local ? local_dir : ResolvePath();
+  if (auto fits = NameFits(write_dir, name); !fits) return fits;
   std::string display_dir = local ? local_dir : settings_.final_dir;
   if (!display_dir.starts_with('/')) display_dir = fs::Clean(display_dir);
   const std::string staged = fs::Join(write_dir, name);
@@ -175,7 +161,15 @@ Result<void> TransferService::Download(const std::string& file_url, const std::s
   // The transfer has finished its tracker or printed why not: draw that now and end.
   pw.Stop();
   renderer.join();
-  if (!copied) return copied;
+  if (!copied) {
+    // A failure after the tracker finished (putting the file in place) is shown only now,
+    // below the tracker's final line: above it, that line would read as the last word.
+    if (!copied.error().reported) {
+      display_.write(copied.error().text + "\n");
+      copied.error().reported = true;
+    }
+    return copied;
+  }
 
   if (!local) {
     if (auto moved = notifyRename(move_src, final_path); !moved) return moved;
@@ -190,7 +184,8 @@ Result<void> TransferService::downloadFile(const std::string& file_url,
                                            const std::string& file_name, fs::AtomicFile& file,
                                            progress::Renderer& pw) {
   http::Request request = Get(file_url);
-  request.accept_gzip = false;  // the bytes as stored, so the count can match the length
+  request.accept_gzip = false;       // the bytes as stored, so the count can match the length
+  request.pace = http::Pace::kFile;  // no ceiling; below the floor for the stall limit: stalled
   FileSink sink(file, file_name, pw);
   const auto sent = client_.Stream(request, sink);
 
@@ -224,7 +219,12 @@ Result<void> TransferService::downloadFile(const std::string& file_url,
     return copy_failed("unexpected EOF: the body ended after " + std::to_string(file.size()) +
                        " of " + std::to_string(sink.declared()) + " bytes");
   }
-  if (auto committed = file.Commit(); !committed) return copy_failed(committed.error().text);
+  if (auto committed = file.Commit(); !committed) {
+    // Shown by Download once the renderer has drawn the tracker's final line.
+    if (sink.tracker()) sink.tracker()->MarkAsErrored();
+    file.Abort();
+    return Fail(std::string(kCopyFailed) + " " + committed.error().text);
+  }
   sink.tracker()->MarkAsDone();
   return {};
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "pkg/service/auth.h"
+#include "pkg/service/file_name.h"
 #include "pkg/service/settings.h"
 #include "platform/core/result.h"
 #include "platform/fs/fs.h"
@@ -31,12 +32,6 @@ struct Display {
   // Everything into `out` (flushed after each piece), never a terminal.
   static Display Into(std::ostream& out);
 };
-
-// The last "/"-separated piece of a file URL, query and fragment included.
-std::string LastSegment(std::string_view file_url);
-// The file name a URL's last piece stands for: everything after its first "granary_", or the
-// whole piece when it has none.
-std::string FileName(std::string_view last_segment);
 
 class TransferService {
  public:

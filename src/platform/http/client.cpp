@@ -5,6 +5,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <optional>
 
 #include "platform/http/curl_api.h"
 #include "platform/http/environment.h"
@@ -74,6 +75,89 @@ std::string Duration(std::chrono::milliseconds d) {
   return std::to_string(ms) + " ms";
 }
 
+// What the head of the answer being read says about its framing. RFC 9112 section 6: a body's
+// length must be known one way only, or a wrong length is taken for the right one (libcurl
+// keeps the last of two different Content-Length and reads "7, 20" as 7).
+struct Framing {
+  bool http10 = false;       // the status line says HTTP/1.0
+  std::int64_t length = -1;  // the one Content-Length, once seen
+  std::string error{};       // why the head cannot be trusted, once known
+  int codings = 0;           // transfer codings named, over every Transfer-Encoding field
+  bool chunked_only = true;  // every one of them is "chunked"
+};
+
+// A run of digits that fits the length type, nothing else: no sign, no "0x", no blank inside.
+std::optional<std::int64_t> PlainDecimal(std::string_view s) {
+  if (s.empty() || s.size() > 18) return std::nullopt;
+  std::int64_t n = 0;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// Calls each(item) for every comma-separated item of a field value, blanks trimmed.
+template <class F>
+void EachListItem(std::string_view value, F&& each) {
+  for (;;) {
+    const std::size_t comma = value.find(',');
+    each(TrimBlanks(value.substr(0, comma)));
+    if (comma == std::string_view::npos) return;
+    value.remove_prefix(comma + 1);
+  }
+}
+
+// Takes one line of a head into `f`. A list of equal lengths ("7, 7", or the field twice)
+// stands for that length, as the RFC allows; anything else but one plain number is refused.
+void ReadFramingLine(Framing& f, std::string_view line) {
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  const std::string_view name = line.substr(0, colon);
+  const std::string_view value = line.substr(colon + 1);
+  if (text::EqualsIgnoreCase(name, "content-length")) {
+    EachListItem(value, [&](std::string_view item) {
+      if (!f.error.empty()) return;
+      const auto n = PlainDecimal(item);
+      if (!n) {
+        f.error = "invalid Content-Length " + text::Quote(TrimBlanks(value));
+      } else if (f.length >= 0 && *n != f.length) {
+        f.error = "conflicting Content-Length values " + std::to_string(f.length) + " and " +
+                  std::to_string(*n);
+      } else {
+        f.length = *n;
+      }
+    });
+  } else if (text::EqualsIgnoreCase(name, "transfer-encoding")) {
+    EachListItem(value, [&](std::string_view item) {
+      ++f.codings;
+      if (!text::EqualsIgnoreCase(item, "chunked")) f.chunked_only = false;
+    });
+  }
+}
+
+// Why a complete head cannot be trusted, "" when it can.
+std::string FramingError(const Framing& f) {
+  if (!f.error.empty()) return f.error;
+  if (f.codings == 0) return "";
+  // A response that names a transfer coding and a length could be read either way: the
+  // smuggling the RFC warns of.
+  if (f.length >= 0) return "both Transfer-Encoding and Content-Length";
+  if (f.http10) return "Transfer-Encoding in an HTTP/1.0 answer";
+  // No coding but chunked, applied once, was asked for; nothing else has a length to trust.
+  if (f.codings != 1 || !f.chunked_only) return "unsupported Transfer-Encoding";
+  return "";
+}
+
 struct Exchange {
   const CurlApi* api;
   CURL* easy;
@@ -88,6 +172,8 @@ struct Exchange {
   Failure::Kind abort_kind = Failure::Kind::Body;
   std::string abort_text{};
   long status = 0;
+  Framing framing{};                              // of the answer whose head is arriving
+  std::chrono::steady_clock::time_point moved{};  // when the last byte arrived
   std::chrono::steady_clock::duration elapsed{};  // of the whole exchange
   char errbuf[CURL_ERROR_SIZE] = {};
 };
@@ -127,18 +213,32 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   const size_t len = size * count;
   const std::string_view line(data, len);
+  ex.moved = std::chrono::steady_clock::now();
+  if (ex.headers_done) return len;  // trailers after a chunked body
+  if (line.starts_with("HTTP/")) {
+    // Each answer, interim or final, brings a head of its own.
+    ex.framing = Framing{.http10 = line.starts_with("HTTP/1.0 ")};
+    return len;
+  }
+  ReadFramingLine(ex.framing, line);
   constexpr std::string_view kEncoding = "content-encoding:";
   if (line.size() > kEncoding.size() &&
       text::EqualsIgnoreCase(line.substr(0, kEncoding.size()), kEncoding)) {
     ex.encoded = true;
   }
-  // The blank line that ends a head; trailers after a chunked body end with one too.
-  if ((line != "\r\n" && line != "\n") || ex.headers_done) return len;
+  // The blank line that ends a head.
+  if (line != "\r\n" && line != "\n") return len;
   long code = 0;
   ex.api->easy_getinfo(ex.easy, CURLINFO_RESPONSE_CODE, &code);
   if (code < 200) {
     ex.encoded = false;  // an interim answer; the final one follows
     return len;
+  }
+  // Refused before the sink hears of the answer: nothing of it reaches a file.
+  if (std::string why = FramingError(ex.framing); !why.empty()) {
+    Abort(ex, "invalid answer: " + why);
+    ex.abort_kind = Failure::Kind::Transport;
+    return 0;
   }
   ex.headers_done = true;
   ex.status = code;
@@ -164,6 +264,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   const size_t len = size * count;
+  ex.moved = std::chrono::steady_clock::now();
   // Counted as unpacked, whatever the wire carried: a small packed answer can unpack to
   // any size.
   ex.received += static_cast<std::int64_t>(len);
@@ -246,6 +347,24 @@ std::string CurlText(const CurlApi& api, CURLcode rc, const Exchange& ex) {
   return LowerFirst(ex.errbuf[0] ? ex.errbuf : api.easy_strerror(rc));
 }
 
+// The limits one request runs under, from its client's options and its pace.
+struct Limits {
+  std::chrono::milliseconds timeout{0};  // overall; 0: none
+  std::chrono::seconds window{0};        // below the floor this long fails; 0: no floor
+  std::int64_t min_rate = 0;
+
+  Limits(const ClientOptions& o, Pace pace) {
+    timeout = o.timeout;
+    if (pace == Pace::kSmall && o.small_timeout.count() > 0 &&
+        (timeout.count() == 0 || o.small_timeout < timeout)) {
+      timeout = o.small_timeout;
+    }
+    window = pace == Pace::kFile ? o.stall_limit : o.slow_limit;
+    min_rate = o.min_rate;
+    if (min_rate <= 0) window = std::chrono::seconds{0};
+  }
+};
+
 // Which limit ended a request that timed out.
 enum class Expiry { Connect, Overall, Stall };
 
@@ -268,13 +387,16 @@ Expiry WhichLimit(const CurlApi& api, CURL* easy, const Exchange& ex,
   return Expiry::Stall;
 }
 
-std::string StallText(std::chrono::seconds stall) {
-  return "no data for " + std::to_string(stall.count()) + " s";
+// Nothing at all over the window reads as before; a trickle names the floor it stayed under.
+std::string StallText(const Exchange& ex, const Limits& limits) {
+  const std::string window = std::to_string(limits.window.count()) + " s";
+  if (std::chrono::steady_clock::now() - ex.moved >= limits.window) return "no data for " + window;
+  return "less than " + text::SizeText(limits.min_rate) + "/s for " + window;
 }
 
 // Why no answer arrived.
 std::string TransportCause(const CurlApi& api, CURL* easy, CURLcode rc, const Exchange& ex,
-                           const UrlParts& url, const ClientOptions& options) {
+                           const UrlParts& url, const Limits& limits) {
   switch (rc) {
     case CURLE_COULDNT_CONNECT: {
       const std::string os = OsError(api, easy);
@@ -286,14 +408,14 @@ std::string TransportCause(const CurlApi& api, CURL* easy, CURLcode rc, const Ex
     case CURLE_COULDNT_RESOLVE_PROXY:
       return "could not resolve the proxy: " + CurlText(api, rc, ex);
     case CURLE_OPERATION_TIMEDOUT:
-      switch (WhichLimit(api, easy, ex, options.timeout)) {
+      switch (WhichLimit(api, easy, ex, limits.timeout)) {
         case Expiry::Connect:
           return "connect to " + Peer(api, easy, url) + ": timed out after " +
                  Duration(std::chrono::milliseconds(kConnectTimeoutMs));
         case Expiry::Overall:
-          return "timed out after " + Duration(options.timeout);
+          return "timed out after " + Duration(limits.timeout);
         case Expiry::Stall:
-          return StallText(options.stall_limit);
+          return StallText(ex, limits);
       }
       return CurlText(api, rc, ex);
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -318,7 +440,7 @@ std::string TransportCause(const CurlApi& api, CURL* easy, CURLcode rc, const Ex
 
 // Why a body that had begun did not arrive whole.
 std::string BodyCause(const CurlApi& api, CURL* easy, CURLcode rc, const Exchange& ex,
-                      const ClientOptions& options) {
+                      const Limits& limits) {
   switch (rc) {
     case CURLE_PARTIAL_FILE: {
       curl_off_t got = 0;
@@ -332,10 +454,10 @@ std::string BodyCause(const CurlApi& api, CURL* easy, CURLcode rc, const Exchang
       return "unexpected EOF: the body ended early";
     }
     case CURLE_OPERATION_TIMEDOUT:
-      if (WhichLimit(api, easy, ex, options.timeout) == Expiry::Stall) {
-        return StallText(options.stall_limit) + " while reading the body";
+      if (WhichLimit(api, easy, ex, limits.timeout) == Expiry::Stall) {
+        return StallText(ex, limits) + " while reading the body";
       }
-      return "timed out after " + Duration(options.timeout) + " while reading the body";
+      return "timed out after " + Duration(limits.timeout) + " while reading the body";
     case CURLE_BAD_CONTENT_ENCODING:
       return "cannot unpack the body: " + CurlText(api, rc, ex);
     case CURLE_RECV_ERROR: {
@@ -359,7 +481,8 @@ HttpResult<long> Run(const CurlApi& api, CURL* easy, const Request& request, con
   auto transport = [&](std::string cause) {
     return std::unexpected(Failure{Failure::Kind::Transport, prefix + cause});
   };
-  const std::chrono::milliseconds timeout = options.timeout;
+  const Limits limits(options, request.pace);
+  const std::chrono::milliseconds timeout = limits.timeout;
 
   Exchange ex{&api, easy, &sink, request.accept_gzip, limit};
   api.easy_reset(easy);  // keeps the open connections, forgets the last request's options
@@ -369,10 +492,11 @@ HttpResult<long> Run(const CurlApi& api, CURL* easy, const Request& request, con
   Set(api, easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   Set(api, easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   if (timeout.count() > 0) Set(api, easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  if (options.stall_limit.count() > 0) {
-    // Less than one byte a second, in either direction, over the whole limit: nothing moves.
-    Set(api, easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    Set(api, easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_limit.count()));
+  if (limits.window.count() > 0) {
+    // Below the floor, in either direction, for the whole window: a stall, or a server that
+    // drips bytes to keep the request open.
+    Set(api, easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.min_rate));
+    Set(api, easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.window.count()));
   }
   Set(api, easy, CURLOPT_FOLLOWLOCATION, 0L);
   Set(api, easy, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -421,6 +545,7 @@ HttpResult<long> Run(const CurlApi& api, CURL* easy, const Request& request, con
   Set(api, easy, CURLOPT_HTTPHEADER, headers.get());
 
   const auto started = std::chrono::steady_clock::now();
+  ex.moved = started;
   const CURLcode rc = api.easy_perform(easy);
   ex.elapsed = std::chrono::steady_clock::now() - started;
   // Nothing of ours may point into this frame once it is gone.
@@ -433,13 +558,20 @@ HttpResult<long> Run(const CurlApi& api, CURL* easy, const Request& request, con
     return ex.status;
   }
   if (ex.aborted) {
-    if (ex.abort_kind == Failure::Kind::TooLarge) {
-      return std::unexpected(Failure{Failure::Kind::TooLarge, prefix + ex.abort_text});
+    if (ex.abort_kind != Failure::Kind::Body) {
+      return std::unexpected(Failure{ex.abort_kind, prefix + ex.abort_text});
     }
     return std::unexpected(Failure{ex.abort_kind, ex.abort_text});
   }
-  if (!ex.headers_done) return transport(TransportCause(api, easy, rc, ex, url, options));
-  return std::unexpected(Failure{Failure::Kind::Body, BodyCause(api, easy, rc, ex, options)});
+  const bool stalled =
+      rc == CURLE_OPERATION_TIMEDOUT && WhichLimit(api, easy, ex, limits.timeout) == Expiry::Stall;
+  if (!ex.headers_done) {
+    return std::unexpected(Failure{Failure::Kind::Transport,
+                                   prefix + TransportCause(api, easy, rc, ex, url, limits),
+                                   stalled});
+  }
+  return std::unexpected(
+      Failure{Failure::Kind::Body, BodyCause(api, easy, rc, ex, limits), stalled});
 }
 
 // Gathers the body when the status is one the caller reads.

@@ -1,9 +1,12 @@
 // HTTP/1.1 over libcurl, which is opened only when the first request is made.
 //
 // One shared client reuses connections for every request; a fresh client with an overall
-// time-out serves callers that ask for one. Connect time-out 30 s; a request during which no
-// byte moves for the stall limit (60 s) fails; an answer read whole stops at its cap (16 MiB,
-// counted after unpacking, so a small packed answer cannot inflate past it); certificates checked
+// time-out serves callers that ask for one. Connect time-out 30 s; a request that moves less
+// than 1 KiB/s over its window fails (30 s for API requests, 60 s for a file), and a small
+// request also fails after 60 s whatever moves; an answer read whole stops at its cap (16 MiB,
+// counted after unpacking, so a small packed answer cannot inflate past it); an answer whose
+// framing contradicts itself (two different Content-Length, Content-Length beside
+// Transfer-Encoding) is refused before its body is read; certificates checked
 // against the system store (SSL_CERT_FILE / SSL_CERT_DIR honoured); proxies from HTTP_PROXY,
 // HTTPS_PROXY and NO_PROXY (upper or lower case), loopback never proxied; no User-Agent and no
 // "Expect: 100-continue" of our own.
@@ -26,15 +29,32 @@ struct Header {
 };
 
 // What no server can push a client past, unless the client is built with other values.
+// The floor is far below any link worth using (a 2 MB file takes half an hour at it) and far
+// above what a server dripping bytes to hold a connection open sends.
+inline constexpr std::int64_t kMinRate = 1024;  // bytes per second
 inline constexpr std::chrono::seconds kStallLimit{60};
+inline constexpr std::chrono::seconds kSlowLimit{30};
+inline constexpr std::chrono::milliseconds kSmallTimeout{60000};
 inline constexpr std::int64_t kAnswerLimit = std::int64_t{16} << 20;
 
+// How long a request may take and how slowly it may move.
+enum class Pace {
+  kSmall,  // an API request with a small answer: the floor over kSlowLimit, and kSmallTimeout
+  kBulk,   // an answer that may be large (the catalogue): the floor only, over kSlowLimit
+  kFile,   // a file: the floor only, over the stall limit; falling below it is a stall
+};
+
 struct ClientOptions {
-  // Covers connect, send, wait and body; 0: none.
+  // Every request of this client, covering connect, send, wait and body; 0: none.
   std::chrono::milliseconds timeout{0};
-  // A request during which not one byte moves for this long fails; 0: no limit. A slow
-  // transfer that keeps moving goes on.
+  // Bytes per second, both directions together, below which a request is too slow; 0: none.
+  std::int64_t min_rate = kMinRate;
+  // How long a file may move below the floor before it counts as stalled; 0: no limit.
   std::chrono::seconds stall_limit = kStallLimit;
+  // The same for every other request; 0: no limit.
+  std::chrono::seconds slow_limit = kSlowLimit;
+  // The ceiling of a small request (on top of `timeout`); 0: none.
+  std::chrono::milliseconds small_timeout = kSmallTimeout;
   // Unpacked bytes Send reads of one answer before the request fails; 0: no limit.
   std::int64_t answer_limit = kAnswerLimit;
 };
@@ -48,6 +68,7 @@ struct Request {
   // Unpacked bytes of the answer read before the request fails. 0: Send takes the client's
   // answer_limit and Stream reads without a cap (a file goes to disk, not to memory).
   std::int64_t max_answer = 0;
+  Pace pace = Pace::kSmall;
 };
 
 struct Response {
@@ -59,11 +80,15 @@ struct Response {
 // stall before the status line); the text is `Post "URL": cause`. Body: the status line
 // arrived but the body could not be read whole (cut short, time-out or stall while reading);
 // the text describes it. TooLarge: the answer passed its cap; the text is `Post "URL": cause`
-// naming the cap, meant to be shown as it is.
+// naming the cap, meant to be shown as it is. An answer whose framing contradicts itself is a
+// Transport failure: nothing of it is used.
 struct Failure {
   enum class Kind { Transport, Body, TooLarge };
   Kind kind;
   std::string text;
+  // The request moved less than the floor over its window (nothing at all, or a trickle):
+  // the server is still there, so a caller that can resume may try again.
+  bool stalled = false;
 };
 
 template <class T>

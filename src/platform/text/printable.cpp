@@ -3,58 +3,105 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/text/ascii.h"
+
 namespace tarn::text {
 namespace {
 
-// Bytes that may start something to escape: C0, DEL, and the lead bytes of the C1 controls
-// (C2) and of the bidirectional controls (E2).
+struct CodeRange {
+  char32_t lo, hi;
+};
+
+#include "platform/text/invisible_table.inc"
+
+constexpr bool Invisible(char32_t cp) {
+  const auto* end = std::end(kInvisible);
+  const auto* it = std::upper_bound(std::begin(kInvisible), end, cp,
+                                    [](char32_t c, const CodeRange& r) { return c < r.lo; });
+  return it != std::begin(kInvisible) && cp <= (it - 1)->hi;
+}
+
+constexpr unsigned char LeadByte(char32_t cp) {
+  if (cp < 0x80) return static_cast<unsigned char>(cp);
+  if (cp < 0x800) return static_cast<unsigned char>(0xC0 | cp >> 6);
+  if (cp < 0x10000) return static_cast<unsigned char>(0xE0 | cp >> 12);
+  return static_cast<unsigned char>(0xF0 | cp >> 18);
+}
+
+// Bytes that may start something to escape: C0, DEL, and the lead bytes of the characters of
+// the table. Every other byte (most of CJK among them) is passed over without decoding.
 constexpr std::array<bool, 256> kSuspect = [] {
   std::array<bool, 256> t{};
   for (int b = 0; b < 0x20; ++b) t[b] = true;
-  t[0x7F] = t[0xC2] = t[0xE2] = true;
+  t[0x7F] = true;
+  for (const CodeRange& r : kInvisible) {
+    for (char32_t cp = r.lo; cp <= r.hi; ++cp) t[LeadByte(cp)] = true;
+  }
   return t;
 }();
+
+struct Decoded {
+  char32_t cp = 0;
+  std::size_t length = 0;  // 0: no well-formed character starts here
+};
+
+// The character at s[i] when it is well-formed UTF-8 (shortest form, no surrogate). A byte
+// that starts none is kept as it came, so it is never taken for one that would be escaped.
+Decoded DecodeAt(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  std::size_t n = 0;
+  char32_t cp = 0;
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+    cp = b & 0x1Fu;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    cp = b & 0x0Fu;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    cp = b & 0x07u;
+  } else {
+    return {};
+  }
+  if (i + n > s.size()) return {};
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) return {};
+    cp = cp << 6 | (c & 0x3Fu);
+  }
+  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+      (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+    return {};
+  }
+  return {cp, n};
+}
 
 // Bytes of the escaped character at s[i], 0 when there is none there.
 std::size_t EscapedLength(std::string_view s, std::size_t i) {
   const auto b = static_cast<unsigned char>(s[i]);
   if (b < 0x20 || b == 0x7F) return 1;
-  if (b == 0xC2) {
-    if (i + 1 >= s.size()) return 0;
-    const auto c = static_cast<unsigned char>(s[i + 1]);
-    return c >= 0x80 && c <= 0x9F ? 2 : 0;
-  }
-  if (b == 0xE2) {
-    if (i + 2 >= s.size()) return 0;
-    const auto c = static_cast<unsigned char>(s[i + 1]);
-    const auto d = static_cast<unsigned char>(s[i + 2]);
-    // E2 80 AA-AE: U+202A-U+202E; E2 81 A6-A9: U+2066-U+2069.
-    if ((c == 0x80 && d >= 0xAA && d <= 0xAE) || (c == 0x81 && d >= 0xA6 && d <= 0xA9)) return 3;
-  }
-  return 0;
+  const Decoded d = DecodeAt(s, i);
+  return d.length != 0 && Invisible(d.cp) ? d.length : 0;
 }
 
 void AppendEscape(std::string& out, std::string_view s, std::size_t i, std::size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
   const auto b = static_cast<unsigned char>(s[i]);
   if (n == 1) {
     if (b == '\t') return out.append("\\t"), void();
     if (b == '\n') return out.append("\\n"), void();
     if (b == '\r') return out.append("\\r"), void();
     out += "\\x";
-    out += kHex[b >> 4];
-    out += kHex[b & 0xF];
+    AppendHex(out, b, 2);
     return;
   }
-  unsigned cp = 0;
-  if (n == 2) {
-    cp = (b & 0x1Fu) << 6 | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
+  const char32_t cp = DecodeAt(s, i).cp;
+  if (cp <= 0xFFFF) {
+    out += "\\u";
+    AppendHex(out, cp, 4);
   } else {
-    cp = (b & 0x0Fu) << 12 | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6 |
-         (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
+    out += "\\U";
+    AppendHex(out, cp, 8);
   }
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
 }
 
 // Escapes s[from, to) onto out; `to` must not split a character.
@@ -106,7 +153,7 @@ void WritePrintable(std::ostream& out, std::string_view s) {
     out << s;
     return;
   }
-  // Pieces end before a character of up to three bytes could be split.
+  // Pieces end before a character could be split: never inside its continuation bytes.
   constexpr std::size_t kPiece = 64 * 1024;
   std::string piece;
   for (std::size_t from = 0; from < s.size();) {

@@ -139,13 +139,17 @@ class GetTransferTest : public ::testing::Test {
   Reply move_reply_{200, R"({"code":200,"msg":"success"})"};
 };
 
-TEST(FileNameTest, LastSegmentCutThroughTheFirstGranaryMark) {
+TEST(FileNameTest, LastSegmentOfThePathCutThroughTheFirstGranaryMark) {
   const std::pair<std::string, std::string> cases[] = {
       {"https://h/dl/granary_yolov6l_qcs8550.zip", "yolov6l_qcs8550.zip"},
       {"https://h/dl/my_granary_v2.bin", "v2.bin"},
       {"https://h/dl/plain.bin", "plain.bin"},
-      {"https://h/dl/granary_a.zip?sig=x/y&t=granary_1", "1"},  // the last "/" piece only
-      {"https://h/dl/granary_a.zip?sig=1#f", "a.zip?sig=1#f"},
+      // The query and the fragment are not part of the path, whatever they hold.
+      {"https://h/dl/granary_a.zip?sig=x/y&t=granary_1", "a.zip"},
+      {"https://h/dl/granary_a.zip?sig=1#f", "a.zip"},
+      {"https://h/dl/x?n=/../.hidden", "x"},
+      {"https://h/dl/a.zip#/../.b", "a.zip"},
+      {"https://h/dl/?granary_x", ""},
       {"https://h/dl/granary_granary_x", "granary_x"},
       {"https://h/dl/", ""},
       {"no-slash", "no-slash"},
@@ -153,6 +157,10 @@ TEST(FileNameTest, LastSegmentCutThroughTheFirstGranaryMark) {
   for (const auto& [url, want] : cases) {
     EXPECT_EQ(service::FileName(service::LastSegment(url)), want) << url;
   }
+  // The names a download keeps beside its target; the last is the longest.
+  EXPECT_EQ(service::PartialName("m.zip"), ".m.zip.tarn-partial");
+  EXPECT_EQ(service::SidecarName("m.zip"), ".m.zip.tarn-partial.meta");
+  EXPECT_EQ(service::SidecarTempName("m.zip"), ".m.zip.tarn-partial.meta.tmp");
 }
 
 TEST_F(GetTransferTest, DefaultLocationStagesUnderHomeAndAsksTheAgentToMove) {
@@ -265,21 +273,42 @@ TEST_F(GetTransferTest, FileHostFaultsLeaveNothingBehind) {
   EXPECT_TRUE(Moves().empty());
 }
 
-// A Body failure of the client (here its own time-out on a stalled body) reaches the line.
-TEST_F(GetTransferTest, AStalledBodyFailsWithTheClientsReason) {
-  files_.Serve(kFilePath, {.size = 1 << 20, .stall_after = 300000});
-  tarn::http::Client client(std::chrono::milliseconds(700));
-  std::ostringstream out;
-  service::TransferService ps(p_->settings, client, p_->auth, service::Display::Into(out));
-  const std::string dir = root_ + "/dl";
-  auto done = ps.Download(files_.url() + kFilePath, dir);
-  ASSERT_FALSE(done);
-  EXPECT_TRUE(done.error().reported);
-  const std::string line = "Download failed. error:  timed out after 700 ms while reading the body";
-  EXPECT_EQ(Count(out.str(), line + "\n"), 1u) << out.str();
-  EXPECT_NE(out.str().find("Downloading [model.zip] ... fail! [300.00KB in "), std::string::npos)
-      << out.str();
-  EXPECT_TRUE(Entries(dir).empty());
+// A Body failure of the client (its own time-out on a stalled body, its floor under a trickle)
+// reaches the line.
+TEST_F(GetTransferTest, AStalledOrTricklingBodyFailsWithTheClientsReason) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    tarn::testing::FileReply reply;
+    tarn::http::ClientOptions options;
+    std::string line;
+    std::string finished;  // the start of the tracker's final line
+  } cases[] = {
+      {"stalled body",
+       {.size = 1 << 20, .stall_after = 300000},
+       {.timeout = 700ms},
+       "Download failed. error:  timed out after 700 ms while reading the body",
+       "Downloading [model.zip] ... fail! [300.00KB in "},
+      // One byte every 300 ms once held a download for ever.
+      {"trickle",
+       {.size = 1 << 20, .piece = 1, .pause = 300ms},
+       {.stall_limit = 1s},
+       "Download failed. error:  less than 1 KiB/s for 1 s while reading the body",
+       "Downloading [model.zip] ... fail! ["},
+  };
+  for (const auto& c : cases) {
+    files_.Serve(kFilePath, c.reply);
+    tarn::http::Client client(c.options);
+    std::ostringstream out;
+    service::TransferService ps(p_->settings, client, p_->auth, service::Display::Into(out));
+    const std::string dir = root_ + "/dl";
+    auto done = ps.Download(files_.url() + kFilePath, dir);
+    ASSERT_FALSE(done) << c.what;
+    EXPECT_TRUE(done.error().reported) << c.what;
+    EXPECT_EQ(Count(out.str(), c.line + "\n"), 1u) << c.what << ": " << out.str();
+    EXPECT_NE(out.str().find(c.finished), std::string::npos) << c.what << ": " << out.str();
+    EXPECT_TRUE(Entries(dir).empty()) << c.what;
+  }
 }
 
 TEST_F(GetTransferTest, DiskFaultsFailTheCopyAndKeepTheGoodFile) {
@@ -290,6 +319,8 @@ TEST_F(GetTransferTest, DiskFaultsFailTheCopyAndKeepTheGoodFile) {
     std::string line_end;
   };
   const std::string dir = root_ + "/dl";
+  // A refused rename (an immutable target) comes after every byte has arrived: its line goes
+  // below the tracker's final line, which must not be the last word.
   const Case cases[] = {
       {"disk fills up", 300000, false, "write " + dir + "/model.zip: no space left on device"},
       {"rename refused", -1, true, "/model.zip: permission denied"},
@@ -309,6 +340,14 @@ TEST_F(GetTransferTest, DiskFaultsFailTheCopyAndKeepTheGoodFile) {
     EXPECT_TRUE(done.error().reported);
     EXPECT_EQ(Count(out.str(), "Download failed. error:  "), 1u) << out.str();
     EXPECT_NE(out.str().find(c.line_end + "\n"), std::string::npos) << out.str();
+    const std::size_t finished = out.str().find("Downloading [model.zip] ... ");
+    const std::size_t line = out.str().find("Download failed. error:  ");
+    if (c.fail_rename) {
+      EXPECT_TRUE(out.str().ends_with(c.line_end + "\n")) << out.str();
+      EXPECT_EQ(out.str().find("\x1b[A", line), std::string::npos) << out.str();
+      EXPECT_LT(out.str().rfind(" ... done! [", line), line) << out.str();
+    }
+    EXPECT_NE(finished, std::string::npos) << out.str();
     EXPECT_EQ(Read(dir + "/model.zip"), "good") << c.what;
     EXPECT_EQ(Entries(dir), std::vector<std::string>{"model.zip"}) << c.what;
   }

@@ -3,7 +3,13 @@
 // in-process through the real command tree; every server is a stand-in on loopback.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +32,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kNetworkError =
     "Please check your network connection or configured domain name";
+constexpr std::string_view kInvalidAccount = "Invalid account, please login";
 
 std::string Pad(std::string_view s, std::size_t width) {
   return std::string(s) + std::string(width - s.size(), ' ');
@@ -35,16 +42,23 @@ std::string ErrMessageJson(std::string_view en) {
   return "{\"zh\":" + JsonQuote("\u9519\u8bef") + ",\"en\":" + JsonQuote(en) + "}";
 }
 
-// Every service a command may reach, and the program's client with a short stall limit so a
-// stalled stand-in ends its request within a second or two.
+// Every service a command may reach.
 class HostileTest : public ::testing::Test {
  protected:
   HostileTest() {
     agent_.ServeEndpoints(auth_.url(), models_.url());
     models_.Catalogue({{"yolov6l", {{"fp16", "Qualcomm QCS8550", "qnn2.23", 101}}}});
     models_.DownloadPath("/files/model.zip");
+  }
+
+  // The program's client with short windows for its floor, so that a stalled or trickling
+  // stand-in ends its request within seconds. Every request of a command must then finish
+  // within the window, so it is kept for the tests about stalls, and not made too short for
+  // a loaded machine.
+  void ShortWindows() {
     http::ClientOptions options = p_.client.options();
-    options.stall_limit = 1s;
+    options.stall_limit = 2s;
+    options.slow_limit = 2s;
     p_.client.set_options(options);
   }
 
@@ -63,13 +77,40 @@ class HostileTest : public ::testing::Test {
     auth_.Script(Reply{.body = R"({"code":200,"data":{"access_token":"tok-1"}})"});
   }
 
+  ~HostileTest() override {
+    if (!scratch_.empty()) std::filesystem::remove_all(scratch_);
+  }
+
   int Run(const std::vector<std::string>& args) { return p_.Run(args); }
+
+  // A directory of the test's own for `get -d`, made on first use.
+  const std::string& Scratch() {
+    if (scratch_.empty()) {
+      char tmpl[] = "/tmp/tarn-hostile-XXXXXX";
+      if (::mkdtemp(tmpl)) scratch_ = tmpl;
+    }
+    return scratch_;
+  }
+
+  std::vector<std::string> Entries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      names.push_back(e.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string Banner(const std::string& dir) {
+    return "Downloading model from " + models_.url() + " to directory: " + dir + "\n\n";
+  }
 
   ModelService models_;
   Agent agent_;
   AuthService auth_;
   StandIn files_;
   Program p_{MakeSettings(agent_.port(), files_.url())};
+  std::string scratch_;
 };
 
 const std::vector<std::string> kGet = {"get", "-m",      "yolov6l", "-p",     "fp16",
@@ -80,7 +121,9 @@ const std::vector<std::string> kGet = {"get", "-m",      "yolov6l", "-p",     "f
 TEST_F(HostileTest, CatalogueCellsAreEscapedBeforeTheyAreAligned) {
   models_.Catalogue({{"a\x1b[2Jb", {{"fp16", "QCS\r\n8550", "qnn\u202e", 1}}},
                      {"yolo", {{"int8", "QCS6490", "qnn", 2}}},
-                     {"\u6a21\u578b\xc2\x9b", {{"w8a8\t", "\u2066x\u2069", "\x7f", 3}}}});
+                     {"\u6a21\u578b\xc2\x9b", {{"w8a8\t", "\u2066x\u2069", "\x7f", 3}}},
+                     // Marks that turn text around or hide; the joiner stays.
+                     {"\u200e", {{"\u2028", "\ufeff\u200d", "\u200b", 4}}}});
   ASSERT_EQ(Run({"list"}), 0);
   // Widths come from the escaped texts, so the columns still line up.
   const std::string want =
@@ -88,7 +131,9 @@ TEST_F(HostileTest, CatalogueCellsAreEscapedBeforeTheyAreAligned) {
       Pad("-----", 11) + Pad("---------", 11) + Pad("-------", 15) + "-------\n" +
       Pad("a\\x1b[2Jb", 11) + Pad("fp16", 11) + Pad("QCS\\r\\n8550", 15) + "qnn\\u202e\n" +
       Pad("yolo", 11) + Pad("int8", 11) + Pad("QCS6490", 15) + "qnn\n" + "\u6a21\u578b\\u009b" +
-      std::string(11 - 8, ' ') + Pad("w8a8\\t", 11) + Pad("\\u2066x\\u2069", 15) + "\\x7f\n";
+      std::string(11 - 8, ' ') + Pad("w8a8\\t", 11) + Pad("\\u2066x\\u2069", 15) + "\\x7f\n" +
+      Pad("\\u200e", 11) + Pad("\\u2028", 11) + "\\ufeff\u200d" + std::string(15 - 7, ' ') +
+      "\\u200b\n";
   EXPECT_EQ(p_.out.str(), want);
 }
 
@@ -98,12 +143,14 @@ TEST_F(HostileTest, NodeTableCellsAreEscapedBeforeTheyAreAligned) {
       Reply{.body =
                 Envelope(200, {.data = NodeRowsJson({{"10.0.0.5\x1b]0;title\x07", true, false},
                                                      {"a\r\n| forged | true | true |", false, true},
-                                                     {"10.0.0.6:8800", true, true}})})});
+                                                     {"10.0.0.6:8800", true, true},
+                                                     {"10.0.0.7\u2029\u200f", false, false}})})});
   ASSERT_EQ(Run({"node", "-l"}), 0);
   EXPECT_EQ(p_.out.str(), text::BoxTable({"endpoint", "connect", "enable"},
                                          {{"10.0.0.5\\x1b]0;title\\x07", "true", "false"},
                                           {"a\\r\\n| forged | true | true |", "false", "true"},
-                                          {"10.0.0.6:8800", "true", "true"}}));
+                                          {"10.0.0.6:8800", "true", "true"},
+                                          {"10.0.0.7\\u2029\\u200f", "false", "false"}}));
   EXPECT_NE(p_.out.str().find("| 10.0.0.6:8800                 | true    | true   |\n"),
             std::string::npos)
       << p_.out.str();
@@ -190,6 +237,10 @@ TEST_F(HostileTest, ADownloadPathThatLeavesTheFileHostIsRefusedBeforeAnythingIsS
       {"/x\x7f.zip", R"(Invalid download path from the model service: "/x\x7f.zip")"},
       {"/x\xc2\x85.zip", R"(Invalid download path from the model service: "/x\u0085.zip")"},
       {"/x\u202e.zip", R"(Invalid download path from the model service: "/x\u202e.zip")"},
+      // Nor can a name that hides or turns around reach the progress line or the disk.
+      {"/x\u200b.zip", R"(Invalid download path from the model service: "/x\u200b.zip")"},
+      {"/x.zip?\u200f", R"(Invalid download path from the model service: "/x.zip?\u200f")"},
+      {"/\ufeffx.zip", R"(Invalid download path from the model service: "/\ufeffx.zip")"},
       // Paths on the file host, however they look.
       {"/files/model.zip", ""},
       {"//other.example/x.zip", ""},
@@ -206,6 +257,95 @@ TEST_F(HostileTest, ADownloadPathThatLeavesTheFileHostIsRefusedBeforeAnythingIsS
     EXPECT_EQ(status, 1) << c.path;
     EXPECT_EQ(p_.out.str(), c.out + "\n");
     EXPECT_TRUE(files_.requests().empty()) << c.path;
+  }
+}
+
+// ---- The saved name comes from the path, is never hidden and fits -----------------------
+
+// Refused names are refused before any request of the download, with nothing written.
+TEST_F(HostileTest, TheSavedNameComesFromThePathIsNeverHiddenAndFitsBeforeAnyByte) {
+  StoreAccount();
+  const std::string dir = Scratch();
+  ASSERT_FALSE(dir.empty());
+  const long name_max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  ASSERT_GT(name_max, 40);
+  // The longest hidden name beside NAME is ".NAME.tarn-partial.meta.tmp".
+  const std::string longest_fit(static_cast<std::size_t>(name_max) - 23, 'n');
+  const std::string file_url = files_.url();
+  auto hidden = [&](const std::string& path, const std::string& name) {
+    return "The file URL \"" + file_url + path + "\" names a hidden file: \"" + name + "\"";
+  };
+  auto too_long = [&](const std::string& name, const std::string& in) {
+    return "The file name \"" + name + "\" is too long to save in " + in + ": at most " +
+           std::to_string(name_max - 23) + " bytes";
+  };
+  struct Case {
+    std::string path;
+    std::string sub;    // under the scratch directory, for -d; need not exist
+    std::string saved;  // the name saved under; "" when refused
+    std::string out;    // the refusal, when refused
+  } cases[] = {
+      // A query or a fragment once gave the name, hidden or not.
+      {"/files/x?n=/../.hidden", "", "x", ""},
+      {"/files/granary_m.zip?sig=abc", "", "m.zip", ""},
+      {"/files/m.zip#/.bashrc", "", "m.zip", ""},
+      {"/files/" + longest_fit, "", longest_fit, ""},
+      {"/files/.bashrc", "", "", hidden("/files/.bashrc", ".bashrc")},
+      {"/files/granary_.hidden", "", "", hidden("/files/granary_.hidden", ".hidden")},
+      {"/files/.m.zip.tarn-partial", "", "",
+       hidden("/files/.m.zip.tarn-partial", ".m.zip.tarn-partial")},
+      {"/files/" + longest_fit + "n", "", "", too_long(longest_fit + "n", dir)},
+      {"/files/" + std::string(300, 'n'), "", "", too_long(std::string(300, 'n'), dir)},
+      {"/files/" + std::string(300, 'n'), "/not/yet", "",
+       too_long(std::string(300, 'n'), dir + "/not/yet")},
+  };
+  for (const auto& c : cases) {
+    models_.DownloadPath(c.path);
+    files_.ClearRequests();
+    files_.On("GET", c.path.substr(0, c.path.find_first_of("?#")), Reply{.body = "data"});
+    std::vector<std::string> args = kGet;
+    args.insert(args.end(), {"-d", dir + c.sub});
+    const int status = Run(args);
+    if (!c.saved.empty()) {
+      EXPECT_EQ(status, 0) << c.path << ": " << p_.out.str();
+      EXPECT_EQ(Entries(dir), std::vector<std::string>{c.saved}) << c.path;
+      std::filesystem::remove(dir + "/" + c.saved);
+      continue;
+    }
+    EXPECT_EQ(status, 1) << c.path;
+    EXPECT_EQ(p_.out.str(), c.out + "\n") << c.path;
+    EXPECT_TRUE(files_.requests().empty()) << c.path;
+    EXPECT_TRUE(Entries(dir).empty()) << c.path;
+  }
+}
+
+// ---- A file answer whose length is in doubt is never taken ---------------------------------
+
+// Taken at its last Content-Length, the first answer below once replaced a good file with 7
+// bytes and reported success.
+TEST_F(HostileTest, AFileAnswerWhoseLengthIsInDoubtIsRefusedAndTheOldFileKept) {
+  StoreAccount();
+  const std::string dir = Scratch();
+  ASSERT_FALSE(dir.empty());
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\n";
+  struct Case {
+    const char* name;
+    std::string raw;
+  } cases[] = {
+      {"two lengths", head + "Content-Length: 3145728\r\nContent-Length: 7\r\n\r\nfragment"},
+      {"a length beside chunked", head + "Transfer-Encoding: chunked\r\nContent-Length: "
+                                         "3145728\r\n\r\n7\r\nfragmen\r\n0\r\n\r\n"},
+  };
+  std::vector<std::string> args = kGet;
+  args.insert(args.end(), {"-d", dir});
+  for (const auto& c : cases) {
+    std::ofstream(dir + "/model.zip") << "the old file";
+    files_.On("GET", "/files/model.zip", Reply{.raw = c.raw});
+    EXPECT_EQ(Run(args), 1) << c.name;
+    EXPECT_EQ(p_.out.str(), Banner(dir) + std::string(kNetworkError) + "\n") << c.name;
+    std::ifstream in(dir + "/model.zip");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the old file") << c.name;
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"model.zip"}) << c.name;
   }
 }
 
@@ -231,11 +371,14 @@ TEST(SameOrigin, SchemeHostAndPortAsLibcurlParsesThem) {
   }
 }
 
-// ---- Stalls end, with the user's usual text -----------------------------------------------
+// ---- Stalls and trickles end, with the user's usual text --------------------------------------
 
-TEST_F(HostileTest, EveryCommandEndsWhenItsServerStalls) {
+TEST_F(HostileTest, EveryCommandEndsWhenItsServerStallsOrTrickles) {
+  ShortWindows();
   const Reply hang{.fault = Reply::Fault::HangBeforeHeaders};
   const Reply stall{.body = std::string(100000, ' '), .fault = Reply::Fault::StallBody};
+  // A byte every 300 ms kept every command waiting while the floor was one byte a second.
+  const Reply trickle{.stream = Drip("", ' ')};
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -251,21 +394,39 @@ TEST_F(HostileTest, EveryCommandEndsWhenItsServerStalls) {
        {"list"},
        [&] { models_.Catalogue(stall); },
        "Unable to retrieve model list\n"},
+      {"catalogue trickles",
+       {"list"},
+       [&] { models_.Catalogue(Reply{.stream = Drip(R"({"code":200,"data":{"list":[)", ' ')}); },
+       "Unable to retrieve model list\n"},
       {"log-in never answers",
        {"login", "-u", "alice", "-p", "pw"},
        [&] { auth_.Script(hang); },
        std::string(kNetworkError) + "\n\n" + LoginHelpBlock()},
+      {"log-in trickles",
+       {"login", "-u", "alice", "-p", "pw"},
+       [&] { auth_.Script(trickle); },
+       std::string(kInvalidAccount) + "\n\n" + LoginHelpBlock()},
       {"download reference never answers", kGet,
        [&] {
          StoreAccount();
          models_.DownloadReference(hang);
        },
        std::string(kNetworkError) + "\n"},
+      {"download reference trickles", kGet,
+       [&] {
+         StoreAccount();
+         models_.DownloadReference(trickle);
+       },
+       "less than 1 KiB/s for 2 s while reading the body\n"},
       // The node requests keep their own 15 s overall limit; a stall ends them sooner.
       {"node list never answers",
        {"node", "-l"},
        [&] { agent_.server().On("POST", std::string(kNodeList), hang); },
-       "Post \"" + agent_.url() + "/api/v1/node/list\": no data for 1 s\n"},
+       "Post \"" + agent_.url() + "/api/v1/node/list\": no data for 2 s\n"},
+      {"node register trickles",
+       {"node", "-u", "h", "-k", "k"},
+       [&] { agent_.server().On("POST", std::string(kNodeRegister), trickle); },
+       "less than 1 KiB/s for 2 s while reading the body\n"},
   };
   for (const auto& c : cases) {
     c.script();

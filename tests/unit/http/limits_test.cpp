@@ -1,5 +1,6 @@
-// The limits no server can push the client past: a request that stalls ends, and an answer
-// read whole ends at its cap however it is framed or packed.
+// The limits no server can push the client past: a request that stalls or trickles ends, a
+// small one ends at its ceiling, an answer read whole ends at its cap however it is framed or
+// packed, and an answer whose framing contradicts itself is refused before its body is used.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,12 +21,16 @@ using namespace std::chrono_literals;
 // Takes the body and keeps only its size.
 class Counter : public BodySink {
  public:
-  bool OnStatus(long, std::int64_t) override { return true; }
+  bool OnStatus(long, std::int64_t) override {
+    ++statuses;
+    return true;
+  }
   bool OnData(std::string_view chunk) override {
     bytes += chunk.size();
     return true;
   }
   std::size_t bytes = 0;
+  int statuses = 0;
 };
 
 // One byte every 300 ms for a while: slow, but never still for a whole second.
@@ -38,7 +43,7 @@ std::function<std::string()> Trickle(int bytes) {
   };
 }
 
-TEST(StallLimit, ARequestDuringWhichNothingMovesFails) {
+TEST(StallLimit, ARequestThatMovesTooLittleOrTooLongFails) {
   StandIn server;
   server.On("GET", "/hang", Reply{.fault = Reply::Fault::HangBeforeHeaders});
   server.On("POST", "/hang", Reply{.fault = Reply::Fault::HangBeforeHeaders});
@@ -48,51 +53,102 @@ TEST(StallLimit, ARequestDuringWhichNothingMovesFails) {
       "GET", "/stall-chunked",
       Reply{.body = std::string(100000, 's'), .fault = Reply::Fault::StallBody, .chunked = true});
   server.On("GET", "/trickle", Reply{.stream = Trickle(8)});
+  // Without end: only a limit ends it.
+  server.On("GET", "/long-trickle", Reply{.stream = testing::Drip("", 't')});
   const std::string base = server.url();
+  constexpr auto kSmall = Pace::kSmall;
+  constexpr auto kBulk = Pace::kBulk;
+  constexpr auto kFile = Pace::kFile;
+  const Failure no_data_body{Failure::Kind::Body, "no data for 1 s while reading the body", true};
   struct Case {
     const char* name;
     std::string method;
     std::string path;
+    Pace pace;
     ClientOptions options;
     std::optional<Failure> failure;  // nullopt: the request succeeds
   } cases[] = {
       {"no answer",
        "GET",
        "/hang",
-       {.stall_limit = 1s},
-       Failure{Failure::Kind::Transport, "Get \"" + base + "/hang\": no data for 1 s"}},
+       kSmall,
+       {.slow_limit = 1s},
+       Failure{Failure::Kind::Transport, "Get \"" + base + "/hang\": no data for 1 s", true}},
       {"no answer to a post",
        "POST",
        "/hang",
-       {.stall_limit = 1s},
-       Failure{Failure::Kind::Transport, "Post \"" + base + "/hang\": no data for 1 s"}},
-      {"body stops",
+       kSmall,
+       {.slow_limit = 1s},
+       Failure{Failure::Kind::Transport, "Post \"" + base + "/hang\": no data for 1 s", true}},
+      {"body stops", "GET", "/stall", kSmall, {.slow_limit = 1s}, no_data_body},
+      {"chunked body stops", "GET", "/stall-chunked", kBulk, {.slow_limit = 1s}, no_data_body},
+      // A file has a window of its own, and a stall on it keeps the usual kind and text.
+      {"file body stops", "GET", "/stall", kFile, {.stall_limit = 1s}, no_data_body},
+      {"file no answer",
        "GET",
-       "/stall",
+       "/hang",
+       kFile,
        {.stall_limit = 1s},
-       Failure{Failure::Kind::Body, "no data for 1 s while reading the body"}},
-      {"chunked body stops",
+       Failure{Failure::Kind::Transport, "Get \"" + base + "/hang\": no data for 1 s", true}},
+      // Bytes that drip in keep nothing open: below the floor over the window is the end.
+      {"trickle",
        "GET",
-       "/stall-chunked",
+       "/long-trickle",
+       kSmall,
+       {.slow_limit = 1s},
+       Failure{Failure::Kind::Body, "less than 1 KiB/s for 1 s while reading the body", true}},
+      {"file trickle",
+       "GET",
+       "/long-trickle",
+       kFile,
        {.stall_limit = 1s},
-       Failure{Failure::Kind::Body, "no data for 1 s while reading the body"}},
-      // A client with an overall time-out keeps it, and the stall limit still ends a stall.
+       Failure{Failure::Kind::Body, "less than 1 KiB/s for 1 s while reading the body", true}},
+      // A client with an overall time-out keeps it, and the floor still ends a stall.
       {"stall before the overall limit",
        "GET",
        "/hang",
-       {.timeout = 20s, .stall_limit = 1s},
-       Failure{Failure::Kind::Transport, "Get \"" + base + "/hang\": no data for 1 s"}},
+       kSmall,
+       {.timeout = 20s, .slow_limit = 1s},
+       Failure{Failure::Kind::Transport, "Get \"" + base + "/hang\": no data for 1 s", true}},
       {"overall limit before the stall limit",
        "GET",
        "/hang",
-       {.timeout = 500ms, .stall_limit = 30s},
+       kSmall,
+       {.timeout = 500ms, .slow_limit = 30s},
        Failure{Failure::Kind::Transport, "Get \"" + base + "/hang\": timed out after 500 ms"}},
-      // Slow is not stalled: a body that keeps moving is read to its end.
-      {"slow but moving", "GET", "/trickle", {.stall_limit = 2s}, std::nullopt},
+      // A small request ends at its ceiling however steadily it moves; the others have none.
+      {"small request past its ceiling",
+       "GET",
+       "/long-trickle",
+       kSmall,
+       {.min_rate = 1, .slow_limit = 30s, .small_timeout = 1s},
+       Failure{Failure::Kind::Body, "timed out after 1 s while reading the body"}},
+      {"catalogue past the small ceiling",
+       "GET",
+       "/trickle",
+       kBulk,
+       {.min_rate = 1, .slow_limit = 30s, .small_timeout = 1s},
+       std::nullopt},
+      {"file past the small ceiling",
+       "GET",
+       "/trickle",
+       kFile,
+       {.min_rate = 1, .stall_limit = 30s, .small_timeout = 1s},
+       std::nullopt},
+      // With the floor at one byte a second, slow is not stalled: a body that keeps moving is
+      // read to its end.
+      {"slow but moving",
+       "GET",
+       "/trickle",
+       kSmall,
+       {.min_rate = 1, .slow_limit = 2s},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     Client client(c.options);
-    auto r = client.Send({c.method, base + c.path});
+    Request request{c.method, base + c.path};
+    request.pace = c.pace;
+    auto r = client.Send(request);
     if (!c.failure) {
       ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().text;
       EXPECT_EQ(r->body, "tttttttt") << c.name;
@@ -101,11 +157,15 @@ TEST(StallLimit, ARequestDuringWhichNothingMovesFails) {
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().kind, c.failure->kind) << c.name << ": " << r.error().text;
     EXPECT_EQ(r.error().text, c.failure->text) << c.name;
+    EXPECT_EQ(r.error().stalled, c.failure->stalled) << c.name;
   }
 }
 
 TEST(StallLimit, BuiltInValues) {
+  EXPECT_EQ(Client::Shared().options().min_rate, 1024);
   EXPECT_EQ(Client::Shared().options().stall_limit, 60s);
+  EXPECT_EQ(Client::Shared().options().slow_limit, 30s);
+  EXPECT_EQ(Client::Shared().options().small_timeout, 60000ms);
   EXPECT_EQ(Client::Shared().options().answer_limit, 16 << 20);
   EXPECT_EQ(Client::Shared().options().timeout, 0ms);
   EXPECT_EQ(Client(15000ms).options().stall_limit, 60s);
@@ -176,6 +236,72 @@ TEST(AnswerLimit, AnAnswerEndsAtItsCapHoweverItIsFramedOrPacked) {
   EXPECT_EQ(r.error().text,
             "Get \"" + base + "/bomb\": the answer is larger than the limit of 3 MiB");
   EXPECT_LE(bomb.bytes, static_cast<std::size_t>(3 * kLimit));
+}
+
+// libcurl 7.88 takes the last of two different Content-Length, reads "7, 20" as 7, "0x7" as 0
+// and "1 2" as 1, and lets Transfer-Encoding override Content-Length without a word: each of
+// these answers would hand a wrong body for a right one. The sink never hears of them.
+TEST(Framing, AnAnswerWhoseLengthIsInDoubtIsRefusedBeforeItsBody) {
+  StandIn server;
+  auto head = [](std::string_view fields) {
+    return "HTTP/1.1 200 OK\r\n" + std::string(fields) + "Connection: close\r\n\r\n";
+  };
+  const std::string chunked_body = "7\r\n1234567\r\n0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string refusal;  // after `Get "URL": invalid answer: `; "" when the body is read
+  } cases[] = {
+      {"two different lengths", head("Content-Length: 20\r\nContent-Length: 7\r\n") + "1234567",
+       "conflicting Content-Length values 20 and 7"},
+      {"a list of different lengths", head("Content-Length: 7, 20\r\n") + "1234567",
+       "conflicting Content-Length values 7 and 20"},
+      {"a sign", head("Content-Length: +7\r\n") + "1234567", "invalid Content-Length \"+7\""},
+      {"hex", head("Content-Length: 0x7\r\n") + "1234567", "invalid Content-Length \"0x7\""},
+      {"trailing letters", head("Content-Length: 7abc\r\n") + "1234567",
+       "invalid Content-Length \"7abc\""},
+      {"a blank inside", head("Content-Length: 1 2\r\n") + "1234567",
+       "invalid Content-Length \"1 2\""},
+      {"past any file", head("Content-Length: 99999999999999999999\r\n") + "1234567",
+       "invalid Content-Length \"99999999999999999999\""},
+      {"chunked and a length",
+       head("Transfer-Encoding: chunked\r\nContent-Length: 3\r\n") + chunked_body,
+       "both Transfer-Encoding and Content-Length"},
+      {"a length and chunked",
+       head("Content-Length: 3\r\nTransfer-Encoding: chunked\r\n") + chunked_body,
+       "both Transfer-Encoding and Content-Length"},
+      {"chunked twice",
+       head("Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n") + chunked_body,
+       "unsupported Transfer-Encoding"},
+      {"a coding never asked for", head("Transfer-Encoding: gzip, chunked\r\n") + chunked_body,
+       "unsupported Transfer-Encoding"},
+      {"chunked in HTTP/1.0",
+       "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_body,
+       "Transfer-Encoding in an HTTP/1.0 answer"},
+      // What the RFC lets through is read as ever.
+      {"the same length twice", head("Content-Length: 7\r\nContent-Length: 7\r\n") + "1234567", ""},
+      {"a list of equal lengths", head("Content-Length: 7 , 7\r\n") + "1234567", ""},
+      {"one length", head("content-length:7\r\n") + "1234567", ""},
+      {"chunked", head("Transfer-Encoding: Chunked\r\n") + chunked_body, ""},
+      {"neither", head("") + "1234567", ""},
+  };
+  for (const auto& c : cases) {
+    server.On("GET", "/x", Reply{.raw = c.raw});
+    Counter sink;
+    Client client;
+    auto r = client.Stream({"GET", server.url() + "/x"}, sink);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().text;
+      EXPECT_EQ(sink.bytes, 7u) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().kind, Failure::Kind::Transport) << c.name;
+    EXPECT_EQ(r.error().text, "Get \"" + server.url() + "/x\": invalid answer: " + c.refusal)
+        << c.name;
+    EXPECT_EQ(sink.statuses, 0) << c.name;
+    EXPECT_EQ(sink.bytes, 0u) << c.name;
+  }
 }
 
 }  // namespace
