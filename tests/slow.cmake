@@ -8,6 +8,6 @@ set_tests_properties(
   ColumnAlignerRandom.MatchesThePlainReference
   DecodeMutations.WholeAndPiecewiseAgreeAndNeverCrash
   CatalogueTest.ListStreamsA200MegabyteCatalogue
-  StallLimit.ARequestDuringWhichNothingMovesFails
+  StallLimit.ARequestThatMovesTooLittleOrTooLongFails
   NodeServiceTest.SilentAgentFailsAtTheDefaultTimeout
   PROPERTIES LABELS "unit;slow")
