@@ -244,6 +244,11 @@ struct Component {
       int yes = 1;
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    // Real services answer without Nagle's delay: with it, an answer written in two parts on
+    // a reused connection waits for the client's delayed acknowledgement (about 40 ms) before
+    // its second part goes out, which every client here would be charged for. Linux hands the
+    // listening socket's setting on to each accepted one.
+    server->set_tcp_nodelay(true);
     server->set_payload_max_length(kMaxBody);
     server->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
       Log(name, req.method + " " + req.path + " -> " + std::to_string(res.status));
