@@ -32,13 +32,16 @@ bool IsCandidate(const models::ModelInfo& info, const std::string& want_model) {
   return !info.PerformanceReferenceInfo.empty() && text::ToLower(info.ModelName) == want_model;
 }
 
-// The time left before `deadline` as a client's overall time-out; nothing once it has passed,
-// since a time-out of zero would mean none at all.
-std::optional<std::chrono::milliseconds> TimeLeft(std::chrono::steady_clock::time_point deadline) {
+// The limits of `limits` with the time left before `deadline` as the overall time-out; nothing
+// once it has passed, since a time-out of zero would mean none at all.
+std::optional<http::ClientOptions> TimeLeft(const http::Client& limits,
+                                            std::chrono::steady_clock::time_point deadline) {
   const auto left =
       std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return std::nullopt;
-  return left;
+  http::ClientOptions options = limits.options();
+  options.timeout = left;
+  return options;
 }
 
 }  // namespace
@@ -84,12 +87,14 @@ Result<CatalogueService::PageCounts> CatalogueService::ModelList(
 Result<void> CatalogueService::ModelList(const std::string& filter,
                                          const std::function<void(models::ModelInfo&&)>& each,
                                          std::chrono::steady_clock::time_point deadline) {
-  auto left = TimeLeft(deadline);
+  // The shared client has no overall time-out and keeps none per request: each request here
+  // gets a client of its own instead.
+  auto left = TimeLeft(client_, deadline);
   if (!left) return Fail(MakeError(kNetworkError));
   http::Client agent_client(*left);
-  const std::string endpoint = AuthService(settings_, agent_client).ReadEndpoint().ModelEndpoint;
+  const std::string endpoint = auth_.ReadEndpoint(agent_client).ModelEndpoint;
 
-  left = TimeLeft(deadline);
+  left = TimeLeft(client_, deadline);
   if (!left) return Fail(MakeError(kNetworkError));
   http::Client service_client(*left);
   auto counts = listStream(service_client, endpoint, filter, each);

@@ -37,8 +37,9 @@ class CatalogueService {
                                const std::function<void(models::ModelInfo&&)>& each);
   // The streaming request for a caller that must not be kept waiting (completion at a key
   // press): endpoint discovery and the catalogue request both end by `deadline`, each on a
-  // client of its own given the time then left, so a slow agent leaves the service less time,
-  // never more. Asks for no token and touches no stored account.
+  // client of its own with the service's client's limits and the time then left as its
+  // overall time-out, so a slow agent leaves the service less time, never more. Asks for no
+  // token and touches no stored account.
   Result<void> ModelList(const std::string& filter,
                          const std::function<void(models::ModelInfo&&)>& each,
                          std::chrono::steady_clock::time_point deadline);
