@@ -109,10 +109,9 @@ bool IsTerminal(int fd) {
   return isatty(fd) == 1;
 }
 
-Result<int> Width(int fd) {
+int Width(int fd) {
   struct winsize ws {};
-  if (ioctl(fd, TIOCGWINSZ, &ws) != 0) return Fail(Errno("terminal size"));
-  if (ws.ws_col == 0) return Fail("terminal reports no width");
+  if (!IsTerminal(fd) || ioctl(fd, TIOCGWINSZ, &ws) != 0) return 0;
   return static_cast<int>(ws.ws_col);
 }
 
