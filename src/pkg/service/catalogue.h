@@ -1,4 +1,6 @@
-// The `gr` service: the catalogue, variant selection and the download reference.
+// The `gr` service: the catalogue listing (catalogue.cpp), variant selection (selection.cpp),
+// the download reference (download_reference.cpp) and the `get` use case that strings them
+// together and hands the file to `ps` (get.cpp).
 #pragma once
 
 #include <chrono>
@@ -20,6 +22,10 @@ struct Selection {
   std::int64_t id = 0;        // the variant's PerformanceReferenceId
   std::string download_type;  // always "code"
 };
+
+// A model of the requested name (`want_model`, already lower-cased) with variants to choose
+// from: the only kind a download can select.
+bool IsCandidate(const models::ModelInfo& info, const std::string& want_model);
 
 class CatalogueService {
  public:
