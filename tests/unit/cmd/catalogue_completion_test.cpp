@@ -16,6 +16,7 @@
 #include "support/agent.h"
 #include "support/model_service.h"
 #include "support/program.h"
+#include "support/stand_in.h"
 
 namespace {
 
@@ -214,17 +215,8 @@ class EndlessService {
   std::thread thread_;
 };
 
-// A loopback port nobody listens on.
 std::string ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return std::to_string(ntohs(addr.sin_port));
+  return std::to_string(tarn::testing::ClosedPort());
 }
 
 // Every failure offers nothing, no file names, shows no error, and leaves the account alone.
