@@ -61,10 +61,6 @@ class Tracker {
   // Finishes as errored, with the total set to the count, unless already finished.
   void MarkAsErrored();
 
-  bool IsDone() const;
-  bool IsErrored() const;
-  bool IsFinished() const;
-  std::int64_t Value() const;
   std::int64_t Total() const;
   TrackerState State() const;
 
