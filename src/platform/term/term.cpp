@@ -12,11 +12,13 @@
 #include <array>
 #include <string_view>
 
+#include "platform/fs/fs.h"
+
 namespace tarn::term {
 namespace {
 
 std::string Errno(std::string_view what) {
-  return std::string(what) + ": " + strerror(errno);
+  return std::string(what) + ": " + fs::ErrnoText(errno);
 }
 
 // What a signal handler needs to put the terminal back. Written only while no handler of ours
