@@ -799,10 +799,10 @@ TEST_F(IsolatedSandbox, MalformedAndOversizedRequestsGetAReasonedClientError) {
                  refused(404, "Not Found: GET /files/granary_no_such_model.zip")},
                 {Shell(big + "curl -sS -w '\\n%{http_code}\\n' -X POST " + agent +
                        "/api/v1/gr/rename\" --data-binary @-"),
-                 refused(413, "Payload Too Large")},
+                 refused(413, "Content Too Large")},
                 {Shell(big + "curl -sS -w '\\n%{http_code}\\n' -H 'Transfer-Encoding: chunked' " +
                        "-X POST \"$auth_url/api/v1/user/login\" --data-binary @-"),
-                 refused(413, "Payload Too Large")},
+                 refused(413, "Content Too Large")},
                 {Tarn({"node", "-l"}), Is("no information\n")},
                 {Tarn({"list", "resnet"}), HasSubstr("resnet50")},
             });
