@@ -47,7 +47,7 @@ void TrackerIncrement(benchmark::State& state) {
   Tracker t("Downloading [model.zip]", 0);
   t.Start({});
   for (auto _ : state) t.Increment(524'288);
-  benchmark::DoNotOptimize(t.Value());
+  benchmark::DoNotOptimize(t.State().value);
 }
 BENCHMARK(TrackerIncrement);
 

@@ -3,70 +3,47 @@
 # against `curl -s -o FILE --cacert CA` of the same URL, alternating which goes first, in one
 # run; DIR is a tmpfs so that the disk does not decide. tarn runs as installed, with its
 # built-in settings, in a private network and mount namespace where the built-in hosts lead to
-# the sandbox (as in scripts/demo).
-#   bench/run_get.sh               build dir: build-bench (configured here when missing)
-#   TARN_BENCH_BUILD=dir RUNS=9 SIZE_MIB=1024 bench/run_get.sh
+# the sandbox (tools/sandbox/run-isolated, as in scripts/demo).
+#   bench/run_get_https.sh         build dir: build-bench (configured here when missing)
+#   TARN_BENCH_BUILD=dir RUNS=9 SIZE_MIB=1024 bench/run_get_https.sh
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TARN_BENCH_BUILD:-$root/build-bench}"
-namespace=(unshare --net --mount --pid --fork --kill-child --mount-proc)
-[ "$(id -u)" = 0 ] || namespace+=(--map-root-user)
 
 if [ "${1:-}" != "--inside" ]; then
-  if ! "${namespace[@]}" sh -c 'ip link set lo up && mount --bind /etc/hosts /etc/hosts' \
-    >/dev/null 2>&1; then
-    echo "bench/run_get.sh: needs private network and mount namespaces (unshare), which this" \
-      "machine does not allow" >&2
+  if ! "$root/tools/sandbox/run-isolated" --check; then
+    echo "bench/run_get_https.sh: needs private network and mount namespaces (unshare), which" \
+      "this machine does not allow" >&2
     exit 1
   fi
   if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   fi
   cmake --build "$build" --target tarn granary-sandbox -j2 >/dev/null
-  exec "${namespace[@]}" bash "$0" --inside
+  exec "$root/tools/sandbox/run-isolated" --config "$build/generated/tarn/build_config.h" \
+    bash "$0" --inside
 fi
 
+# From here on: inside the namespaces (tools/sandbox/run-isolated).
 runs="${RUNS:-7}"
 size_mib="${SIZE_MIB:-1024}"
-config="$build/generated/tarn/build_config.h"
-setting() { sed -n "s/^#define $1 \"\(.*\)\"$/\1/p" "$config"; }
-host_of() { sed -E 's#^[a-z]+://##; s#[:/].*##' <<<"$1"; }
-port_of() {
-  local rest=${1#*://}
-  rest=${rest%%/*}
-  if [[ "$rest" == *:* ]]; then echo "${rest##*:}"; elif [[ "$1" == http://* ]]; then echo 80; else
-    echo 443
-  fi
-}
-auth_url=$(setting TARN_AUTH_URL)
-model_url=$(setting TARN_MODEL_URL)
-file_host_url=$(setting TARN_FILE_HOST_URL)
-
-work=$(mktemp -d /tmp/tarn-bench-get-XXXXXX)
-trap 'umount "$work/dl" 2>/dev/null; rm -rf "$work"' EXIT
-export HOME="$work/home"
-mkdir -p "$HOME" "$work/dl"
-unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY SSL_CERT_DIR CURL_CA_BUNDLE
-ip link set lo up
-echo "127.0.0.1 localhost $(host_of "$auth_url") $(host_of "$model_url") $(host_of "$file_host_url")" \
-  >"$work/hosts"
-mount --bind "$work/hosts" /etc/hosts
+work=$SANDBOX_WORK
+mkdir -p "$work/dl"
 mount -t tmpfs -o size=$((size_mib * 3))m tmpfs "$work/dl"
-"$root/tools/sandbox/make-certs" --config "$config" "$work/certs"
-ca="$work/certs/ca.pem"
-export SSL_CERT_FILE="$ca"
+trap 'umount "$work/dl" 2>/dev/null' EXIT
+ca=$SSL_CERT_FILE
 
 coproc SANDBOX { exec "$build/tools/sandbox/granary-sandbox" --quiet --user bench:bench \
-  --tls-cert "$work/certs/server.pem" --tls-key "$work/certs/server.key" \
-  --auth-port "$(port_of "$auth_url")" --model-port "$(port_of "$model_url")" \
-  --auth-endpoint "$auth_url" --model-endpoint "$model_url" \
+  --tls-cert "$SANDBOX_CERTS/server.pem" --tls-key "$SANDBOX_CERTS/server.key" \
+  --auth-port "$SANDBOX_AUTH_PORT" --model-port "$SANDBOX_MODEL_PORT" \
+  --auth-endpoint "$SANDBOX_AUTH_URL" --model-endpoint "$SANDBOX_MODEL_URL" \
   --file-size $((size_mib << 20)); }
 for component in agent auth model files; do read -r -t 30 _ <&"${SANDBOX[0]}"; done
 trap 'kill -TERM "$SANDBOX_PID" 2>/dev/null; wait "$SANDBOX_PID" 2>/dev/null
-  umount "$work/dl" 2>/dev/null; rm -rf "$work"' EXIT
+  umount "$work/dl" 2>/dev/null' EXIT
 
 tarn="$build/tarn"
-url="$file_host_url/files/granary_yolov6l.zip"
+url="$SANDBOX_FILE_HOST_URL/files/granary_yolov6l.zip"
 "$tarn" login -u bench -p bench >/dev/null
 
 now() { date +%s%N; }

@@ -21,6 +21,7 @@
 #include "support/process.h"
 #include "support/program.h"
 #include "support/pty.h"
+#include "support/temp_dir.h"
 #include "tarn/build_config.h"
 
 namespace {
@@ -53,9 +54,6 @@ std::vector<std::string> ShownLines(const std::string& text) {
 class GetProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tarn-get-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     agent_.ServeEndpoints(login_.url(), models_.url());
     models_.Catalogue({{"yolov6l", {{"fp16", "Qualcomm QCS8550", "qnn2.23", 101}}}});
     models_.DownloadPath(kFilePath);
@@ -64,7 +62,6 @@ class GetProcessTest : public ::testing::Test {
     agent_.Store(tarn::testing::SealedAccountJson("alice", "s3cret", TARN_SEALING_KEY));
     login_.AddUser("alice", *digest, "tok-1");
   }
-  void TearDown() override { stdfs::remove_all(root_); }
 
   std::vector<std::string> Env() const {
     return {"TARN_TEST_AGENT_PORT=" + std::to_string(agent_.port()),
@@ -82,7 +79,8 @@ class GetProcessTest : public ::testing::Test {
   tarn::testing::AuthService login_;
   tarn::testing::ModelService models_;
   FileHost files_;
-  std::string root_;
+  tarn::testing::TempDir tmp_{"tarn-get-e2e"};
+  const std::string& root_ = tmp_.path();
 };
 
 // A trickle keeps the transfer going for a while: about 2 MiB at 64 KiB per 50 ms.

@@ -2,7 +2,8 @@
 // one scenario inside private network, mount and process namespaces: there the sandbox answers
 // as the local agent on 127.0.0.1 at the built-in port, the built-in service hosts resolve to
 // loopback (where nothing listens on the HTTPS port), and when the scenario ends, however it
-// ends, every process started in it ends too.
+// ends, every process started in it ends too (tools/sandbox/run-isolated sets that up). The
+// shell every scenario shares is tests/e2e/isolated/scenario.sh.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/process.h"
@@ -84,14 +86,6 @@ struct Outcome {
   int status = -1;
 };
 
-// The host part of a base URL such as https://host or http://host:port.
-std::string HostOf(std::string_view url) {
-  if (const auto scheme = url.find("://"); scheme != std::string_view::npos) {
-    url.remove_prefix(scheme + 3);
-  }
-  return std::string(url.substr(0, url.find_first_of(":/")));
-}
-
 std::string Hex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -108,99 +102,6 @@ std::string ReadFile(const fs::path& path) {
   s << in.rdbuf();
   return s.str();
 }
-
-// Prints the record the agent holds as name=value lines, its two sealed fields opened with the
-// openssl command and the built-in key, so the check does not go through tarn's own code.
-constexpr std::string_view kUnsealPy = R"py(
-import json, subprocess, sys
-key = sys.argv[1]
-out = sys.stdout.buffer
-answer = json.loads(sys.stdin.buffer.read())
-if answer.get("code") != 200:
-    out.write(b"code=%d\n" % answer.get("code"))
-    sys.exit(0)
-record = answer["data"]
-out.write(("keys=" + ",".join(record) + "\n").encode())
-for name in ("account", "password"):
-    opened = subprocess.run(
-        ["openssl", "enc", "-d", "-aes-128-cbc", "-K", key, "-iv", key, "-base64", "-A"],
-        input=record[name].encode(), capture_output=True, check=True)
-    out.write(name.encode() + b"=" + opened.stdout + b"\n")
-out.write(("server_address=" + record["server_address"] + "\n").encode())
-)py";
-
-// The fixed part of every scenario script. Exit statuses 90 to 94 name a failure of the
-// scenario itself rather than of a step.
-constexpr std::string_view kScriptBody = R"sh(
-unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
-unset SSL_CERT_DIR CURL_CA_BUNDLE
-export HOME="$out/home"
-mkdir -p "$HOME"
-# tarn trusts the sandbox's throw-away CA as a user would trust a private one; curl in the
-# steps does too.
-export SSL_CERT_FILE="$certs/trusted/ca.pem" CURL_CA_BUNDLE="$certs/trusted/ca.pem"
-ip link set lo up || { echo "cannot bring up lo" >&2; exit 90; }
-mount --bind "$out/hosts" /etc/hosts || { echo "cannot mount a private /etc/hosts" >&2; exit 92; }
-"$private_final_dir" "$final_dir" "$out/granary" ||
-  { echo "cannot put a private directory at $final_dir" >&2; exit 94; }
-
-# A second sandbox that only plays the file host, on the built-in file host's port.
-file_host_pid=
-start_file_host() {
-  "$sandbox" --agent-port 0 "$@" >"$out/file_host.addresses" 2>>"$out/file_host.log" &
-  file_host_pid=$!
-  local i
-  for i in $(seq 300); do
-    [ "$(wc -l <"$out/file_host.addresses")" -ge 4 ] && return 0
-    kill -0 "$file_host_pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
-
-sandbox_pid=
-start_sandbox() {
-  coproc SANDBOX { exec "$sandbox" "${sandbox_args[@]}" 2>>"$out/sandbox.log"; }
-  sandbox_pid=$SANDBOX_PID
-  local line component
-  # The sandbox prints its four addresses once it serves.
-  for component in agent auth model files; do
-    read -r -t 30 line <&"${SANDBOX[0]}" || return 1
-    echo "$line" >>"$out/sandbox.addresses"
-  done
-}
-stop_sandbox() {
-  [ -n "$sandbox_pid" ] || return 0
-  kill -TERM "$sandbox_pid"
-  wait "$sandbox_pid"
-  local status=$?
-  sandbox_pid=
-  return $status
-}
-stored_account() {
-  curl -sS --noproxy '*' "http://127.0.0.1:$agent_port/api/v1/gr/account" |
-    python3 -c "$unseal_py" "$key_hex"
-}
-step() {
-  local n=$1
-  shift
-  eval "$*" >"$out/$n.out" 2>"$out/$n.err" </dev/null
-  echo $? >"$out/$n.status"
-}
-terminal_step() {
-  local n=$1
-  shift
-  eval "$*"
-  echo $? >"$out/$n.status"
-}
-trap stop_sandbox EXIT
-start_sandbox || { echo "granary-sandbox did not start" >&2; exit 91; }
-auth_url=$(sed -n 's/^auth //p' "$out/sandbox.addresses")
-model_url=$(sed -n 's/^model //p' "$out/sandbox.addresses")
-)sh";
-
-const std::vector<std::string> kNamespace = {"unshare", "--net",        "--mount",     "--pid",
-                                             "--fork",  "--kill-child", "--mount-proc"};
 
 // The sandbox's certificates, made once for all scenarios: trusted/ by the CA that tarn is told
 // to trust, untrusted/ by another one. Both name the built-in hosts and 127.0.0.1.
@@ -226,9 +127,8 @@ class Certificates {
     }
     dir_ = dir;
     for (const char* set : {"trusted", "untrusted"}) {
-      const auto r = testing::RunProcess(
-          TARN_MAKE_CERTS, {(dir_ / set).string(), HostOf(TARN_AUTH_URL), HostOf(TARN_MODEL_URL),
-                            HostOf(TARN_FILE_HOST_URL)});
+      const auto r = testing::RunProcess(TARN_MAKE_CERTS,
+                                         {"--config", TARN_BUILD_CONFIG, (dir_ / set).string()});
       if (r.status != 0) error_ += "make-certs failed: " + r.spawn_error + r.err;
     }
   }
@@ -265,13 +165,24 @@ std::vector<std::string> BuiltInSandboxArgs() {
 // Why scenarios cannot run here, or nothing when they can.
 std::optional<std::string> NamespaceUnavailable() {
   static const std::optional<std::string> reason = []() -> std::optional<std::string> {
-    std::vector<std::string> args = kNamespace;
-    args.insert(args.end(), {"sh", "-c", "ip link set lo up"});
-    const auto r = testing::RunProcess("/usr/bin/env", args);
+    const auto r = testing::RunProcess(TARN_RUN_ISOLATED, {"--check"});
     if (r.status == 0) return std::nullopt;
-    return "cannot create a private network namespace with a working lo: " + r.spawn_error + r.err;
+    return r.spawn_error + r.err;
   }();
   return reason;
+}
+
+// The command line that runs a scenario's script in its namespaces, inside an outer time limit
+// that only guards against a hang: killing what it starts takes the whole namespace down.
+std::vector<std::string> IsolatedCommand(const std::vector<std::string>& timeout_options,
+                                         const fs::path& work, const fs::path& script) {
+  std::vector<std::string> args = {"timeout"};
+  args.insert(args.end(), timeout_options.begin(), timeout_options.end());
+  args.insert(
+      args.end(),
+      {"-k", "5", "120", TARN_RUN_ISOLATED, "--config", TARN_BUILD_CONFIG, "--work", work.string(),
+       "--certs", (Certificates::Get().dir() / "trusted").string(), "bash", script.string()});
+  return args;
 }
 
 // A scenario: granary-sandbox started with `sandbox_args`, then the steps in order, all in one
@@ -294,12 +205,8 @@ class Scenario {
   // could not run.
   std::optional<std::string> Run(const std::vector<Step>& steps, std::vector<Outcome>& outcomes) {
     if (auto failed = Write(steps)) return failed;
-    // The outer time limit only guards against a hang; killing unshare takes the whole
-    // namespace down with it.
-    std::vector<std::string> args = {"timeout", "-k", "5", "120"};
-    args.insert(args.end(), kNamespace.begin(), kNamespace.end());
-    args.insert(args.end(), {"bash", (dir_ / "scenario.sh").string()});
-    const auto r = testing::RunProcess("/usr/bin/env", args);
+    const auto r =
+        testing::RunProcess("/usr/bin/env", IsolatedCommand({}, dir_, dir_ / "scenario.sh"));
     if (r.status != 0) {
       return "the scenario script ended with status " + std::to_string(r.status) + ":\n" + r.err +
              r.out;
@@ -317,10 +224,8 @@ class Scenario {
     if (auto failed = Write(steps)) return failed;
     // --foreground keeps the namespace in the terminal's foreground group, where a program
     // may read from the terminal and switch its echo.
-    std::vector<std::string> args = {"timeout", "--foreground", "-k", "5", "120"};
-    args.insert(args.end(), kNamespace.begin(), kNamespace.end());
-    args.insert(args.end(), {"bash", (dir_ / "scenario.sh").string()});
-    testing::PtyProcess terminal("/usr/bin/env", args);
+    testing::PtyProcess terminal("/usr/bin/env",
+                                 IsolatedCommand({"--foreground"}, dir_, dir_ / "scenario.sh"));
     drive(terminal);
     const auto exit = terminal.Wait(std::chrono::seconds(130));
     screen = terminal.Text();
@@ -339,11 +244,6 @@ class Scenario {
   std::optional<std::string> Write(const std::vector<Step>& steps) {
     if (dir_.empty()) return "cannot create a temporary directory";
     if (!Certificates::Get().error().empty()) return Certificates::Get().error();
-    {
-      std::ofstream hosts(dir_ / "hosts");
-      hosts << "127.0.0.1 localhost\n::1 localhost\n127.0.0.1 " << HostOf(TARN_AUTH_URL) << " "
-            << HostOf(TARN_MODEL_URL) << " " << HostOf(TARN_FILE_HOST_URL) << "\n";
-    }
     std::ofstream script(dir_ / "scenario.sh");
     script << "set -u\n"
            << "out=" << Quote(dir_) << "\n"
@@ -352,11 +252,9 @@ class Scenario {
            << "sandbox_args=(" << Join(args_, "") << " )\n"
            << "agent_port=" << Quote(TARN_AGENT_PORT) << "\n"
            << "certs=" << Quote(Certificates::Get().dir()) << "\n"
-           << "final_dir=" << Quote(TARN_FINAL_DIR) << "\n"
-           << "private_final_dir=" << Quote(TARN_PRIVATE_FINAL_DIR) << "\n"
            << "key_hex=" << Hex(TARN_SEALING_KEY) << "\n"
-           << "unseal_py=" << Quote(std::string(kUnsealPy)) << "\n"
-           << kScriptBody;
+           << "unseal_py=" << Quote(TARN_ISOLATED_DIR "/unseal.py") << "\n"
+           << "source " << Quote(TARN_ISOLATED_DIR "/scenario.sh") << "\n";
     for (std::size_t i = 0; i < steps.size(); ++i) {
       script << (steps[i].on_terminal ? "terminal_step " : "step ") << i << " "
              << Quote(steps[i].command) << "\n";
@@ -392,7 +290,13 @@ struct Expect {
 class IsolatedTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto why = NamespaceUnavailable()) GTEST_SKIP() << *why;
+    if (auto why = NamespaceUnavailable()) {
+      // Where CI runs, a machine without namespaces must not pass these tests by skipping them.
+      if (const char* ci = std::getenv("CI"); ci != nullptr && std::string_view(ci) == "true") {
+        FAIL() << "CI=true and no private namespaces here: " << *why;
+      }
+      GTEST_SKIP() << *why;
+    }
   }
 
   // Runs the steps in one scenario and checks each outcome. With `drive`, the scenario runs on
@@ -895,10 +799,10 @@ TEST_F(IsolatedSandbox, MalformedAndOversizedRequestsGetAReasonedClientError) {
                  refused(404, "Not Found: GET /files/granary_no_such_model.zip")},
                 {Shell(big + "curl -sS -w '\\n%{http_code}\\n' -X POST " + agent +
                        "/api/v1/gr/rename\" --data-binary @-"),
-                 refused(413, "Payload Too Large")},
+                 refused(413, "Content Too Large")},
                 {Shell(big + "curl -sS -w '\\n%{http_code}\\n' -H 'Transfer-Encoding: chunked' " +
                        "-X POST \"$auth_url/api/v1/user/login\" --data-binary @-"),
-                 refused(413, "Payload Too Large")},
+                 refused(413, "Content Too Large")},
                 {Tarn({"node", "-l"}), Is("no information\n")},
                 {Tarn({"list", "resnet"}), HasSubstr("resnet50")},
             });

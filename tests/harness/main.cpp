@@ -8,9 +8,13 @@
 //   TARN_TEST_FINAL_DIR      final directory of downloads
 //   TARN_TEST_SEALING_KEY    key shared with the stand-in agent
 //   TARN_TEST_CATALOGUE_LIMIT  bytes of the catalogue answer read before the request fails
+//   TARN_TEST_NODE_TIMEOUT_MS  overall time-out of each node request
+//   TARN_TEST_COMPLETION_BUDGET_MS  time a completion request may take in all
 //
 // A variable that is unset keeps the built-in value. Everything else (standard streams,
-// standard input's descriptor, exit status) is as in tarn itself, through the same entry.
+// standard input's descriptor, exit status) is as in tarn itself, through the same entry,
+// which builds the same parts (cmd::Parts).
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -33,6 +37,12 @@ tarn::service::Settings TestSettings() {
   Override("TARN_TEST_SEALING_KEY", settings.sealing_key);
   if (const char* limit = std::getenv("TARN_TEST_CATALOGUE_LIMIT")) {
     settings.catalogue_limit = std::strtoll(limit, nullptr, 10);
+  }
+  if (const char* ms = std::getenv("TARN_TEST_NODE_TIMEOUT_MS")) {
+    settings.node_timeout = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
+  }
+  if (const char* ms = std::getenv("TARN_TEST_COMPLETION_BUDGET_MS")) {
+    settings.completion_budget = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
   }
   return settings;
 }

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/http/client.h"
+#include "support/stand_in.h"
 
 namespace tarn::testing {
 namespace {
@@ -268,20 +269,7 @@ std::string FileHost::Content(std::int64_t size) {
 }
 
 std::string FileHost::RefusingUrl() {
-  // Bound but never listening: the port stays ours, so nobody else can start listening on it
-  // meanwhile, and a connection to it is refused.
-  static const int fd = [] {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    return s;
-  }();
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  return "http://127.0.0.1:" + std::to_string(ClosedPort());
 }
 
 }  // namespace tarn::testing

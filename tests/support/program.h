@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/root/parts.h"
 #include "cmd/root/root.h"
 #include "pkg/service/auth.h"
 #include "pkg/service/catalogue.h"
@@ -29,30 +30,33 @@ inline service::Settings AgentAt(int port) {
   return settings;
 }
 
+// The program's parts as tarn builds them (cmd::Parts), on a client of their own and with the
+// transfer's display going into `out`.
 struct Program {
   explicit Program(service::Settings s)
       : settings(std::move(s)),
-        auth(settings, client),
-        ps(settings, client, auth, service::Display::Into(out)),
-        gr(settings, client, auth, ps),
-        node(settings, client) {}
+        parts(settings, client, service::Display::Into(out)),
+        auth(parts.auth),
+        ps(parts.ps),
+        gr(parts.gr),
+        node(parts.node) {}
 
   // Dispatches the words as `tarn` would; out and err hold this run's output only.
   int Run(const std::vector<std::string>& args, int in_fd = 0) {
     out.str("");
     err.str("");
-    cmd::Services services{auth, gr, ps, node};
     cmd::Io io{out, err, in_fd};
-    return cmd::Execute(args, services, io);
+    return cmd::Execute(args, parts.services(), io);
   }
 
   service::Settings settings;
   http::Client client;  // a client of this program's own, as the real process has one
   std::ostringstream out, err;
-  service::AuthService auth;
-  service::TransferService ps;
-  service::CatalogueService gr;
-  service::NodeService node;
+  cmd::Parts parts;
+  service::AuthService& auth;
+  service::TransferService& ps;
+  service::CatalogueService& gr;
+  service::NodeService& node;
 };
 
 // The record the local agent keeps for an account, sealed under key as the tool seals it.

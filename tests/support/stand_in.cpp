@@ -480,4 +480,20 @@ std::size_t StandIn::connections() const {
   return impl_->accepted;
 }
 
+int ClosedPort() {
+  static const int port = [] {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      throw std::runtime_error(std::string("closed port: ") + std::strerror(errno));
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+    return static_cast<int>(ntohs(addr.sin_port));
+  }();
+  return port;
+}
+
 }  // namespace tarn::testing

@@ -56,6 +56,10 @@ struct Reply {
   std::function<void()> midway{};
 };
 
+// A loopback port on which every connection is refused: bound for the whole process but never
+// listening, so nobody else can start listening on it meanwhile.
+int ClosedPort();
+
 class StandIn {
  public:
   StandIn();

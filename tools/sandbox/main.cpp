@@ -32,6 +32,7 @@
 #include "auth.h"
 #include "catalogue.h"
 #include "models.h"
+#include "platform/http/client.h"
 #include "tarn/build_config.h"
 #include "wire.h"
 
@@ -192,25 +193,12 @@ std::optional<Options> Parse(int argc, char** argv) {
   return o;
 }
 
+// The standard phrase, as tarn itself names statuses; the class of the status for a code that
+// has none.
 std::string_view Reason(int status) {
-  switch (status) {
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 413:
-      return "Payload Too Large";
-    case 416:
-      return "Range Not Satisfiable";
-    case 500:
-      return "Internal Server Error";
-    default:
-      return status < 500 ? "Client Error" : "Server Error";
-  }
+  const std::string_view phrase = tarn::http::ReasonPhrase(status);
+  if (!phrase.empty()) return phrase;
+  return status < 500 ? "Client Error" : "Server Error";
 }
 
 // One server per component. Port reuse stays off so that two sandboxes never share a port
@@ -244,6 +232,11 @@ struct Component {
       int yes = 1;
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    // Real services answer without Nagle's delay: with it, an answer written in two parts on
+    // a reused connection waits for the client's delayed acknowledgement (about 40 ms) before
+    // its second part goes out, which every client here would be charged for. Linux hands the
+    // listening socket's setting on to each accepted one.
+    server->set_tcp_nodelay(true);
     server->set_payload_max_length(kMaxBody);
     server->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
       Log(name, req.method + " " + req.path + " -> " + std::to_string(res.status));

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cmd/root/catalogue_completion.h"
+#include "cmd/root/parts.h"
 #include "cmd/root/run.h"
 #include "cmd/root/tree.h"
 #include "pkg/service/auth.h"
@@ -17,13 +18,6 @@
 #include "platform/text/printable.h"
 
 namespace tarn::cmd {
-namespace {
-
-// A completion request answers a key press: whatever the agent or the service does, it gives
-// up after this long, the endpoint discovery included, and offers nothing.
-constexpr std::chrono::milliseconds kCompletionBudget{2000};
-
-}  // namespace
 
 void PrintError(std::ostream& out, const Error& error, std::string_view end) {
   text::WritePrintable(out, error.text);
@@ -31,7 +25,9 @@ void PrintError(std::ostream& out, const Error& error, std::string_view end) {
 }
 
 int Execute(const std::vector<std::string>& args, Services& services, Io& io) {
-  const auto deadline = std::chrono::steady_clock::now() + kCompletionBudget;
+  // A completion request answers a key press: whatever the agent or the service does, it gives
+  // up once its budget is spent, and offers nothing.
+  const auto deadline = std::chrono::steady_clock::now() + services.settings.completion_budget;
   FlagValues flags;
   Env env{flags, services, io};
   RunFunctions runs{
@@ -50,18 +46,13 @@ int Execute(const std::vector<std::string>& args, Services& services, Io& io) {
 }
 
 int Execute(int argc, char** argv, const service::Settings& settings) {
-  http::Client& client = http::Client::Shared();
-  service::AuthService auth(settings, client);
-  service::TransferService ps(settings, client, auth, service::Display::Stdout());
-  service::CatalogueService gr(settings, client, auth, ps);
-  service::NodeService node(settings, client);
-  Services services{auth, gr, ps, node};
+  Parts parts(settings, http::Client::Shared(), service::Display::Stdout());
   Io io{std::cout, std::cerr, 0,
         [argc, argv](std::string_view name, char shorthand, std::string_view value) {
           cli::ScrubFlagValue(argc, argv, name, shorthand, value);
         }};
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const int status = Execute(args, services, io);
+  const int status = Execute(args, parts.services(), io);
   std::cout.flush();
   return status;
 }

@@ -17,12 +17,13 @@ struct Settings;
 
 namespace tarn::cmd {
 
-// The service singletons, created once at start.
+// The service singletons, created once at start (see Parts), and the settings they share.
 struct Services {
   service::AuthService& auth;
   service::CatalogueService& gr;
   service::TransferService& ps;
   service::NodeService& node;
+  const service::Settings& settings;
 };
 
 struct Io {
@@ -35,9 +36,10 @@ struct Io {
       forget_flag_value{};
 };
 
-// Entry of the real process: built-in settings, standard streams. Returns the exit status.
+// Entry of the real process: built-in settings, the shared HTTP client, standard streams.
+// Returns the exit status.
 int Execute(int argc, char** argv);
-// The same entry with the services built from `settings` instead of the built-in values.
+// The same entry with the parts built from `settings` instead of the built-in values.
 int Execute(int argc, char** argv, const service::Settings& settings);
 // Dispatches `args` (the words after the program name) through a freshly built tree.
 int Execute(const std::vector<std::string>& args, Services& services, Io& io);

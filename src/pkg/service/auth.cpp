@@ -71,9 +71,13 @@ Result<void> AuthService::CleanAccount() {
 }
 
 models::GranaryConf AuthService::ReadEndpoint() {
+  return ReadEndpoint(client_);
+}
+
+models::GranaryConf AuthService::ReadEndpoint(http::Client& client) {
   // Always the pair: an answer is taken whole or not at all.
   models::GranaryConf defaults{settings_.auth_url, settings_.model_url};
-  auto response = client_.Send(Get(settings_.AgentUrl(kEndpointPath)));
+  auto response = client.Send(Get(settings_.AgentUrl(kEndpointPath)));
   if (!response || response->status != 200) return defaults;
   auto envelope = utils::DecodeResponse<models::GranaryConf>(response->body);
   if (!envelope || envelope->Code != 200) return defaults;

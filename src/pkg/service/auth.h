@@ -32,6 +32,8 @@ class AuthService {
   Result<void> CleanAccount();
   // Never fails: falls back to the built-in pair.
   models::GranaryConf ReadEndpoint();
+  // The same request through `client`, for a caller that bounds its time (completion).
+  models::GranaryConf ReadEndpoint(http::Client& client);
 
   Result<void> Login(const std::string& account, const std::string& password,
                      const std::string& server_address);

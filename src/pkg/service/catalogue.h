@@ -1,4 +1,6 @@
-// The `gr` service: the catalogue, variant selection and the download reference.
+// The `gr` service: the catalogue listing (catalogue.cpp), variant selection (selection.cpp),
+// the download reference (download_reference.cpp) and the `get` use case that strings them
+// together and hands the file to `ps` (get.cpp).
 #pragma once
 
 #include <chrono>
@@ -21,6 +23,10 @@ struct Selection {
   std::string download_type;  // always "code"
 };
 
+// A model of the requested name (`want_model`, already lower-cased) with variants to choose
+// from: the only kind a download can select.
+bool IsCandidate(const models::ModelInfo& info, const std::string& want_model);
+
 class CatalogueService {
  public:
   CatalogueService(Settings settings, http::Client& client, AuthService& auth, TransferService& ps);
@@ -37,8 +43,9 @@ class CatalogueService {
                                const std::function<void(models::ModelInfo&&)>& each);
   // The streaming request for a caller that must not be kept waiting (completion at a key
   // press): endpoint discovery and the catalogue request both end by `deadline`, each on a
-  // client of its own given the time then left, so a slow agent leaves the service less time,
-  // never more. Asks for no token and touches no stored account.
+  // client of its own with the service's client's limits and the time then left as its
+  // overall time-out, so a slow agent leaves the service less time, never more. Asks for no
+  // token and touches no stored account.
   Result<void> ModelList(const std::string& filter,
                          const std::function<void(models::ModelInfo&&)>& each,
                          std::chrono::steady_clock::time_point deadline);

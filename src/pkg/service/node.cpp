@@ -33,8 +33,8 @@ http::Request NodePost(const std::string& url, std::string body) {
 
 }  // namespace
 
-NodeService::NodeService(Settings settings, const http::Client& limits)
-    : settings_(std::move(settings)), limits_(limits) {}
+NodeService::NodeService(Settings settings, const http::Client& client)
+    : settings_(std::move(settings)), limits_(client) {}
 
 template <class P>
 Result<utils::Response<P>> NodeService::SendRequest(const std::string& url, std::string body) {

@@ -20,9 +20,10 @@ namespace tarn::service {
 
 class NodeService {
  public:
-  // Each request gets a client of its own, with the limits of `limits` (on stalls and sizes)
-  // and the settings' node time-out.
-  explicit NodeService(Settings settings, const http::Client& limits = http::Client::Shared());
+  // Each request gets a client of its own, with the limits of `client` (on stalls and sizes)
+  // and the settings' node time-out: the program's client has no overall time-out, and a
+  // stalled agent must cost one request its time-out and nothing else.
+  NodeService(Settings settings, const http::Client& client);
 
   // Register, remove and reconnect send the empty enable string; only RefreshEnable has one.
   Result<void> Connect(const std::string& host, std::int64_t type, const std::string& key);

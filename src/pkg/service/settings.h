@@ -20,6 +20,9 @@ struct Settings {
   // Overall time-out of each request to the agent's node endpoints, so a stalled agent cannot
   // hold a command forever.
   std::chrono::milliseconds node_timeout{15000};
+  // How long a completion request (a key press) may take in all, the endpoint discovery
+  // included, before it gives up and offers nothing.
+  std::chrono::milliseconds completion_budget{2000};
   // Unpacked bytes of the catalogue answer read before the request fails. It is decoded as it
   // arrives, so this only ends an answer without end; real catalogues stay far below it.
   std::int64_t catalogue_limit = std::int64_t{1} << 30;

@@ -1,9 +1,7 @@
 #include "pkg/service/transfer.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <iostream>
 #include <thread>
 #include <utility>
 
@@ -19,13 +17,6 @@ namespace {
 constexpr const char* kRenamePath = "/api/v1/gr/rename";
 constexpr std::string_view kMoveFailed = "The download failed, please try again later";
 constexpr std::string_view kCopyFailed = "Download failed. error: ";
-
-int StdoutWidth() {
-  if (!::isatty(STDOUT_FILENO)) return 0;
-  struct winsize ws {};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return 0;
-  return ws.ws_col;
-}
 
 // The error of a failure whose line the transfer task has already shown.
 std::unexpected<Error> Shown(std::string line) {
@@ -85,21 +76,6 @@ class FileSink : public http::BodySink {
 
 }  // namespace
 
-Display Display::Stdout() {
-  return Display{
-      [](std::string_view s) {
-        // Whatever the streams still hold comes first.
-        std::cout.flush();
-        (void)fs::WriteAll(STDOUT_FILENO, s);
-      },
-      StdoutWidth,
-  };
-}
-
-Display Display::Into(std::ostream& out) {
-  return Display{[&out](std::string_view s) { out.write(s.data(), std::ssize(s)).flush(); },
-                 [] { return 0; }};
-}
 
 TransferService::TransferService(Settings settings, http::Client& client, AuthService& auth,
                                  Display display, fs::Disk& disk)

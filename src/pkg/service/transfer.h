@@ -17,21 +17,13 @@
 #include "platform/fs/fs.h"
 #include "platform/http/client.h"
 #include "platform/progress/progress.h"
+#include "platform/term/display.h"
 
 namespace tarn::service {
 
 // Where a transfer shows itself. The banner, the live display, the transfer's own failure
 // lines and the closing line all go through `write`, one piece at a time and in order.
-struct Display {
-  std::function<void(std::string_view)> write;
-  // Columns of the terminal the output goes to; 0 when it is not a terminal.
-  std::function<int()> width;
-
-  // Standard output as the process has it: write(2) on descriptor 1, the terminal's width.
-  static Display Stdout();
-  // Everything into `out` (flushed after each piece), never a terminal.
-  static Display Into(std::ostream& out);
-};
+using Display = term::Display;
 
 class TransferService {
  public:

@@ -11,7 +11,10 @@ namespace tarn {
 struct Error {
   std::string text;
   // Already shown to the user by the code that raised it (a transfer's own failure line):
-  // the command only sets the exit status.
+  // the command only sets the exit status. A user-interface fact in the core type, kept on
+  // purpose as the simplest way: the transfer is the one place that prints its own failure,
+  // and this flag carries that through `gr` to the run function unchanged, where a distinct
+  // error type or a side channel would have to be threaded through every layer in between.
   bool reported = false;
 };
 

@@ -1,24 +1,10 @@
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/fs/fs.h"
 
 namespace tarn::fs {
-
-std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
-  // The system's sentence, run on after a colon: "permission denied".
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      (text.size() < 2 || text[1] < 'A' || text[1] > 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
 
 std::string Clean(std::string_view path) {
   if (path.empty()) return ".";
@@ -58,57 +44,6 @@ std::string Join(std::string_view a, std::string_view b) {
   joined += '/';
   joined += b;
   return Clean(joined);
-}
-
-std::optional<std::string> HomeDir() {
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return std::nullopt;
-  return std::string(home);
-}
-
-Result<std::string> CurrentDir() {
-  std::string buf(256, '\0');
-  for (;;) {
-    if (::getcwd(buf.data(), buf.size())) {
-      buf.resize(std::strlen(buf.c_str()));
-      return buf;
-    }
-    if (errno != ERANGE) return Fail("getwd: " + ErrnoText(errno));
-    buf.resize(buf.size() * 2);
-  }
-}
-
-Result<std::string> Absolute(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return path;
-  auto cwd = CurrentDir();
-  if (!cwd) return Fail(std::move(cwd.error()));
-  return Join(*cwd, path);
-}
-
-Result<void> WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(ErrnoText(errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-Result<void> MkdirAll(Disk& disk, const std::string& path, mode_t mode) {
-  // The directory a lexically joined path then lands in, with no detour through parts that
-  // would have to exist first.
-  const std::string clean = Clean(path);
-  if (path.empty() || disk.IsDir(clean)) return {};
-  if (const std::size_t slash = clean.rfind('/'); slash != std::string::npos && slash > 0) {
-    if (auto parent = MkdirAll(disk, clean.substr(0, slash), mode); !parent) return parent;
-  }
-  auto made = disk.MakeDir(clean, mode);
-  // Made meanwhile by someone else counts as made.
-  if (!made && disk.IsDir(clean)) return {};
-  return made;
 }
 
 }  // namespace tarn::fs

@@ -61,10 +61,6 @@ class Tracker {
   // Finishes as errored, with the total set to the count, unless already finished.
   void MarkAsErrored();
 
-  bool IsDone() const;
-  bool IsErrored() const;
-  bool IsFinished() const;
-  std::int64_t Value() const;
   std::int64_t Total() const;
   TrackerState State() const;
 
@@ -91,11 +87,11 @@ struct Options {
   // Default: steady_clock::now. Read from any thread: trackers take their start and stop
   // times from it where they are appended and finished.
   Clock now;
-  // Receives each redraw in one call. Default: write(2) to fd 1, looping over partial writes
-  // and EINTR.
+  // Receives each redraw in one call. Default: term::Display::Stdout's, each redraw written
+  // whole to fd 1.
   std::function<void(std::string_view)> write;
   // Columns to cut each line to; 0 when standard output is not a terminal or its width is
-  // unknown. Default: TIOCGWINSZ on fd 1 when it is a terminal.
+  // unknown. Default: term::Display::Stdout's, the width of the terminal on fd 1.
   std::function<int()> terminal_width;
   std::chrono::milliseconds update_frequency{250};
   std::chrono::milliseconds width_poll{100};

@@ -1,7 +1,3 @@
-#include <errno.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -9,32 +5,18 @@
 #include <utility>
 
 #include "platform/progress/progress.h"
+#include "platform/term/display.h"
 
 namespace tarn::progress {
 namespace {
 
-void WriteStdout(std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // a closed or broken output: the display has nowhere to go
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-int StdoutWidth() {
-  if (!::isatty(STDOUT_FILENO)) return 0;
-  struct winsize ws {};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return 0;
-  return ws.ws_col;
-}
-
 Options WithDefaults(Options o) {
   if (!o.now) o.now = [] { return std::chrono::steady_clock::now(); };
-  if (!o.write) o.write = WriteStdout;
-  if (!o.terminal_width) o.terminal_width = StdoutWidth;
+  if (!o.write || !o.terminal_width) {
+    term::Display out = term::Display::Stdout();
+    if (!o.write) o.write = std::move(out.write);
+    if (!o.terminal_width) o.terminal_width = std::move(out.width);
+  }
   // A period of zero would spin the renderer's thread.
   if (o.update_frequency <= std::chrono::milliseconds(0))
     o.update_frequency = Options{}.update_frequency;

@@ -36,26 +36,6 @@ void Tracker::MarkAsErrored() {
   FinishLocked(true);
 }
 
-bool Tracker::IsDone() const {
-  std::shared_lock lock(mu_);
-  return done_;
-}
-
-bool Tracker::IsErrored() const {
-  std::shared_lock lock(mu_);
-  return errored_;
-}
-
-bool Tracker::IsFinished() const {
-  std::shared_lock lock(mu_);
-  return done_ || errored_;
-}
-
-std::int64_t Tracker::Value() const {
-  std::shared_lock lock(mu_);
-  return value_;
-}
-
 std::int64_t Tracker::Total() const {
   std::shared_lock lock(mu_);
   return total_;

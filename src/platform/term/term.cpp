@@ -12,11 +12,13 @@
 #include <array>
 #include <string_view>
 
+#include "platform/fs/fs.h"
+
 namespace tarn::term {
 namespace {
 
 std::string Errno(std::string_view what) {
-  return std::string(what) + ": " + strerror(errno);
+  return std::string(what) + ": " + fs::ErrnoText(errno);
 }
 
 // What a signal handler needs to put the terminal back. Written only while no handler of ours
@@ -109,10 +111,9 @@ bool IsTerminal(int fd) {
   return isatty(fd) == 1;
 }
 
-Result<int> Width(int fd) {
+int Width(int fd) {
   struct winsize ws {};
-  if (ioctl(fd, TIOCGWINSZ, &ws) != 0) return Fail(Errno("terminal size"));
-  if (ws.ws_col == 0) return Fail("terminal reports no width");
+  if (!IsTerminal(fd) || ioctl(fd, TIOCGWINSZ, &ws) != 0) return 0;
   return static_cast<int>(ws.ws_col);
 }
 

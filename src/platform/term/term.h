@@ -1,5 +1,5 @@
 // The terminal as the commands meet it: is a descriptor a terminal, how wide is it, and
-// reading a line from it without echo.
+// reading a line from it without echo. The display drawn on it is in display.h.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +12,8 @@ namespace tarn::term {
 
 bool IsTerminal(int fd);
 
-// Columns of the terminal on fd; an error when fd is not a terminal or reports no width.
-Result<int> Width(int fd);
+// Columns of the terminal on fd; 0 when fd is not a terminal or reports no width.
+int Width(int fd);
 
 // Clears O_NONBLOCK on fd, so reads wait for input instead of failing at once.
 Result<void> SetBlocking(int fd);

@@ -2,6 +2,7 @@
 // whose case rules are ASCII's by definition, unlike names a user reads (see unicode.h).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,6 +24,18 @@ inline std::string AsciiLower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = AsciiLower(c);
   return out;
+}
+
+// A system's sentence (an errno text, a library's error text) made to run on after a colon, as
+// in "open /x: permission denied": its first letter lower-cased, unless its first word holds
+// another capital and so is an acronym or a name ("TLS", "SSL_connect") that keeps its case.
+inline std::string LowerFirst(std::string s) {
+  const std::size_t word_end = std::min(s.find_first_of(" :/"), s.size());
+  for (std::size_t i = 1; i < word_end; ++i) {
+    if (s[i] >= 'A' && s[i] <= 'Z') return s;
+  }
+  if (!s.empty()) s[0] = AsciiLower(s[0]);
+  return s;
 }
 
 constexpr bool EqualsIgnoreCase(std::string_view a, std::string_view b) {

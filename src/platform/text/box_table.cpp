@@ -129,13 +129,4 @@ void BoxTableBuilder::Write(std::ostream& out) const {
   out << line;
 }
 
-std::string BoxTable(const std::vector<std::string>& columns,
-                     const std::vector<std::vector<std::string>>& rows) {
-  BoxTableBuilder table(columns);
-  for (const auto& row : rows) table.Row(row);
-  std::ostringstream out;
-  table.Write(out);
-  return out.str();
-}
-
 }  // namespace tarn::text

@@ -52,9 +52,4 @@ class BoxTableBuilder {
   std::size_t rows_ = 0;
 };
 
-// The whole table, every line ended by a newline. A row with fewer cells than there are
-// columns is padded with empty cells; cells beyond the last column are dropped.
-std::string BoxTable(const std::vector<std::string>& columns,
-                     const std::vector<std::vector<std::string>>& rows);
-
 }  // namespace tarn::text

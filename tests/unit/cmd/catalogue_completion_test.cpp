@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "support/agent.h"
 #include "support/model_service.h"
 #include "support/program.h"
+#include "support/stand_in.h"
 
 namespace {
 
@@ -62,14 +64,23 @@ class CatalogueCompletionTest : public ::testing::Test {
   }
 
   // The words after __complete.
-  int Complete(std::vector<std::string> words) {
+  int Complete(std::vector<std::string> words) { return Complete(p_, std::move(words)); }
+  static int Complete(tarn::testing::Program& p, std::vector<std::string> words) {
     words.insert(words.begin(), "__complete");
-    return p_.Run(words);
+    return p.Run(words);
+  }
+
+  // The program with a short completion budget, for the cases that spend it all: the default
+  // budget leaves a loaded machine time to answer, and would cost each such case 2 s.
+  static tarn::service::Settings ShortBudget(tarn::service::Settings settings) {
+    settings.completion_budget = std::chrono::milliseconds(300);
+    return settings;
   }
 
   tarn::testing::ModelService models_;
   tarn::testing::Agent agent_;
   tarn::testing::Program p_{tarn::testing::AgentAt(agent_.port())};
+  tarn::testing::Program short_{ShortBudget(tarn::testing::AgentAt(agent_.port()))};
 };
 
 TEST_F(CatalogueCompletionTest, OffersTheValuesTheRestOfTheLineLeaves) {
@@ -204,17 +215,8 @@ class EndlessService {
   std::thread thread_;
 };
 
-// A loopback port nobody listens on.
 std::string ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return std::to_string(ntohs(addr.sin_port));
+  return std::to_string(tarn::testing::ClosedPort());
 }
 
 // Every failure offers nothing, no file names, shows no error, and leaves the account alone.
@@ -255,11 +257,12 @@ TEST_F(CatalogueCompletionTest, AnyFailureOffersNothing) {
   for (const auto& c : cases) {
     models_.Catalogue(c.catalogue);
     if (c.endpoint.status != 0) agent_.ScriptEndpoint(c.endpoint);
+    tarn::testing::Program& p = c.slow ? short_ : p_;
     for (const auto& words : lines) {
       if (c.slow && words != lines[1]) continue;  // one line shows it
-      EXPECT_EQ(Complete(words), 0) << c.name;
-      EXPECT_EQ(p_.out.str(), ":4\n") << c.name << ": " << testing::PrintToString(words);
-      EXPECT_EQ(p_.err.str(), kTrace) << c.name;
+      EXPECT_EQ(Complete(p, words), 0) << c.name;
+      EXPECT_EQ(p.out.str(), ":4\n") << c.name << ": " << testing::PrintToString(words);
+      EXPECT_EQ(p.err.str(), kTrace) << c.name;
     }
     agent_.ServeEndpoints("http://127.0.0.1:1", models_.url());
   }

@@ -23,6 +23,7 @@
 #include "support/json_text.h"
 #include "support/model_service.h"
 #include "support/program.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -71,9 +72,6 @@ std::size_t Count(const std::string& haystack, const std::string& needle) {
 class GetTransferTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tarn-get-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     home_ = root_ + "/home";
     final_ = root_ + "/final";
     if (const char* h = std::getenv("HOME")) saved_home_ = h;
@@ -105,7 +103,6 @@ class GetTransferTest : public ::testing::Test {
     } else {
       ::unsetenv("HOME");
     }
-    stdfs::remove_all(root_);
   }
 
   service::Settings SettingsFor(const std::string& file_host) {
@@ -132,7 +129,9 @@ class GetTransferTest : public ::testing::Test {
   tarn::testing::ModelService models_;
   FileHost files_;
   std::unique_ptr<tarn::testing::Program> p_;
-  std::string root_, home_, final_;
+  tarn::testing::TempDir tmp_{"tarn-get"};
+  const std::string& root_ = tmp_.path();
+  std::string home_, final_;
   std::optional<std::string> saved_home_;
   stdfs::path saved_cwd_;
   std::string held_at_move_;

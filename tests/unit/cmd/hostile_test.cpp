@@ -20,6 +20,7 @@
 #include "support/agent.h"
 #include "support/agent_node.h"
 #include "support/auth_service.h"
+#include "support/box_table.h"
 #include "support/hostile.h"
 #include "support/json_text.h"
 #include "support/model_service.h"
@@ -146,11 +147,11 @@ TEST_F(HostileTest, NodeTableCellsAreEscapedBeforeTheyAreAligned) {
                                                      {"10.0.0.6:8800", true, true},
                                                      {"10.0.0.7\u2029\u200f", false, false}})})});
   ASSERT_EQ(Run({"node", "-l"}), 0);
-  EXPECT_EQ(p_.out.str(), text::BoxTable({"endpoint", "connect", "enable"},
-                                         {{"10.0.0.5\\x1b]0;title\\x07", "true", "false"},
-                                          {"a\\r\\n| forged | true | true |", "false", "true"},
-                                          {"10.0.0.6:8800", "true", "true"},
-                                          {"10.0.0.7\\u2029\\u200f", "false", "false"}}));
+  EXPECT_EQ(p_.out.str(), testing::BoxTable({"endpoint", "connect", "enable"},
+                                            {{"10.0.0.5\\x1b]0;title\\x07", "true", "false"},
+                                             {"a\\r\\n| forged | true | true |", "false", "true"},
+                                             {"10.0.0.6:8800", "true", "true"},
+                                             {"10.0.0.7\\u2029\\u200f", "false", "false"}}));
   EXPECT_NE(p_.out.str().find("| 10.0.0.6:8800                 | true    | true   |\n"),
             std::string::npos)
       << p_.out.str();

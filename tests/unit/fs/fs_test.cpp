@@ -16,6 +16,7 @@
 
 #include "platform/fs/fs.h"
 #include "support/faulty_disk.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -62,13 +63,6 @@ TEST(PathTest, CleanAndJoinAreLexical) {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tarn-fs-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { stdfs::remove_all(dir_); }
-
   std::vector<std::string> Entries() const {
     std::vector<std::string> names;
     for (const auto& e : stdfs::directory_iterator(dir_)) names.push_back(e.path().filename());
@@ -85,7 +79,8 @@ class TempDir : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << text;
   }
 
-  std::string dir_;
+  tarn::testing::TempDir tmp_{"tarn-fs"};
+  const std::string& dir_ = tmp_.path();
 };
 
 using MkdirAllTest = TempDir;

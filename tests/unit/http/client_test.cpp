@@ -45,11 +45,6 @@ class ClientTest : public ::testing::Test {
   std::map<std::string, std::string> saved_;
 };
 
-int ClosedPort() {
-  StandIn gone;
-  return gone.port();
-}
-
 std::uint32_t Crc32(std::string_view data) {
   std::uint32_t crc = 0xFFFFFFFFu;
   for (unsigned char c : data) {
@@ -212,7 +207,7 @@ TEST_F(ClientTest, FailuresAndTheirTexts) {
             Reply{.body = body, .fault = Reply::Fault::CutBodyShort, .chunked = true});
   server.On("GET", "/nothttp", Reply{.raw = "garbage\r\n\r\n"});
   server.On("GET", "/cuthead", Reply{.raw = "HTTP/1.1 200 OK\r\nContent-Len"});
-  const std::string closed = std::to_string(ClosedPort());
+  const std::string closed = std::to_string(testing::ClosedPort());
   const std::string refused = "http://127.0.0.1:" + closed + "/x";
   const std::string base = server.url();
   struct Case {

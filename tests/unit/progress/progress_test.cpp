@@ -259,10 +259,10 @@ TEST(Tracker, FinishesByItselfAtTheTotalAndIgnoresLaterIncrements) {
   Tracker t("m", 100);
   t.Start(clock.Fn());
   t.Increment(60);
-  EXPECT_FALSE(t.IsFinished());
+  EXPECT_FALSE(t.State().finished());
   clock.Advance(2s);
   t.Increment(50);
-  EXPECT_TRUE(t.IsDone());
+  EXPECT_TRUE(t.State().done);
   clock.Advance(1s);
   t.Increment(5);
   t.MarkAsErrored();  // already finished: stays done
@@ -280,10 +280,10 @@ TEST(Tracker, MarkingSetsTheTotalToTheCount) {
   Tracker unknown("m", 0);
   unknown.Start(clock.Fn());
   unknown.Increment(1'000'000);  // no total: never finishes by itself
-  EXPECT_FALSE(unknown.IsFinished());
+  EXPECT_FALSE(unknown.State().finished());
   clock.Advance(1s);
   unknown.MarkAsDone();
-  EXPECT_TRUE(unknown.IsDone());
+  EXPECT_TRUE(unknown.State().done);
   EXPECT_EQ(unknown.Total(), 1'000'000);
   EXPECT_EQ(unknown.State().stop - unknown.State().start, 1s);
 
@@ -293,10 +293,10 @@ TEST(Tracker, MarkingSetsTheTotalToTheCount) {
   cut.MarkAsErrored();
   cut.Increment(70);
   cut.MarkAsDone();
-  EXPECT_TRUE(cut.IsErrored());
-  EXPECT_FALSE(cut.IsDone());
-  EXPECT_TRUE(cut.IsFinished());
-  EXPECT_EQ(cut.Value(), 30);
+  EXPECT_TRUE(cut.State().errored);
+  EXPECT_FALSE(cut.State().done);
+  EXPECT_TRUE(cut.State().finished());
+  EXPECT_EQ(cut.State().value, 30);
   EXPECT_EQ(cut.Total(), 30);
 }
 
@@ -314,9 +314,9 @@ TEST(Tracker, CountsEveryIncrementFromSeveralThreads) {
     });
   }
   for (auto& th : threads) th.join();
-  EXPECT_EQ(open.Value(), 40'000);
-  EXPECT_EQ(bounded.Value(), 30'000);
-  EXPECT_TRUE(bounded.IsDone());
+  EXPECT_EQ(open.State().value, 40'000);
+  EXPECT_EQ(bounded.State().value, 30'000);
+  EXPECT_TRUE(bounded.State().done);
 }
 
 // ---------------------------------------------------------------------------------------------

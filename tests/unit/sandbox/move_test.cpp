@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "move.h"
+#include "support/temp_dir.h"
 
 namespace tarn::sandbox {
 namespace {
@@ -42,27 +43,12 @@ std::vector<std::string> Tree(const fs::path& dir) {
   return out;
 }
 
-class TempDir {
- public:
-  explicit TempDir(const fs::path& parent) {
-    std::string name = (parent / "tarn-move-XXXXXX").string();
-    if (::mkdtemp(name.data()) != nullptr) path_ = name;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using tarn::testing::TempDir;
 
 // A staged file, a final directory and, beside it, a directory no move may reach.
 class MoveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(tmp_.path().empty());
     fs::create_directories(staging_);
     fs::create_directories(final_);
     fs::create_directories(outside_);
@@ -70,10 +56,11 @@ class MoveTest : public ::testing::Test {
   }
 
   static constexpr const char* kBytes = "model bytes\n";
-  TempDir tmp_{fs::temp_directory_path()};
-  fs::path staging_ = tmp_.path() / "staging";
-  fs::path final_ = tmp_.path() / "final";
-  fs::path outside_ = tmp_.path() / "outside";
+  TempDir tmp_{"tarn-move"};
+  fs::path root_ = tmp_.path();
+  fs::path staging_ = root_ / "staging";
+  fs::path final_ = root_ / "final";
+  fs::path outside_ = root_ / "outside";
   fs::path src_ = staging_ / "m.zip";
 };
 
@@ -95,7 +82,7 @@ TEST_P(MoveRefusalTest, LeavesTheSourceAndWritesNothing) {
   const RefusalCase& c = GetParam();
   auto at = [&](const char* p) {
     return std::string(p).starts_with("/") || std::string(p).empty() ? std::string(p)
-                                                                     : (tmp_.path() / p).string();
+                                                                     : (root_ / p).string();
   };
   fs::create_directories(staging_ / "dir");
   fs::create_symlink(src_, staging_ / "link.zip");
@@ -194,26 +181,26 @@ TEST_F(MoveTest, CopiesAcrossFileSystemsWholeAndLeavesNoTemporaryFile) {
       shm.st_dev == here.st_dev) {
     GTEST_SKIP() << "no second file system beside " << tmp_.path();
   }
-  TempDir other("/dev/shm");
-  ASSERT_FALSE(other.path().empty());
+  TempDir shm_dir("tarn-move", "/dev/shm");
+  const fs::path other = shm_dir.path();
   std::string big(3 << 20, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 2654435761u >> 13);
   WriteFile(src_, big);
   fs::permissions(src_, fs::perms::owner_read | fs::perms::owner_write);
-  WriteFile(other.path() / "m.zip", "older bytes");
+  WriteFile(other / "m.zip", "older bytes");
 
-  const fs::path dst = other.path() / "m.zip";
-  const auto moved = MoveIntoFinal(other.path().string(), src_.string(), dst.string());
+  const fs::path dst = other / "m.zip";
+  const auto moved = MoveIntoFinal(other.string(), src_.string(), dst.string());
   ASSERT_TRUE(moved) << moved.error().en;
   EXPECT_EQ(ReadFile(dst), big);
   EXPECT_FALSE(fs::exists(src_));
-  EXPECT_EQ(Tree(other.path()), std::vector<std::string>{"m.zip"});
+  EXPECT_EQ(Tree(other), std::vector<std::string>{"m.zip"});
   EXPECT_EQ(fs::status(dst).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(MoveTest, CreatesAMissingFinalDirectory) {
-  const fs::path fresh = tmp_.path() / "fresh" / "models";
+  const fs::path fresh = root_ / "fresh" / "models";
   const auto moved = MoveIntoFinal(fresh.string(), src_.string(), (fresh / "m.zip").string());
   ASSERT_TRUE(moved) << moved.error().en;
   EXPECT_EQ(ReadFile(fresh / "m.zip"), kBytes);

@@ -1,10 +1,6 @@
 #include "pkg/service/auth.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -14,6 +10,7 @@
 #include "pkg/utils/crypto.h"
 #include "support/agent.h"
 #include "support/auth_service.h"
+#include "support/stand_in.h"
 
 namespace tarn::service {
 namespace {
@@ -28,17 +25,8 @@ const std::string kNetworkError = "Please check your network connection or confi
 constexpr std::string_view kPassword = "knot904";
 constexpr std::string_view kDigest = "e865d423ea2072fefc04120a10811440";  // MD5 of knot904
 
-// A loopback port nobody listens on: connections to it are refused.
 std::string ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return std::to_string(ntohs(addr.sin_port));
+  return std::to_string(stand::ClosedPort());
 }
 
 std::string Seal(std::string_view plain) {

@@ -40,7 +40,8 @@ class NodeServiceTest : public ::testing::Test {
  protected:
   StandIn agent;
   std::ostringstream out;
-  NodeService node{testing::AgentAt(agent.port())};
+  http::Client client;
+  NodeService node{testing::AgentAt(agent.port()), client};
 
   void Answer(std::string_view path, Reply reply) { agent.On("POST", std::string(path), reply); }
   void Answer(std::string_view path, std::string body) {
@@ -266,7 +267,8 @@ TEST(NodeServiceTransport, UnreachableAgentGivesTheClientsPostText) {
     port = gone.port();
   }
   std::ostringstream out;
-  NodeService node(testing::AgentAt(port));
+  http::Client client;
+  NodeService node(testing::AgentAt(port), client);
   const std::string base = "Post \"http://127.0.0.1:" + std::to_string(port);
 
   auto registered = node.Connect("h", 1, "k");
@@ -291,7 +293,7 @@ class NodeFaultTest : public NodeServiceTest, public ::testing::WithParamInterfa
 TEST_P(NodeFaultTest, FailsWithTheClientsText) {
   Settings settings = testing::AgentAt(agent.port());
   settings.node_timeout = std::chrono::milliseconds(800);
-  NodeService quick(settings);
+  NodeService quick(settings, client);
   Reply reply;
   reply.body = Envelope(200, {.data = NodeRowsJson({{"10.0.0.5", true, true}})});
   reply.fault = GetParam().fault;
@@ -318,15 +320,19 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"BodyStalls", Reply::Fault::StallBody, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The one test that waits out the real default: an agent that never answers must not hold the
-// command forever.
-TEST_F(NodeServiceTest, SilentAgentFailsAtTheDefaultTimeout) {
+// An agent that never answers must not hold the command forever: the program's node requests
+// end at the settings' time-out, which is 15 s unless a build's settings say otherwise. Shortened
+// here, so that the run shows the setting reaches the requests without waiting out 15 s.
+TEST_F(NodeServiceTest, SilentAgentFailsAtTheSettingsTimeout) {
   ASSERT_EQ(Settings::BuiltIn().node_timeout, std::chrono::seconds(15));
   ASSERT_EQ(testing::AgentAt(agent.port()).node_timeout, std::chrono::seconds(15));
+  Settings settings = testing::AgentAt(agent.port());
+  settings.node_timeout = std::chrono::milliseconds(300);
+  testing::Program program(settings);
   Reply reply;
   reply.fault = Reply::Fault::HangBeforeHeaders;
   Answer(kNodeRegister, reply);
-  auto result = node.Connect("h", 1, "k");
+  auto result = program.node.Connect("h", 1, "k");
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().text,
               StartsWith("Post \"" + agent.url() + "/api/v1/node/register\": "));

@@ -103,9 +103,10 @@ TEST(Terminal, TellsTerminalsAndTheirWidth) {
   EXPECT_TRUE(IsTerminal(wide.master));
   EXPECT_FALSE(IsTerminal(pipe_fds[0]));
   EXPECT_FALSE(IsTerminal(-1));
-  EXPECT_EQ(Width(wide.slave).value_or(-1), 97);
-  EXPECT_FALSE(Width(unsized.slave));
-  EXPECT_FALSE(Width(pipe_fds[0]));
+  EXPECT_EQ(Width(wide.slave), 97);
+  EXPECT_EQ(Width(unsized.slave), 0);
+  EXPECT_EQ(Width(pipe_fds[0]), 0);
+  EXPECT_EQ(Width(-1), 0);
   close(pipe_fds[0]);
   close(pipe_fds[1]);
 }

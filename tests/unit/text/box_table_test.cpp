@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "support/box_table.h"
+
 namespace tarn::text {
 namespace {
+
+using testing::BoxTable;
 
 const std::vector<std::string> kNodeColumns = {"endpoint", "connect", "enable"};
 
@@ -115,6 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace tarn::text {
 namespace {
+
+using testing::BoxTable;
 
 // The builder keeps rows compactly, a cell equal to the one above it as a single byte: what
 // it draws must be exactly what the whole-table function draws.

@@ -1,0 +1,13 @@
+#include <cstring>
+#include <string>
+
+#include "platform/fs/fs.h"
+#include "platform/text/ascii.h"
+
+namespace tarn::fs {
+
+std::string ErrnoText(int err) {
+  return text::LowerFirst(std::strerror(err));
+}
+
+}  // namespace tarn::fs

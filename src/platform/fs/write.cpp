@@ -1,0 +1,36 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/fs/fs.h"
+
+namespace tarn::fs {
+
+Result<void> WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(ErrnoText(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> MkdirAll(Disk& disk, const std::string& path, mode_t mode) {
+  // The directory a lexically joined path then lands in, with no detour through parts that
+  // would have to exist first.
+  const std::string clean = Clean(path);
+  if (path.empty() || disk.IsDir(clean)) return {};
+  if (const std::size_t slash = clean.rfind('/'); slash != std::string::npos && slash > 0) {
+    if (auto parent = MkdirAll(disk, clean.substr(0, slash), mode); !parent) return parent;
+  }
+  auto made = disk.MakeDir(clean, mode);
+  // Made meanwhile by someone else counts as made.
+  if (!made && disk.IsDir(clean)) return {};
+  return made;
+}
+
+}  // namespace tarn::fs
