@@ -437,4 +437,26 @@ TEST_F(ResumeTest, CtrlCThenTheSameCommandResumesAndFinishes) {
   EXPECT_EQ(Entries(dir_), std::vector<std::string>{"model.zip"});
 }
 
+// Partial files a run never came back for go after 14 days, at the next get into the same
+// directory; nothing outside our naming pattern is touched, nor a fresh partial file.
+TEST_F(ResumeTest, StalePartialFilesGoAndNothingElse) {
+  const auto old = stdfs::file_time_type::clock::now() - std::chrono::hours(24 * 15);
+  const std::vector<std::string> stale = {".a.bin.tarn-partial", ".a.bin.tarn-partial.meta",
+                                          ".b.tarn-partial.meta.tmp"};
+  const std::vector<std::string> kept = {".c.tarn-partial", "d.tarn-partial", ".e.part",
+                                         "notes.txt"};
+  for (const auto& name : stale) WriteFile(dir_ + "/" + name, "x");
+  for (const auto& name : kept) WriteFile(dir_ + "/" + name, "x");
+  for (const auto& name : stale) stdfs::last_write_time(dir_ + "/" + name, old);
+  for (const auto& name : {"d.tarn-partial", ".e.part", "notes.txt"}) {
+    stdfs::last_write_time(dir_ + "/" + name, old);
+  }
+  files_.Serve(kFilePath, Resumable());
+  ASSERT_EQ(Get().status, 0);
+  std::vector<std::string> want = kept;
+  want.push_back("model.zip");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Entries(dir_), want);
+}
+
 }  // namespace
