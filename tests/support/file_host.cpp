@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -150,17 +152,26 @@ struct FileHost::Impl {
     return !chunked || to == from || SendAll(fd, "\r\n");
   }
 
+  // A header's value, "" when absent. Written here rather than taken from RecordedRequest, so
+  // the host builds on its own for the benchmarks.
+  static std::optional<std::string> FieldOf(const RecordedRequest& req, std::string_view name) {
+    for (const auto& [k, v] : req.headers) {
+      if (k.size() == name.size() && ::strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
+    }
+    return std::nullopt;
+  }
+
   // The first byte a ranged GET asks for, when the reply serves it; -1 for the whole file.
   static std::int64_t RangeStart(const FileReply& r, const RecordedRequest& req) {
-    const std::string range = req.Header("Range");
+    const std::string range = FieldOf(req, "Range").value_or("");
     if (!r.ranges || r.ignore_ranges || !range.starts_with("bytes=") || !range.ends_with("-")) {
       return -1;
     }
     const std::string digits = range.substr(6, range.size() - 7);
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
     const std::string validator = r.etag.empty() ? r.last_modified : r.etag;
-    if (req.HasHeader("If-Range") &&
-        (req.Header("If-Range") != validator || validator.starts_with("W/"))) {
+    if (const auto if_range = FieldOf(req, "If-Range");
+        if_range && (*if_range != validator || validator.starts_with("W/"))) {
       return -1;  // the file changed: the whole of it
     }
     return std::stoll(digits);
