@@ -77,11 +77,19 @@ def main():
         elif not filecmp.cmp(target, content(seed), shallow=False):
             counts["wrong_at_target"] += 1
 
-    def run_get(kill_after=None):
+    def run_get(kill_at=None):
         proc = subprocess.Popen([a.harness] + GET + [a.dir], env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if kill_after is not None:
-            time.sleep(kill_after)
+        if kill_at is not None:
+            # A random moment while the body arrives: once the partial file holds kill_at
+            # bytes (a script, not a test: looking every millisecond is fine here).
+            while proc.poll() is None:
+                try:
+                    if os.path.getsize(partial) >= kill_at:
+                        break
+                except FileNotFoundError:
+                    pass
+                time.sleep(0.001)
             proc.send_signal(signal.SIGKILL)
         return proc.wait()
 
@@ -105,7 +113,7 @@ def main():
                 if os.path.exists(partial):
                     counts["partial_kept"] += 1
             else:
-                run_get(kill_after=rng.uniform(0.0, 0.25))
+                run_get(kill_at=rng.randrange(1, a.size))
                 check_target(seed, False)
                 if os.path.exists(partial):
                     counts["partial_kept"] += 1

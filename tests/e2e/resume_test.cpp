@@ -226,7 +226,7 @@ TEST_F(ResumeTest, EveryAnswerToAResumedRequestIsTakenOnlyWhenItFits) {
        [&] { LeavePartial(whole.substr(0, half), half); },
        Resumable({.shift_start = 4096}),
        {"bytes=" + std::to_string(half) + "-", ""},
-       "Downloading [model.zip] ... done!"},
+       "The server's answer does not continue the file: starting again from the beginning"},
       {"validator changed",
        [&] { LeavePartial(whole.substr(0, half), half, "\"v0\""); },
        Resumable({.seed = 7}),
@@ -243,7 +243,7 @@ TEST_F(ResumeTest, EveryAnswerToAResumedRequestIsTakenOnlyWhenItFits) {
        [&] { LeavePartial(whole.substr(0, half), half); },
        Resumable({.content_encoding = "gzip"}),
        {"bytes=" + std::to_string(half) + "-", ""},
-       "Downloading [model.zip] ... done!"},
+       "The server's answer does not continue the file: starting again from the beginning"},
       {"record for another URL",
        [&] {
          WriteFile(Partial(), whole.substr(0, half));
@@ -386,7 +386,7 @@ TEST_F(ResumeTest, KilledMidWayTheNextRunResumesAtTheDurableOffset) {
   const auto killed = tarn::testing::RunProcess(
       TARN_HARNESS, Args(),
       {.env = Env(), .watch = [&](int pid) {
-         // The product's own pace: a record every 64 MiB.
+         // The product's own pace: a record every eighth of the file (10 MiB).
          EXPECT_TRUE(WaitForRecord(dir_, ".model.zip.tarn-partial.meta",
                                    [](const auto& r) { return r.durable >= (64 << 20); }));
          ::kill(pid, SIGKILL);

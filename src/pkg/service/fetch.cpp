@@ -340,6 +340,9 @@ Result<void> TransferService::fetchResumable(const std::string& file_url,
           if (started_over) return copy_failed("the server's answer does not continue the file");
           started_over = true;
           rec.reset();
+          pw.PrintLine(
+              "The server's answer does not continue the file: starting again from "
+              "the beginning");
           if (auto emptied = part.StartOver(); !emptied) return copy_failed(emptied.error().text);
           continue;
         case Plan::kTwice:

@@ -54,7 +54,8 @@ struct ResumeOptions {
   // No attempt begins once this long has passed without a new byte, so that a dead link ends
   // the command within minutes whatever each attempt costs.
   std::chrono::milliseconds give_up_after{std::chrono::seconds(180)};
-  // Data synced and the record brought forward every this many bytes.
+  // Data synced and the record brought forward at least every this many bytes (and every
+  // eighth of a smaller file).
   std::int64_t durable_every = std::int64_t{64} << 20;
   // Partial files left this long by a run that never came back are removed by the next
   // download into the same directory.

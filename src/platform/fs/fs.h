@@ -162,8 +162,9 @@ struct PartialPaths {
 
 struct PartialOptions {
   AtomicFileOptions write_back{};
-  // The durable offset is brought forward (data synced, then the record) every this many
-  // bytes while a kept download runs; 0: only when the run ends.
+  // The durable offset is brought forward (data synced, then the record) at least every this
+  // many bytes while a kept download runs, and every eighth of a smaller file (4 MiB at
+  // least); 0: only when the run ends.
   std::int64_t durable_every = std::int64_t{64} << 20;
 };
 
@@ -221,6 +222,7 @@ class PartialFile {
   std::optional<PartialRecord> record_;  // set while kept
   std::int64_t size_;
   std::int64_t durable_ = 0;
+  std::int64_t every_ = 0;  // bytes between two durable offsets; 0: only at the end of a run
   std::int64_t flushed_to_ = 0;
   std::int64_t settled_to_ = 0;
   bool done_ = false;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <ctime>
@@ -27,6 +28,15 @@ bool ParseCount(std::string_view text, std::int64_t& out) {
   if (text.empty()) return false;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return ec == std::errc() && end == text.data() + text.size() && out >= 0;
+}
+
+// The durable offset moves at least every `most` bytes, and for a smaller file every eighth
+// of it (not below 4 MiB, where a sync would cost more than the bytes it saves), so that an
+// interruption never loses much of any file.
+std::int64_t CheckpointEvery(std::int64_t most, std::int64_t total) {
+  if (most <= 0) return 0;
+  const std::int64_t floor = std::min<std::int64_t>(most, std::int64_t{4} << 20);
+  return std::min(most, std::max(total / 8, floor));
 }
 
 }  // namespace
@@ -144,6 +154,7 @@ Result<void> PartialFile::Adopt(const PartialRecord& record) {
   size_ = flushed_to_ = settled_to_ = record.durable;
   durable_ = record.durable;
   record_ = record;
+  every_ = CheckpointEvery(options_.durable_every, record.total);
   return {};
 }
 
@@ -169,6 +180,7 @@ Result<void> PartialFile::Keep(PartialRecord record) {
     return Fail(Failed("record", Error{"a field holds a line break"}));
   }
   record_ = std::move(record);
+  every_ = CheckpointEvery(options_.durable_every, record_->total);
   return CheckpointLocked();
 }
 
@@ -242,7 +254,7 @@ Result<void> PartialFile::Write(std::string_view data) {
     }
     flushed_to_ = size_;
   }
-  if (record_ && options_.durable_every > 0 && size_ - durable_ >= options_.durable_every) {
+  if (record_ && every_ > 0 && size_ - durable_ >= every_) {
     if (auto kept = CheckpointLocked(); !kept) return kept;
   }
   return {};
