@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/core/result.h"
@@ -214,6 +217,9 @@ class PartialFile {
   Result<void> WriteRecordLocked(std::int64_t durable);
   Result<void> CheckpointLocked();
   void LeaveLocked();
+  void RequestCheckpoint(std::int64_t size);
+  void Syncer();
+  void StopSyncer();
 
   Disk& disk_;
   PartialPaths paths_;
@@ -221,7 +227,8 @@ class PartialFile {
   PartialOptions options_;
   std::optional<PartialRecord> record_;  // set while kept
   std::int64_t size_;
-  std::int64_t durable_ = 0;
+  std::atomic<std::int64_t> durable_ = 0;  // as last recorded
+  std::int64_t requested_ = 0;             // the size the last checkpoint was asked for
   std::int64_t every_ = 0;  // bytes between two durable offsets; 0: only at the end of a run
   std::int64_t flushed_to_ = 0;
   std::int64_t settled_to_ = 0;
@@ -230,6 +237,14 @@ class PartialFile {
   // Taken by every operation, and by the signal watcher's last act, which thus sees the file
   // between two writes and never lets go.
   mutable std::mutex mu_;
+  // The thread that moves the durable offset while data arrives; it never takes mu_, so it
+  // can be stopped and joined while mu_ is held.
+  std::thread syncer_;
+  std::mutex syncer_mu_;
+  std::condition_variable syncer_cv_;
+  std::int64_t wanted_ = -1;  // the size to make durable next; -1: none
+  bool stop_syncer_ = false;
+  std::mutex record_mu_;  // one writer of the record at a time
 };
 
 // Removes partial files of our naming pattern (".NAME" + suffix, with suffix one of

@@ -133,6 +133,7 @@ PartialFile::~PartialFile() {
   // First, so that a signal's last act cannot start on a file that is going away.
   ForgetFarewell(farewell_);
   Leave();
+  StopSyncer();
 }
 
 Error PartialFile::Failed(std::string_view op, const Error& cause) const {
@@ -152,7 +153,8 @@ Result<void> PartialFile::Adopt(const PartialRecord& record) {
       return Fail(Failed("truncate", cut.error()));
   }
   size_ = flushed_to_ = settled_to_ = record.durable;
-  durable_ = record.durable;
+  StopSyncer();
+  durable_ = requested_ = record.durable;
   record_ = record;
   every_ = CheckpointEvery(options_.durable_every, record.total);
   return {};
@@ -160,8 +162,9 @@ Result<void> PartialFile::Adopt(const PartialRecord& record) {
 
 Result<void> PartialFile::StartOver() {
   std::lock_guard lock(mu_);
+  StopSyncer();
   record_.reset();
-  durable_ = 0;
+  durable_ = requested_ = 0;
   // The record goes first: a record must never describe bytes that are no longer there.
   if (auto gone = disk_.Remove(paths_.sidecar);
       !gone && !gone.error().text.ends_with(ErrnoText(ENOENT))) {
@@ -179,6 +182,7 @@ Result<void> PartialFile::Keep(PartialRecord record) {
       record.validator.find('\n') != std::string::npos) {
     return Fail(Failed("record", Error{"a field holds a line break"}));
   }
+  StopSyncer();
   record_ = std::move(record);
   every_ = CheckpointEvery(options_.durable_every, record_->total);
   return CheckpointLocked();
@@ -193,7 +197,7 @@ std::optional<PartialRecord> PartialFile::record() const {
   std::lock_guard lock(mu_);
   if (!record_) return std::nullopt;
   PartialRecord r = *record_;
-  r.durable = durable_;
+  r.durable = durable_.load();
   return r;
 }
 
@@ -230,8 +234,50 @@ Result<void> PartialFile::WriteRecordLocked(std::int64_t durable) {
 
 // The data first, then the record that vouches for it.
 Result<void> PartialFile::CheckpointLocked() {
+  StopSyncer();
   if (auto synced = disk_.Sync(fd_); !synced) return Fail(Failed("sync", synced.error()));
+  std::lock_guard record(record_mu_);
   return WriteRecordLocked(size_);
+}
+
+// While data keeps arriving, the durable offset is moved on another thread: the sync waits for
+// the disk, and the download need not wait with it. What the record vouches for is the size
+// when the sync began; bytes appended meanwhile wait for the next one.
+void PartialFile::RequestCheckpoint(std::int64_t size) {
+  {
+    std::lock_guard lock(syncer_mu_);
+    wanted_ = size;
+  }
+  syncer_cv_.notify_one();
+  if (!syncer_.joinable()) syncer_ = std::thread([this] { Syncer(); });
+}
+
+void PartialFile::Syncer() {
+  for (;;) {
+    std::int64_t want = 0;
+    {
+      std::unique_lock lock(syncer_mu_);
+      syncer_cv_.wait(lock, [&] { return wanted_ >= 0 || stop_syncer_; });
+      if (wanted_ < 0) return;  // stopping with nothing left to do
+      want = std::exchange(wanted_, -1);
+    }
+    if (!disk_.Sync(fd_)) continue;  // the record keeps vouching for less: still true
+    std::lock_guard record(record_mu_);
+    if (want > durable_) (void)WriteRecordLocked(want);
+  }
+}
+
+void PartialFile::StopSyncer() {
+  if (!syncer_.joinable()) return;
+  {
+    std::lock_guard lock(syncer_mu_);
+    stop_syncer_ = true;
+  }
+  syncer_cv_.notify_one();
+  syncer_.join();
+  std::lock_guard lock(syncer_mu_);
+  stop_syncer_ = false;
+  wanted_ = -1;
 }
 
 Result<void> PartialFile::Write(std::string_view data) {
@@ -254,8 +300,9 @@ Result<void> PartialFile::Write(std::string_view data) {
     }
     flushed_to_ = size_;
   }
-  if (record_ && every_ > 0 && size_ - durable_ >= every_) {
-    if (auto kept = CheckpointLocked(); !kept) return kept;
+  if (record_ && every_ > 0 && size_ - requested_ >= every_) {
+    requested_ = size_;
+    RequestCheckpoint(size_);
   }
   return {};
 }
@@ -263,6 +310,8 @@ Result<void> PartialFile::Write(std::string_view data) {
 Result<void> PartialFile::Commit() {
   std::lock_guard lock(mu_);
   if (done_) return Fail(Failed("write", Error{"file already closed"}));
+  // No record may be written once the file is in place.
+  StopSyncer();
   if (auto synced = disk_.Sync(fd_); !synced) return Fail(Failed("sync", synced.error()));
   // Renamed while still locked, so no other run can open the name and find it half moved.
   if (auto renamed = disk_.Rename(paths_.partial, paths_.target); !renamed) {
@@ -288,6 +337,7 @@ void PartialFile::LeaveLocked() {
     // it vouches only for bytes synced before it.
     (void)CheckpointLocked();
   } else {
+    StopSyncer();
     (void)disk_.Remove(paths_.sidecar);
     (void)disk_.Remove(paths_.partial);
   }
