@@ -207,8 +207,9 @@ Result<void> TransferService::withRenderer(
   Result<void> copied;
   std::thread transfer([&] { copied = task(pw); });
   transfer.join();
-  // The transfer has finished its tracker or printed why not: draw that now and end.
-  pw.Stop();
+  // The task has either finished its tracker, which ends rendering once it is drawn, or
+  // stopped the renderer itself. A stop from here could come before the renderer has begun
+  // and so leave the finished tracker undrawn.
   renderer.join();
   return copied;
 }
