@@ -173,13 +173,22 @@ void ModelService::File(const httplib::Request& req, httplib::Response& res) con
   // Ranges are answered here, not by the server library, which knows nothing of If-Range.
   auto& ranges = const_cast<httplib::Request&>(req).ranges;
   std::size_t from = 0;
+  std::size_t end = file_size_;  // one past the last byte sent
   bool partial = false;
-  if (ranges.size() == 1 && ranges[0].first >= 0 && ranges[0].second == -1 &&
-      !faults_.ignore_ranges) {
+  // One range, open ("N-"), closed ("N-M") or a suffix ("-N"); several get the whole file.
+  if (ranges.size() == 1 && !faults_.ignore_ranges &&
+      (ranges[0].first >= 0 || ranges[0].second >= 0)) {
     const std::string validator = req.get_header_value("If-Range");
     if (validator.empty() || validator == etag || validator == modified) {
-      const auto first = static_cast<std::size_t>(ranges[0].first);
-      if (first >= file_size_) {
+      const auto [a, b] = ranges[0];
+      std::size_t first = 0;
+      if (a < 0) {
+        first = file_size_ - std::min(file_size_, static_cast<std::size_t>(b));
+      } else {
+        first = static_cast<std::size_t>(a);
+        if (b >= 0) end = std::min(file_size_, static_cast<std::size_t>(b) + 1);
+      }
+      if (first >= file_size_ || first >= end) {
         ranges.clear();
         res.status = 416;
         res.set_header("Content-Range", "bytes */" + std::to_string(file_size_));
@@ -187,7 +196,7 @@ void ModelService::File(const httplib::Request& req, httplib::Response& res) con
         Log(kFiles, "range past the end of " + name);
         return;
       }
-      from = std::min(file_size_, first + (faults_.wrong_range ? 4096 : 0));
+      from = std::min(end, first + (faults_.wrong_range ? 4096 : 0));
       partial = true;
     }
   }
@@ -195,8 +204,7 @@ void ModelService::File(const httplib::Request& req, httplib::Response& res) con
   if (partial) {
     res.status = 206;
     res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
-                                        std::to_string(file_size_ - 1) + "/" +
-                                        std::to_string(file_size_));
+                                        std::to_string(end - 1) + "/" + std::to_string(file_size_));
   }
   // Generated piece by piece, so a large file never sits in memory whole. With a rate, each
   // piece waits until the bytes before it have had their time, counted from the first.
@@ -205,7 +213,7 @@ void ModelService::File(const httplib::Request& req, httplib::Response& res) con
       file_rate_ == 0 ? kPiece : std::clamp<std::size_t>(file_rate_ / 20, 1, kPiece);
   const std::int64_t drop_at = faults_.drop_at;
   res.set_content_provider(
-      file_size_ - from, "application/zip",
+      end - from, "application/zip",
       [this, seed, from, drop_at, piece, buffer = std::vector<char>(piece), rate = file_rate_,
        first = std::optional<std::size_t>(), start = std::chrono::steady_clock::time_point()](
           std::size_t offset, std::size_t length, httplib::DataSink& sink) mutable {
