@@ -26,6 +26,43 @@ def start(argv, lines):
     return proc, [proc.stdout.readline().split()[-1] for _ in range(lines)]
 
 
+def run_tarn(a, env):
+    reader = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
+    result = timed([a.harness] + GET + [a.dir], env, stdout=reader.stdin)
+    reader.stdin.close()
+    reader.wait()
+    return result
+
+
+def resume_half(a, env, files, target):
+    """A whole download against one that finds the first half already on disk, alternating."""
+    half = a.size // 2
+    partial = os.path.join(a.dir, ".yolov6l.zip.tarn-partial")
+    record = ("tarn-partial 1\nurl=" + files + FILE_PATH + "\nvalidator=\"bench-0\"\n"
+              f"total={a.size}\ndurable={half}\n")
+    whole, resumed = [], []
+    for i in range(a.runs):
+        for who in (("whole", "resumed") if i % 2 == 0 else ("resumed", "whole")):
+            if who == "resumed":
+                # The first half as the whole run left it: the bytes, synced, and the record.
+                run_tarn(a, env)
+                os.truncate(target, half)
+                os.rename(target, partial)
+                with open(partial + ".meta", "w") as f:
+                    f.write(record)
+                os.sync()
+                resumed.append(run_tarn(a, env))
+            else:
+                whole.append(run_tarn(a, env))
+            if os.path.getsize(target) != a.size:
+                sys.exit(f"{who} wrote {os.path.getsize(target)} bytes, not {a.size}")
+            os.remove(target)
+    med = lambda xs, k: statistics.median(x[k] for x in xs)
+    w, r = med(whole, 0), med(resumed, 0)
+    print(f"  whole: wall {w:.3f} s   resumed from the middle: wall {r:.3f} s")
+    print(f"  ratio resumed/whole: wall {r / w:.2f}x  (medians of {a.runs})")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--harness", required=True)
@@ -36,12 +73,19 @@ def main():
     ap.add_argument("--dir", required=True, help="where both write (tmpfs or disk)")
     ap.add_argument("--sync", action="store_true", help="curl is followed by `sync FILE`")
     ap.add_argument("--memory-only", action="store_true")
+    ap.add_argument("--resumable", action="store_true",
+                    help="the host sends a strong ETag, so tarn keeps a partial file and its "
+                         "durable offset while it downloads")
+    ap.add_argument("--resume-half", action="store_true",
+                    help="tarn resuming from the middle against tarn downloading it whole")
     a = ap.parse_args()
 
     work = tempfile.mkdtemp(prefix="tarn-get-bench-")
     sandbox, (agent, auth, model, _) = start(
         [a.sandbox, "--agent-port", "0", "--quiet", "--final-dir", work + "/final"], 4)
-    host, (files,) = start([a.file_host, FILE_PATH, str(a.size)], 1)
+    resumable = a.resumable or a.resume_half
+    host, (files,) = start([a.file_host, FILE_PATH, str(a.size)] +
+                           (["--resumable"] if resumable else []), 1)
     env = dict(os.environ, HOME=work, TARN_TEST_AGENT_PORT=agent.rsplit(":", 1)[1],
                TARN_TEST_AUTH_URL=auth, TARN_TEST_MODEL_URL=model,
                TARN_TEST_FILE_HOST_URL=files, TARN_TEST_FINAL_DIR=work + "/final")
@@ -50,6 +94,9 @@ def main():
                        stdout=subprocess.DEVNULL)
         os.makedirs(a.dir, exist_ok=True)
         target = os.path.join(a.dir, "yolov6l.zip")
+        if a.resume_half:
+            resume_half(a, env, files, target)
+            return
         tarn, curl = [], []
         for i in range(a.runs):
             for who in (("tarn", "curl") if i % 2 == 0 else ("curl", "tarn")):

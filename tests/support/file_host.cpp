@@ -9,12 +9,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -49,6 +52,10 @@ struct FileHost::Impl {
   int wake[2] = {-1, -1};
   mutable std::mutex mu;
   std::map<std::string, FileReply> routes;
+  std::map<std::string, int> dropped;  // answers cut at drop_at so far, per path
+  std::condition_variable held_cv;
+  int held = 0;           // answers waiting at their hold_at
+  bool released = false;  // Release was called: holds are let go
   std::vector<RecordedRequest> records;
   std::set<int> open_fds;
   std::vector<std::thread> workers;
@@ -75,6 +82,7 @@ struct FileHost::Impl {
     {
       std::lock_guard lock(mu);
       stopping = true;
+      held_cv.notify_all();
     }
     [[maybe_unused]] auto n = ::write(wake[1], "x", 1);
     if (acceptor.joinable()) acceptor.join();
@@ -126,7 +134,7 @@ struct FileHost::Impl {
   }
 
   // Body bytes [from, to) of the pattern, framed as a chunk when chunked.
-  bool SendBody(int fd, std::int64_t from, std::int64_t to, bool chunked) {
+  bool SendBody(int fd, std::int64_t from, std::int64_t to, bool chunked, std::uint32_t seed) {
     if (chunked && to > from) {
       char size[32];
       std::snprintf(size, sizeof size, "%llx\r\n", static_cast<unsigned long long>(to - from));
@@ -135,7 +143,9 @@ struct FileHost::Impl {
     const std::string& p = Pattern();
     for (std::int64_t off = from; off < to;) {
       const auto n = static_cast<std::size_t>(std::min<std::int64_t>(to - off, kMaxSend));
-      if (!SendAll(fd, std::string_view(p).substr(static_cast<std::size_t>(off) % kPeriod, n))) {
+      const auto at = static_cast<std::size_t>((off + static_cast<std::int64_t>(seed)) %
+                                               static_cast<std::int64_t>(kPeriod));
+      if (!SendAll(fd, std::string_view(p).substr(at, n))) {
         return false;
       }
       off += static_cast<std::int64_t>(n);
@@ -143,8 +153,48 @@ struct FileHost::Impl {
     return !chunked || to == from || SendAll(fd, "\r\n");
   }
 
+  // A header's value, "" when absent. Written here rather than taken from RecordedRequest, so
+  // the host builds on its own for the benchmarks.
+  static std::optional<std::string> FieldOf(const RecordedRequest& req, std::string_view name) {
+    for (const auto& [k, v] : req.headers) {
+      if (k.size() == name.size() && ::strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
+    }
+    return std::nullopt;
+  }
+
+  // The first byte a ranged GET asks for, when the reply serves it; -1 for the whole file.
+  static std::int64_t RangeStart(const FileReply& r, const RecordedRequest& req) {
+    const std::string range = FieldOf(req, "Range").value_or("");
+    if (!r.ranges || r.ignore_ranges || !range.starts_with("bytes=") || !range.ends_with("-")) {
+      return -1;
+    }
+    const std::string digits = range.substr(6, range.size() - 7);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+    const std::string validator = r.etag.empty() ? r.last_modified : r.etag;
+    if (const auto if_range = FieldOf(req, "If-Range");
+        if_range && (*if_range != validator || validator.starts_with("W/"))) {
+      return -1;  // the file changed: the whole of it
+    }
+    return std::stoll(digits);
+  }
+
+  // Waits at a hold until the host stops or Release; false when stopping.
+  bool Hold() {
+    std::unique_lock lock(mu);
+    ++held;
+    held_cv.notify_all();
+    held_cv.wait(lock, [&] { return released || stopping; });
+    return !stopping;
+  }
+
   // Plays the reply; false when the connection must close.
-  bool Answer(int fd, const FileReply& r) {
+  bool Answer(int fd, const FileReply& r, const RecordedRequest& req) {
+    bool cut = false;  // this answer is cut at drop_at
+    {
+      std::lock_guard lock(mu);
+      int& done = dropped[req.path];
+      if (r.dead_after_drop && r.drop_at >= 0 && r.drops >= 0 && done >= r.drops) return false;
+    }
     std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " +
                        std::string(http::ReasonPhrase(r.status)) + "\r\n";
     if (r.status != 200) {
@@ -153,24 +203,57 @@ struct FileHost::Impl {
           "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
       return SendAll(fd, head + body);
     }
-    head += "Content-Type: application/octet-stream\r\n";
+    std::string fields;
+    if (r.ranges) fields += "Accept-Ranges: bytes\r\n";
+    if (!r.etag.empty()) fields += "ETag: " + r.etag + "\r\n";
+    if (!r.last_modified.empty()) fields += "Last-Modified: " + r.last_modified + "\r\n";
+    const std::int64_t asked = RangeStart(r, req);
+    if (asked >= r.size) {
+      const std::string body = "Range Not Satisfiable\n";
+      return SendAll(fd, "HTTP/1.1 416 Range Not Satisfiable\r\n" + fields +
+                             "Content-Range: bytes */" + std::to_string(r.size) +
+                             "\r\nContent-Type: text/plain\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+    std::int64_t from = 0;
+    if (asked >= 0) {
+      from = std::min(r.size, asked + r.shift_start);
+      head = "HTTP/1.1 206 Partial Content\r\n";
+      fields += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(r.size - 1) +
+                "/" + std::to_string(r.size) + "\r\n";
+      if (!r.content_encoding.empty()) fields += "Content-Encoding: " + r.content_encoding + "\r\n";
+    }
+    head += "Content-Type: application/octet-stream\r\n" + fields;
     if (r.chunked) {
       head += "Transfer-Encoding: chunked\r\n";
     } else {
-      head += "Content-Length: " + std::to_string(r.declared >= 0 ? r.declared : r.size) + "\r\n";
+      const std::int64_t length = r.declared >= 0 && from == 0 ? r.declared : r.size - from;
+      head += "Content-Length: " + std::to_string(length) + "\r\n";
     }
     if (!SendAll(fd, head + "\r\n")) return false;
-    const std::int64_t end = r.stall_after >= 0 ? std::min(r.stall_after, r.size) : r.size;
+    std::int64_t end = r.stall_after >= 0 ? std::min(r.stall_after, r.size) : r.size;
+    if (r.drop_at > from && r.drop_at < end) {
+      std::lock_guard lock(mu);
+      int& done = dropped[req.path];
+      if (r.drops < 0 || done < r.drops) {
+        ++done;
+        cut = true;
+        end = r.drop_at;
+      }
+    }
     const std::int64_t piece = r.piece > 0 ? r.piece : end;
-    for (std::int64_t off = 0; off < end;) {
-      const std::int64_t next = std::min(end, off + piece);
-      if (!SendBody(fd, off, next, r.chunked)) return false;
+    for (std::int64_t off = from; off < end;) {
+      std::int64_t next = std::min(end, off + piece);
+      if (r.hold_at > off && r.hold_at < next) next = r.hold_at;
+      if (!SendBody(fd, off, next, r.chunked, r.seed)) return false;
       off = next;
+      if (off == r.hold_at && !Hold()) return false;
       if (r.pause.count() > 0 && off < end &&
           Wait(wake[0], POLLIN, static_cast<int>(r.pause.count())) != 0) {
         return false;  // stopping
       }
     }
+    if (cut) return false;
     if (r.stall_after >= 0) {
       Wait(wake[0], POLLIN, -1);
       return false;
@@ -223,7 +306,7 @@ struct FileHost::Impl {
             reply = it->second;
           }
         }
-        if (!Answer(fd, reply)) goto done;
+        if (!Answer(fd, reply, req)) goto done;
       }
     }
   done : {
@@ -256,13 +339,26 @@ std::vector<RecordedRequest> FileHost::requests() const {
   return impl_->records;
 }
 
-std::string FileHost::Content(std::int64_t size) {
+bool FileHost::WaitHeld(std::chrono::milliseconds grace) {
+  std::unique_lock lock(impl_->mu);
+  return impl_->held_cv.wait_for(lock, grace, [&] { return impl_->held > 0; });
+}
+
+void FileHost::Release() {
+  std::lock_guard lock(impl_->mu);
+  impl_->released = true;
+  impl_->held_cv.notify_all();
+}
+
+std::string FileHost::Content(std::int64_t size, std::uint32_t seed) {
   std::string out;
   out.reserve(static_cast<std::size_t>(size));
   const std::string& p = Pattern();
   for (std::int64_t off = 0; off < size;) {
     const auto n = static_cast<std::size_t>(std::min<std::int64_t>(size - off, kMaxSend));
-    out.append(std::string_view(p).substr(static_cast<std::size_t>(off) % kPeriod, n));
+    const auto at = static_cast<std::size_t>((off + static_cast<std::int64_t>(seed)) %
+                                             static_cast<std::int64_t>(kPeriod));
+    out.append(std::string_view(p).substr(at, n));
     off += static_cast<std::int64_t>(n);
   }
   return out;

@@ -23,6 +23,25 @@ struct FileReply {
   std::int64_t stall_after = -1;  // after this many body bytes, nothing more until the host stops
   std::int64_t piece = 0;         // >0: the body goes out in pieces of this size...
   std::chrono::milliseconds pause{0};  // ...with this pause after each (a slow trickle)
+
+  // Resuming. With `ranges`, a GET with "Range: bytes=N-" whose If-Range (if any) equals the
+  // validator answers 206 with the rest, or 416 "bytes */size" when N >= size.
+  std::string etag{};           // sent as ETag when set
+  std::string last_modified{};  // sent as Last-Modified when set
+  bool ranges = false;
+  std::uint32_t seed =
+      0;  // the bytes are FileHost::Content(size, seed): another seed, another file
+  // Faults of a resumable host. `drop_at`: an answer reaching this file offset ends there and
+  // the connection closes, for the first `drops` answers that reach it (-1: every one).
+  std::int64_t drop_at = -1;
+  int drops = 1;
+  bool dead_after_drop = false;    // after the drops, every request is closed unanswered
+  bool ignore_ranges = false;      // a ranged GET gets 200 and the whole file
+  std::int64_t shift_start = 0;    // a 206 says and sends the rest from N + shift_start
+  std::string content_encoding{};  // sent as Content-Encoding on a 206
+  // `hold_at`: an answer stops sending at this file offset and waits until the host stops
+  // (or Release); WaitHeld tells when it got there.
+  std::int64_t hold_at = -1;
 };
 
 class FileHost {
@@ -36,9 +55,13 @@ class FileHost {
   // GET on path answers with reply; an unscripted path answers 404.
   void Serve(std::string path, FileReply reply);
   std::vector<RecordedRequest> requests() const;
+  // Blocks until an answer has sent everything up to its hold_at (true), or the grace passed.
+  bool WaitHeld(std::chrono::milliseconds grace = std::chrono::seconds(30));
+  // Lets held answers go on.
+  void Release();
 
   // The bytes of a served body of `size` bytes (a pattern that tells offsets apart).
-  static std::string Content(std::int64_t size);
+  static std::string Content(std::int64_t size, std::uint32_t seed = 0);
   // An address where nothing listens: connecting is refused.
   static std::string RefusingUrl();
 

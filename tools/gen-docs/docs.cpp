@@ -264,6 +264,19 @@ std::string ManPage(cli::Command& root, const PageFacts& facts) {
         "Final directory of downloaded models, written by the local agent, not by " + name +
             ". With get -d the file is written to the named directory instead and nothing is "
             "moved.");
+  Entry(page, ".NAME.tarn-partial, .NAME.tarn-partial.meta",
+        "An unfinished download of NAME, beside where NAME goes (the staging directory, or "
+        "the directory of get -d), and its record: the file's address without its query, its "
+        "validator (a strong ETag, else Last-Modified), its length and how many bytes are "
+        "safely on disk. A get that fails after bytes have arrived, or is ended with Ctrl-C, "
+        "SIGTERM or SIGHUP, or finds the disk full, keeps them, and the same get later asks "
+        "only for the rest (Range with If-Range). A connection lost mid-way is picked up "
+        "again in the same run, after 1, 2, 4, 8 and 16 seconds, giving up after five "
+        "attempts that bring nothing new. They are removed when the download completes, "
+        "when the server's file no longer matches, and when older than 14 days at the next "
+        "get into the same directory. A file at NAME itself is only ever replaced by a "
+        "complete download. Two gets of the same file into the same directory do not run at "
+        "once: the second stops with a message.");
 
   page += ".SH NOTES\n";
   Entry(page, "Slow servers",

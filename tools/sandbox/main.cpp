@@ -2,6 +2,7 @@
 //
 //   granary-sandbox [--agent-port N] [--auth-port N] [--model-port N] [--user NAME:PASSWORD]...
 //                   [--catalogue FILE] [--node-key KEY] [--file-size BYTES] [--file-rate BYTES]
+//                   [--file-fault FAULT]...
 //                   [--final-dir DIR] [--tls-cert FILE --tls-key FILE]
 //                   [--auth-endpoint URL] [--model-endpoint URL] [--quiet]
 //   granary-sandbox --self-test
@@ -64,6 +65,11 @@ constexpr std::string_view kUsage =
     "  --node-key KEY        the only key a node registration may carry (default: any)\n"
     "  --file-size BYTES     size of every served model file (default 4194304)\n"
     "  --file-rate BYTES     hold every file download to this many bytes a second\n"
+    "  --file-fault FAULT    make the file host misbehave (may be repeated): drop-at=BYTES\n"
+    "                        (the first answer reaching that byte breaks off there),\n"
+    "                        ignore-ranges (200 and the whole file to a ranged GET),\n"
+    "                        wrong-range (a 206 that starts 4096 bytes late), new-validator\n"
+    "                        (other bytes and validators under the same names)\n"
     "                        (default: as fast as it goes)\n"
     "  --final-dir DIR       the only directory the agent moves files into\n"
     "                        (default " TARN_FINAL_DIR
@@ -87,6 +93,7 @@ struct Options {
   std::optional<std::string> node_key;
   std::size_t file_size = 4 << 20;
   std::size_t file_rate = 0;
+  FileFaults faults;
   std::string final_dir = TARN_FINAL_DIR;
   std::string tls_cert;
   std::string tls_key;
@@ -151,7 +158,8 @@ std::optional<Options> Parse(int argc, char** argv) {
     };
     if (flag != "--agent-port" && flag != "--auth-port" && flag != "--model-port" &&
         flag != "--user" && flag != "--node-key" && flag != "--file-size" &&
-        flag != "--file-rate" && flag != "--final-dir" && !kTexts.contains(flag)) {
+        flag != "--file-rate" && flag != "--final-dir" && flag != "--file-fault" &&
+        !kTexts.contains(flag)) {
       return fail("unknown option " + std::string(arg));
     }
     if (!value) return fail(flag + " needs a value");
@@ -171,6 +179,20 @@ std::optional<Options> Parse(int argc, char** argv) {
       o.*(text->second) = *value;
     } else if (flag == "--node-key") {
       o.node_key = std::string(*value);
+    } else if (flag == "--file-fault") {
+      if (value->starts_with("drop-at=")) {
+        const auto at = Number<std::size_t>(value->substr(8), std::size_t{1} << 40);
+        if (!at) return fail("--file-fault drop-at=BYTES: not a number of bytes");
+        o.faults.drop_at = static_cast<std::int64_t>(*at);
+      } else if (*value == "ignore-ranges") {
+        o.faults.ignore_ranges = true;
+      } else if (*value == "wrong-range") {
+        o.faults.wrong_range = true;
+      } else if (*value == "new-validator") {
+        o.faults.new_validator = true;
+      } else {
+        return fail("--file-fault: unknown fault " + std::string(*value));
+      }
     } else if (flag == "--final-dir") {
       if (value->empty()) return fail("--final-dir needs a directory");
       // The agent compares destinations with it, whatever its own working directory.
@@ -319,7 +341,8 @@ int Run(const Options& options) {
                   options.model_endpoint.empty() ? services.Url() : options.model_endpoint,
                   TARN_SEALING_KEY, options.node_key, options.final_dir});
   AuthService auth_service(options.users, tokens);
-  ModelService model_service(catalogue, tokens, options.file_size, options.file_rate);
+  ModelService model_service(catalogue, tokens, options.file_size, options.file_rate,
+                             options.faults);
   local_agent.Mount(*agent.server);
   auth_service.Mount(*auth.server);
   model_service.Mount(*services.server);

@@ -2,6 +2,7 @@
 // files those references name, on one address as the real service keeps them together.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,11 +20,19 @@ struct Response;
 
 namespace tarn::sandbox {
 
+// Faults of the file host, to show what a download does when the host misbehaves.
+struct FileFaults {
+  std::int64_t drop_at = -1;   // the first answer that reaches this byte ends there, unclean
+  bool ignore_ranges = false;  // every GET gets 200 and the whole file
+  bool wrong_range = false;    // a 206 starts 4096 bytes later than asked
+  bool new_validator = false;  // another file under the same name: other bytes, other validators
+};
+
 class ModelService {
  public:
   // `file_rate`: bytes per second each file download is held to; 0 for no limit.
   ModelService(const Catalogue& catalogue, const TokenBook& tokens, std::size_t file_size,
-               std::size_t file_rate = 0);
+               std::size_t file_rate = 0, FileFaults faults = {});
   void Mount(httplib::Server& server);
 
  private:
@@ -35,6 +44,8 @@ class ModelService {
   const TokenBook& tokens_;
   const std::size_t file_size_;
   const std::size_t file_rate_;
+  const FileFaults faults_;
+  mutable std::atomic<bool> dropped_{false};
 };
 
 // Byte `offset` of the generated file `name`: the same for every request, so a download can be

@@ -65,19 +65,23 @@ Result<void> NameFits(const std::string& dir, const std::string& name) {
               ": at most " + std::to_string(allowed) + " bytes");
 }
 
+namespace {
+
+std::string Hidden(std::string_view name, std::string_view suffix) {
+  std::string out = ".";
+  out += name;
+  out += suffix;
+  return out;
+}
+
+}  // namespace
+
 std::string PartialName(std::string_view name) {
-  std::string partial = ".";
-  partial += name;
-  partial += ".tarn-partial";
-  return partial;
+  return Hidden(name, kPartialSuffix);
 }
 
-std::string SidecarName(std::string_view name) {
-  return PartialName(name) + ".meta";
-}
+std::string SidecarName(std::string_view name) { return Hidden(name, kSidecarSuffix); }
 
-std::string SidecarTempName(std::string_view name) {
-  return SidecarName(name) + ".tmp";
-}
+std::string SidecarTempName(std::string_view name) { return Hidden(name, kSidecarTempSuffix); }
 
 }  // namespace tarn::service

@@ -25,6 +25,11 @@ Result<std::string> SaveName(std::string_view file_url);
 // fetched rather than when the finished file is put in place.
 Result<void> NameFits(const std::string& dir, const std::string& name);
 
+// What follows ".NAME" in each hidden name; the stale-file sweep matches on them.
+inline constexpr std::string_view kPartialSuffix = ".tarn-partial";
+inline constexpr std::string_view kSidecarSuffix = ".tarn-partial.meta";
+inline constexpr std::string_view kSidecarTempSuffix = ".tarn-partial.meta.tmp";
+
 // ".NAME.tarn-partial": the file being written.
 std::string PartialName(std::string_view name);
 // ".NAME.tarn-partial.meta": what is known of the partial file, to resume it.

@@ -8,6 +8,7 @@
 #include "pkg/models/account.h"
 #include "pkg/models/catalogue.h"
 #include "pkg/service/errors.h"
+#include "pkg/service/file_name.h"
 #include "pkg/service/requests.h"
 #include "platform/json/json.h"
 
@@ -124,19 +125,32 @@ Result<void> TransferService::Download(const std::string& file_url, const std::s
                  "\n\n");
 
   if (auto made = fs::MkdirAll(disk_, write_dir, 0777); !made) return made;
-  // From here a signal ends the process only after the partial file is gone.
+  fs::RemoveStalePartials(
+      disk_, write_dir,
+      {std::string(kPartialSuffix), std::string(kSidecarSuffix), std::string(kSidecarTempSuffix)},
+      resume_options_.stale_after.count());
+  // From here a signal ends the process only after the partial file is gone, or synced and
+  // recorded when it is kept.
   const fs::SignalCleanup cleanup([this] { display_.write("\n"); });
-  auto file = fs::AtomicFile::Create(disk_, staged, file_options_);
-  if (!file) return Fail(std::move(file.error()));
-
-  progress::Renderer pw(newPs());
-  std::thread renderer([&pw] { pw.Render(); });
+  const fs::PartialPaths paths{staged, fs::Join(write_dir, PartialName(name)),
+                               fs::Join(write_dir, SidecarName(name)),
+                               fs::Join(write_dir, SidecarTempName(name))};
+  auto part = fs::PartialFile::Open(
+      disk_, paths, {.write_back = file_options_, .durable_every = resume_options_.durable_every});
+  if (!part) return Fail(std::move(part.error()));
   Result<void> copied;
-  std::thread transfer([&] { copied = downloadFile(file_url, name, **file, pw); });
-  transfer.join();
-  // The transfer has finished its tracker or printed why not: draw that now and end.
-  pw.Stop();
-  renderer.join();
+  if (*part) {
+    copied = withRenderer(
+        [&](progress::Renderer& pw) { return fetchResumable(file_url, name, **part, pw); });
+    part->reset();
+  } else {
+    // No locks here: a fixed name could be written by two runs at once, so the file goes
+    // under a private temporary name and nothing is resumed.
+    auto file = fs::AtomicFile::Create(disk_, staged, file_options_);
+    if (!file) return Fail(std::move(file.error()));
+    copied = withRenderer(
+        [&](progress::Renderer& pw) { return downloadFile(file_url, name, **file, pw); });
+  }
   if (!copied) {
     // A failure after the tracker finished (putting the file in place) is shown only now,
     // below the tracker's final line: above it, that line would read as the last word.
@@ -154,6 +168,20 @@ Result<void> TransferService::Download(const std::string& file_url, const std::s
   }
   display_.write("\nDownload complete!\n");
   return {};
+}
+
+Result<void> TransferService::withRenderer(
+    const std::function<Result<void>(progress::Renderer&)>& task) {
+  progress::Renderer pw(newPs());
+  std::thread renderer([&pw] { pw.Render(); });
+  Result<void> copied;
+  std::thread transfer([&] { copied = task(pw); });
+  transfer.join();
+  // The task has either finished its tracker, which ends rendering once it is drawn, or
+  // stopped the renderer itself. A stop from here could come before the renderer has begun
+  // and so leave the finished tracker undrawn.
+  renderer.join();
+  return copied;
 }
 
 Result<void> TransferService::downloadFile(const std::string& file_url,

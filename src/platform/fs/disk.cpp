@@ -1,4 +1,6 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,7 +88,90 @@ class SystemDisk final : public Disk {
   }
 };
 
+Disk::FileInfo InfoOf(const struct stat& st) {
+  return Disk::FileInfo{.size = static_cast<std::int64_t>(st.st_size),
+                        .dev = st.st_dev,
+                        .ino = st.st_ino,
+                        .mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                        .regular = S_ISREG(st.st_mode)};
+}
+
 }  // namespace
+
+Result<int> Disk::OpenAppend(const std::string& path, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return SysFail("open", path);
+  return fd;
+}
+
+Result<int> Disk::CreateTruncate(const std::string& path, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return SysFail("open", path);
+  return fd;
+}
+
+Disk::LockState Disk::TryLock(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockState::kLocked;
+    if (errno == EINTR) continue;
+    return errno == EWOULDBLOCK ? LockState::kBusy : LockState::kUnsupported;
+  }
+}
+
+Result<void> Disk::Truncate(int fd, std::int64_t size) {
+  while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return Fail(ErrnoText(errno));
+  }
+  return {};
+}
+
+Result<Disk::FileInfo> Disk::Stat(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail(ErrnoText(errno));
+  return InfoOf(st);
+}
+
+Result<Disk::FileInfo> Disk::StatPath(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return SysFail("stat", path);
+  return InfoOf(st);
+}
+
+Result<std::string> Disk::ReadSmall(const std::string& path, std::size_t max) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return SysFail("open", path);
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return Fail("read " + path + ": " + ErrnoText(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > max) {
+      ::close(fd);
+      return Fail("read " + path + ": larger than expected");
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<std::vector<std::string>> Disk::List(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return SysFail("open", dir);
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(d);
+  return names;
+}
 
 Disk& RealDisk() {
   static SystemDisk disk;

@@ -6,12 +6,17 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "platform/core/result.h"
 
@@ -60,6 +65,33 @@ class Disk {
   // true when path names a directory (links followed), false when it names anything else or
   // nothing.
   virtual bool IsDir(const std::string& path) = 0;
+
+  // The calls of a download kept across runs. Each has the system's behaviour by default, so
+  // a test's disk overrides only the one it makes fail.
+
+  // Read-write with every write going to the end, created when missing, never truncated, a
+  // link never followed.
+  virtual Result<int> OpenAppend(const std::string& path, mode_t mode);
+  // Write-only, created when missing, truncated, a link never followed.
+  virtual Result<int> CreateTruncate(const std::string& path, mode_t mode);
+  enum class LockState { kLocked, kBusy, kUnsupported };
+  // An exclusive lock on the whole open file, without waiting; released when fd is closed.
+  virtual LockState TryLock(int fd);
+  virtual Result<void> Truncate(int fd, std::int64_t size);
+  struct FileInfo {
+    std::int64_t size = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::int64_t mtime = 0;  // seconds since the epoch
+    bool regular = false;
+  };
+  virtual Result<FileInfo> Stat(int fd);
+  // The name itself, a link not followed.
+  virtual Result<FileInfo> StatPath(const std::string& path);
+  // A small file's bytes, failing past `max`.
+  virtual Result<std::string> ReadSmall(const std::string& path, std::size_t max);
+  // The names in a directory, "." and ".." left out.
+  virtual Result<std::vector<std::string>> List(const std::string& dir);
 };
 
 Disk& RealDisk();
@@ -110,6 +142,117 @@ class AtomicFile {
   std::int64_t settled_to_ = 0;  // and waited for on [0, settled_to_)
   bool done_ = false;            // committed or aborted
 };
+
+// What a download keeps beside its target between runs: where its data came from, the
+// validator that tells whether the source is still the same, its whole length and how many of
+// its first bytes are known to be on the disk (synced before this was written).
+struct PartialRecord {
+  std::string url;
+  std::string validator;
+  std::int64_t total = 0;
+  std::int64_t durable = 0;
+};
+std::string EncodeRecord(const PartialRecord& r);
+// nullopt for anything that is not a whole record as EncodeRecord writes it.
+std::optional<PartialRecord> DecodeRecord(std::string_view text);
+
+struct PartialPaths {
+  std::string target;       // where the complete file goes
+  std::string partial;      // the unfinished bytes, under a name fixed per target
+  std::string sidecar;      // the PartialRecord
+  std::string sidecar_tmp;  // the record's next version, before it is renamed into place
+};
+
+struct PartialOptions {
+  AtomicFileOptions write_back{};
+  // The durable offset is brought forward (data synced, then the record) at least every this
+  // many bytes while a kept download runs, and every eighth of a smaller file (4 MiB at
+  // least); 0: only when the run ends.
+  std::int64_t durable_every = std::int64_t{64} << 20;
+};
+
+// A download's partial file, locked for the life of this object so that two runs never write
+// it at once. It is kept across runs only once Keep has named its source; otherwise it is a
+// plain temporary file and goes when the run ends without Commit. A kept file, when the run
+// ends without Commit (a failure, the destructor, or a fatal signal caught by a SignalCleanup),
+// has its data synced and then its record rewritten with the offset reached.
+class PartialFile {
+ public:
+  // Opens (creating) the partial file and locks it. Another run holding it is an error; a file
+  // system without locks gives nullptr, and the caller does not resume there.
+  static Result<std::unique_ptr<PartialFile>> Open(Disk& disk, PartialPaths paths,
+                                                   PartialOptions options = {});
+  ~PartialFile();
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+
+  // The record beside the file, nullopt when there is none or it cannot be read.
+  std::optional<PartialRecord> ReadRecord();
+  // Continues the file of a record read from beside it: cut back to its durable offset (bytes
+  // past it may be garbage after a power cut) and kept from here on.
+  Result<void> Adopt(const PartialRecord& record);
+  // Empties the file and removes its record: nothing of it is kept any longer.
+  Result<void> StartOver();
+  // Keeps the file from now on as the bytes of `record`'s source (its durable offset is
+  // ignored): the record is written at once.
+  Result<void> Keep(PartialRecord record);
+  bool kept() const;
+  // What the file is kept as (its durable offset the last one recorded), nullopt unless kept.
+  std::optional<PartialRecord> record() const;
+
+  // Appends every byte of data, or fails naming the target.
+  Result<void> Write(std::string_view data);
+  // Syncs, puts the file in place of the target and removes its record.
+  Result<void> Commit();
+  // Ends a run that did not complete: a kept file is synced and its record brought forward,
+  // anything else is removed. Also what the destructor does.
+  void Leave();
+
+  std::int64_t size() const { return size_; }
+  const PartialPaths& paths() const { return paths_; }
+
+ private:
+  PartialFile(Disk& disk, PartialPaths paths, int fd, std::int64_t size, PartialOptions o);
+  Error Failed(std::string_view op, const Error& cause) const;
+  Result<void> WriteRecordLocked(std::int64_t durable);
+  Result<void> CheckpointLocked();
+  void LeaveLocked();
+  void RequestCheckpoint(std::int64_t size);
+  void Syncer();
+  void StopSyncer();
+
+  Disk& disk_;
+  PartialPaths paths_;
+  int fd_;
+  PartialOptions options_;
+  std::optional<PartialRecord> record_;  // set while kept
+  std::int64_t size_;
+  std::atomic<std::int64_t> durable_ = 0;  // as last recorded
+  std::int64_t requested_ = 0;             // the size the last checkpoint was asked for
+  std::int64_t every_ = 0;  // bytes between two durable offsets; 0: only at the end of a run
+  std::int64_t flushed_to_ = 0;
+  std::int64_t settled_to_ = 0;
+  bool done_ = false;
+  int farewell_ = -1;
+  // Taken by every operation, and by the signal watcher's last act, which thus sees the file
+  // between two writes and never lets go.
+  mutable std::mutex mu_;
+  // The thread that moves the durable offset while data arrives; it never takes mu_, so it
+  // can be stopped and joined while mu_ is held.
+  std::thread syncer_;
+  std::mutex syncer_mu_;
+  std::condition_variable syncer_cv_;
+  std::int64_t wanted_ = -1;  // the size to make durable next; -1: none
+  bool stop_syncer_ = false;
+  std::mutex record_mu_;  // one writer of the record at a time
+};
+
+// Removes partial files of our naming pattern (".NAME" + suffix, with suffix one of
+// `suffixes`, the partial file's own first, its records' after) in dir whose last change is older
+// than `max_age` seconds, and that no other run holds. Nothing else is ever touched; failures are
+// ignored.
+void RemoveStalePartials(Disk& disk, const std::string& dir,
+                         const std::vector<std::string>& suffixes, std::int64_t max_age);
 
 // While alive, SIGINT, SIGTERM and SIGHUP (those not ignored when it starts) are taken by a
 // watcher thread instead of ending the process at once: it removes every temporary file of an

@@ -2,13 +2,20 @@
 // Internal to the fs module.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace tarn::fs {
 
 void RegisterTemporary(const std::string& path);
 void ForgetTemporary(const std::string& path);
-// Unlinks every registered file; called by the signal watcher just before the process dies.
+// A last act before the process dies of a signal (a kept download syncing its data): runs on
+// the signal watcher's thread. Returns an id for ForgetFarewell.
+int RegisterFarewell(std::function<void()> act);
+// Once it returns, the act is not running and will not run.
+void ForgetFarewell(int id);
+// Runs every farewell and unlinks every registered file; called by the signal watcher just
+// before the process dies.
 void RemoveTemporaries();
 
 }  // namespace tarn::fs

@@ -173,6 +173,7 @@ struct Exchange {
   std::string abort_text{};
   long status = 0;
   Framing framing{};                              // of the answer whose head is arriving
+  std::vector<Header> headers{};                  // of the answer whose head is arriving
   std::chrono::steady_clock::time_point moved{};  // when the last byte arrived
   std::chrono::steady_clock::duration elapsed{};  // of the whole exchange
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -209,6 +210,30 @@ size_t Guarded(Exchange& ex, F&& step) noexcept {
   return 0;
 }
 
+// Notes one line of a head for the sink; a line that is not a field is left out.
+void KeepHeaderLine(Exchange& ex, std::string_view line) {
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return;
+  auto trim = [](std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() &&
+           (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n')) {
+      v.remove_suffix(1);
+    }
+    return v;
+  };
+  ex.headers.push_back(
+      Header{std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
+}
+
+void KeepHeader(Exchange& ex, std::string_view line) noexcept {
+  try {
+    KeepHeaderLine(ex, line);
+  } catch (...) {
+    // Out of memory: the sink sees fewer fields, and a sink that needs one refuses the answer.
+  }
+}
+
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   const size_t len = size * count;
@@ -218,6 +243,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     // Each answer, interim or final, brings a head of its own.
     ex.framing = Framing{.http10 = line.starts_with("HTTP/1.0 ")};
+    ex.headers.clear();
     return len;
   }
   ReadFramingLine(ex.framing, line);
@@ -227,7 +253,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     ex.encoded = true;
   }
   // The blank line that ends a head.
-  if (line != "\r\n" && line != "\n") return len;
+  if (line != "\r\n" && line != "\n") {
+    KeepHeader(ex, line);
+    return len;
+  }
   long code = 0;
   ex.api->easy_getinfo(ex.easy, CURLINFO_RESPONSE_CODE, &code);
   if (code < 200) {
@@ -247,7 +276,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   // The sink receives unpacked bytes: a declared packed length would mislead it.
   if (ex.decoding && ex.encoded) length = -1;
   return Guarded(ex, [&]() -> size_t {
-    if (!ex.sink->OnStatus(code, length < 0 ? -1 : static_cast<std::int64_t>(length))) {
+    if (!ex.sink->OnResponse(code, length < 0 ? -1 : static_cast<std::int64_t>(length),
+                             ex.headers)) {
       ex.skipped = true;
       return 0;
     }

@@ -99,8 +99,12 @@ void AppendFigures(std::string& out, const TrackerState& s, TimePoint now, const
     AppendFigure(figures, first, head);
   }
   if (o.show_eta && !s.finished() && s.total > 0) {
-    const auto pct = static_cast<std::int64_t>(
-        std::floor(static_cast<double>(s.value) * 100.0 / static_cast<double>(s.total)));
+    // This run's share of this run's work: bytes that were already there took no time.
+    const std::int64_t work = s.total - s.initial;
+    const auto pct =
+        work <= 0 ? std::int64_t{0}
+                  : static_cast<std::int64_t>(std::floor(static_cast<double>(s.value - s.initial) *
+                                                         100.0 / static_cast<double>(work)));
     if (pct > 0) {
       const nanoseconds eta =
           Round(nanoseconds(elapsed.count() / pct * (100 - pct)), std::chrono::seconds(1));
@@ -113,7 +117,7 @@ void AppendFigures(std::string& out, const TrackerState& s, TimePoint now, const
     if (rounded > std::chrono::microseconds(1)) {
       const double seconds = std::chrono::duration<double>(rounded).count();
       const auto per_second =
-          static_cast<std::int64_t>(std::floor(static_cast<double>(s.value) / seconds));
+          static_cast<std::int64_t>(std::floor(static_cast<double>(s.value - s.initial) / seconds));
       AppendFigure(figures, first, FormatBytes(per_second) + "/s");
     }
   }

@@ -34,6 +34,9 @@ struct TrackerState {
   TimePoint stop{};  // meaningful once finished
   bool done = false;
   bool errored = false;
+  // Part of value that was there before this run began (a resumed download's bytes on disk):
+  // counted by the percentage and the bar, left out of the speed and the ETA.
+  std::int64_t initial = 0;
   bool finished() const { return done || errored; }
 };
 
@@ -51,6 +54,8 @@ struct IndicatorState {
 class Tracker {
  public:
   Tracker(std::string message, std::int64_t total);  // total 0: size unknown
+  // Starts at `initial` of `total` already done, as a resumed job does.
+  Tracker(std::string message, std::int64_t total, std::int64_t initial);
 
   // Ignored once finished. With a known total, reaching it finishes the tracker as done.
   // One lock and no allocation: this runs for every chunk a transfer writes.
@@ -60,6 +65,9 @@ class Tracker {
   void MarkAsDone();
   // Finishes as errored, with the total set to the count, unless already finished.
   void MarkAsErrored();
+  // Starts the count again from zero with a new total (a job that had to begin anew), unless
+  // already finished: the line goes back rather than claim work that was thrown away.
+  void Restart(std::int64_t total);
 
   std::int64_t Total() const;
   TrackerState State() const;
@@ -75,6 +83,7 @@ class Tracker {
   const std::string message_;
   std::int64_t total_;
   std::int64_t value_ = 0;
+  std::int64_t initial_ = 0;
   TimePoint start_{};
   TimePoint stop_{};
   bool started_ = false;

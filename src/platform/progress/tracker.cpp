@@ -9,6 +9,17 @@ namespace tarn::progress {
 Tracker::Tracker(std::string message, std::int64_t total)
     : message_(std::move(message)), total_(total) {}
 
+Tracker::Tracker(std::string message, std::int64_t total, std::int64_t initial)
+    : message_(std::move(message)), total_(total), value_(initial), initial_(initial) {}
+
+void Tracker::Restart(std::int64_t total) {
+  std::unique_lock lock(mu_);
+  if (done_ || errored_) return;
+  total_ = total;
+  value_ = 0;
+  initial_ = 0;
+}
+
 void Tracker::Increment(std::int64_t n) {
   std::unique_lock lock(mu_);
   if (done_ || errored_) return;
@@ -43,7 +54,7 @@ std::int64_t Tracker::Total() const {
 
 TrackerState Tracker::State() const {
   std::shared_lock lock(mu_);
-  return TrackerState{message_, total_, value_, start_, stop_, done_, errored_};
+  return TrackerState{message_, total_, value_, start_, stop_, done_, errored_, initial_};
 }
 
 void Tracker::Start(Clock clock) {

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The fault soak of resumed downloads (bench/resume_soak.py): ROUNDS rounds of a SIZE-byte
+# `tarn get -d DIR` with a random fault each (a dropped connection, SIGKILL, a spoilt tail of
+# the partial file, a changed file, ranges ignored), each then run to completion; prints the
+# byte-exact rounds and what went wrong at the target. Not a timed test.
+#   TARN_BENCH_BUILD=dir ROUNDS=100 SIZE=bytes SEED=n bench/run_resume_soak.sh
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${TARN_BENCH_BUILD:-$root/build-bench}"
+
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$build" --target tarn_harness granary-sandbox -j2 >/dev/null
+g++ -std=c++23 -O2 -DNDEBUG -Wall -Wextra -Wpedantic -I"$root/src" -I"$root/tests" \
+  "$root/bench/file_host_main.cpp" "$root/tests/support/file_host.cpp" \
+  "$root/src/platform/http/reason_phrase.cpp" -lpthread -o "$build/file_host"
+
+dir="${TMPFS_DIR:-/dev/shm}/tarn-resume-soak.$$"
+trap 'rm -rf "$dir"' EXIT
+echo "== resume soak: ${ROUNDS:-100} rounds of $(( ${SIZE:-67108864} >> 20 )) MiB, a random fault each"
+python3 "$root/bench/resume_soak.py" --harness "$build/tests/tarn_harness" \
+  --sandbox "$build/tools/sandbox/granary-sandbox" --file-host "$build/file_host" \
+  --rounds "${ROUNDS:-100}" --size "${SIZE:-67108864}" --seed "${SEED:-1}" --dir "$dir"

@@ -1,0 +1,465 @@
+// Resumed downloads against the raw-socket file host: every way a resumed answer can go wrong,
+// a kill mid-way, a full disk, a dead link and two runs at once, each with a good old file at
+// the target that only a complete download may replace.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pkg/service/transfer.h"
+#include "platform/fs/fs.h"
+#include "support/agent.h"
+#include "support/auth_service.h"
+#include "support/faulty_disk.h"
+#include "support/file_host.h"
+#include "support/model_service.h"
+#include "support/process.h"
+#include "support/program.h"
+#include "support/pty.h"
+#include "tarn/build_config.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using tarn::testing::FileHost;
+using tarn::testing::FileReply;
+using tarn::testing::RecordedRequest;
+
+constexpr const char* kFilePath = "/files/granary_model.zip";
+constexpr const char* kTag = "\"v1\"";
+constexpr std::int64_t kSize = (3 << 20) + 12345;
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (!stdfs::is_directory(dir)) return names;
+  for (const auto& e : stdfs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every percentage the progress line showed, in order.
+std::vector<double> Percentages(const std::string& out) {
+  std::vector<double> pct;
+  static const std::regex kPct(R"((\d+\.\d\d)% \[)");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), kPct); it != std::sregex_iterator();
+       ++it) {
+    pct.push_back(std::stod((*it)[1]));
+  }
+  return pct;
+}
+
+// Blocks until the record beside the partial file satisfies `ready`, woken by the rename that
+// puts each new version in place.
+bool WaitForRecord(const std::string& dir, const std::string& sidecar,
+                   const std::function<bool(const tarn::fs::PartialRecord&)>& ready) {
+  const int fd = ::inotify_init1(IN_CLOEXEC);
+  if (fd < 0 || ::inotify_add_watch(fd, dir.c_str(), IN_MOVED_TO) < 0) return false;
+  bool ok = false;
+  for (;;) {
+    if (auto r = tarn::fs::DecodeRecord(Read(dir + "/" + sidecar)); r && ready(*r)) {
+      ok = true;
+      break;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 30000) != 1) break;
+    char buf[4096];
+    if (::read(fd, buf, sizeof buf) <= 0) break;
+  }
+  ::close(fd);
+  return ok;
+}
+
+class ResumeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tarn-resume-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    dir_ = root_ + "/dl";
+    stdfs::create_directories(dir_);
+    agent_.ServeEndpoints(login_.url(), models_.url());
+    models_.Catalogue({{"yolov6l", {{"fp16", "Qualcomm QCS8550", "qnn2.23", 101}}}});
+    models_.DownloadPath(kFilePath);
+    auto digest = tarn::utils::Md5Str("s3cret");
+    ASSERT_TRUE(digest);
+    agent_.Store(tarn::testing::SealedAccountJson("alice", "s3cret", TARN_SEALING_KEY));
+    login_.AddUser("alice", *digest, "tok-1");
+  }
+  void TearDown() override { stdfs::remove_all(root_); }
+
+  tarn::service::Settings Settings() const {
+    tarn::service::Settings s = tarn::testing::AgentAt(agent_.port());
+    s.file_host_url = files_.url();
+    s.final_dir = root_ + "/final";
+    s.sealing_key = TARN_SEALING_KEY;
+    return s;
+  }
+
+  // Pauses of a millisecond or so instead of seconds, and a record every 256 KiB.
+  static void Shorten(tarn::service::ResumeOptions& o) {
+    o.backoff = {std::chrono::milliseconds(1), std::chrono::milliseconds(2),
+                 std::chrono::milliseconds(4), std::chrono::milliseconds(8),
+                 std::chrono::milliseconds(16)};
+    o.durable_every = 256 << 10;
+  }
+
+  struct Outcome {
+    int status;
+    std::string out;
+  };
+  // One `get -d dir` in this process, on the given disk.
+  Outcome Get(tarn::fs::Disk& disk = tarn::fs::RealDisk()) {
+    auto s = Settings();
+    tarn::http::Client client;
+    std::ostringstream out;
+    tarn::service::AuthService auth(s, client);
+    tarn::service::TransferService ps(s, client, auth, tarn::service::Display::Into(out), disk);
+    Shorten(ps.resume_options());
+    auto done = ps.Download(files_.url() + kFilePath, dir_);
+    // An error not yet shown is what the command would print.
+    if (!done && !done.error().reported) out << done.error().text << "\n";
+    return {done ? 0 : 1, out.str()};
+  }
+
+  std::vector<std::string> Args() const {
+    return {"get", "-m", "yolov6l", "-p", "fp16", "-c", "qcs8550", "-b", "qnn2.23", "-d", dir_};
+  }
+  std::vector<std::string> Env() const {
+    return {"TARN_TEST_AGENT_PORT=" + std::to_string(agent_.port()),
+            "TARN_TEST_AUTH_URL=" + login_.url(),
+            "TARN_TEST_MODEL_URL=" + models_.url(),
+            "TARN_TEST_FILE_HOST_URL=" + files_.url(),
+            "TARN_TEST_FINAL_DIR=" + root_ + "/final",
+            "HOME=" + root_ + "/home"};
+  }
+
+  std::string Target() const { return dir_ + "/model.zip"; }
+  std::string Partial() const { return dir_ + "/.model.zip.tarn-partial"; }
+  std::string Sidecar() const { return dir_ + "/.model.zip.tarn-partial.meta"; }
+
+  // What an earlier run left: `bytes` in the partial file, a record vouching for `durable`.
+  void LeavePartial(const std::string& bytes, std::int64_t durable, std::string tag = kTag,
+                    std::int64_t total = kSize) {
+    WriteFile(Partial(), bytes);
+    WriteFile(Sidecar(), tarn::fs::EncodeRecord({files_.url() + kFilePath, tag, total, durable}));
+  }
+
+  tarn::testing::Agent agent_;
+  tarn::testing::AuthService login_;
+  tarn::testing::ModelService models_;
+  FileHost files_;
+  std::string root_, dir_;
+};
+
+FileReply Resumable(FileReply r = {}) {
+  r.size = kSize;
+  r.etag = kTag;
+  r.last_modified = "Wed, 16 Dec 2026 10:00:00 GMT";
+  r.ranges = true;
+  return r;
+}
+
+std::string RangeOf(const RecordedRequest& r) {
+  return r.Header("Range");
+}
+
+// Each row: what an earlier run left, what the host does, and what must follow. Every row ends
+// with the exact file at the target and nothing hidden beside it; a failing run in between
+// leaves the old file as it was.
+TEST_F(ResumeTest, EveryAnswerToAResumedRequestIsTakenOnlyWhenItFits) {
+  const std::string whole = FileHost::Content(kSize);
+  const std::int64_t half = kSize / 2;
+  struct Row {
+    std::string what;
+    std::function<void()> before;
+    FileReply reply;
+    std::vector<std::string> ranges;  // the Range of each request, "" for none
+    std::string says;                 // a line the run shows
+    bool may_go_back = false;         // the progress line may start over once
+    std::uint32_t seed = 0;           // of the file that ends at the target
+  };
+  const std::string garbage(100000, 'x');
+  const Row rows[] = {
+      {"drop after K bytes",
+       [] {},
+       Resumable({.drop_at = 700001}),
+       {"", "bytes=700001-"},
+       "Download interrupted at 700.00KB ("},
+      {"partial longer than its durable offset",
+       [&] { LeavePartial(whole.substr(0, half) + garbage, half); },
+       Resumable(),
+       {"bytes=" + std::to_string(half) + "-"},
+       "Resuming the download at 1.58MB of 3.16MB"},
+      {"server ignores ranges",
+       [&] { LeavePartial(whole.substr(0, half), half); },
+       Resumable({.ignore_ranges = true}),
+       {"bytes=" + std::to_string(half) + "-"},
+       "The server sent the whole file instead of the rest: starting again from the beginning",
+       true},
+      {"206 with a wrong start",
+       [&] { LeavePartial(whole.substr(0, half), half); },
+       Resumable({.shift_start = 4096}),
+       {"bytes=" + std::to_string(half) + "-", ""},
+       "The server's answer does not continue the file: starting again from the beginning"},
+      {"validator changed",
+       [&] { LeavePartial(whole.substr(0, half), half, "\"v0\""); },
+       Resumable({.seed = 7}),
+       {"bytes=" + std::to_string(half) + "-"},
+       "starting again from the beginning",
+       true,
+       7},
+      {"416 with a complete partial",
+       [&] { LeavePartial(whole, kSize); },
+       Resumable(),
+       {"bytes=" + std::to_string(kSize) + "-"},
+       "Resuming the download at 3.16MB of 3.16MB"},
+      {"gzip 206",
+       [&] { LeavePartial(whole.substr(0, half), half); },
+       Resumable({.content_encoding = "gzip"}),
+       {"bytes=" + std::to_string(half) + "-", ""},
+       "The server's answer does not continue the file: starting again from the beginning"},
+      {"record for another URL",
+       [&] {
+         WriteFile(Partial(), whole.substr(0, half));
+         WriteFile(Sidecar(), tarn::fs::EncodeRecord({"http://elsewhere/x", kTag, kSize, half}));
+       },
+       Resumable(),
+       {""},
+       "Downloading [model.zip] ... done!"},
+      {"record missing",
+       [&] { WriteFile(Partial(), whole.substr(0, half)); },
+       Resumable(),
+       {""},
+       "Downloading [model.zip] ... done!"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteFile(Target(), "good");
+    row.before();
+    files_.Serve(kFilePath, row.reply);
+    const std::size_t seen = files_.requests().size();
+    const auto got = Get();
+    ASSERT_EQ(got.status, 0) << got.out;
+    EXPECT_NE(got.out.find(row.says), std::string::npos) << got.out;
+    const auto all = files_.requests();
+    std::vector<std::string> ranges;
+    for (std::size_t i = seen; i < all.size(); ++i) {
+      ranges.push_back(RangeOf(all[i]));
+      // A validator with every range and only then, never a weak one.
+      EXPECT_EQ(all[i].HasHeader("If-Range"), !ranges.back().empty());
+      EXPECT_FALSE(all[i].Header("If-Range").starts_with("W/"));
+      EXPECT_FALSE(all[i].HasHeader("Accept-Encoding"));
+    }
+    EXPECT_EQ(ranges, row.ranges);
+    EXPECT_TRUE(Read(Target()) == FileHost::Content(kSize, row.seed)) << "wrong bytes";
+    EXPECT_EQ(Entries(dir_), std::vector<std::string>{"model.zip"});
+    const auto pct = Percentages(got.out);
+    for (std::size_t i = 0; i < pct.size(); ++i) {
+      EXPECT_LE(pct[i], 100.0);
+      if (i > 0 && !row.may_go_back) {
+        EXPECT_GE(pct[i], pct[i - 1]) << got.out;
+      }
+    }
+    EXPECT_EQ(got.out.find("Range Not Satisfiable"), std::string::npos);
+  }
+}
+
+// A weak tag alone cannot vouch for a partial file: a broken download is not kept, not
+// retried, and the next run asks for the whole file without If-Range.
+TEST_F(ResumeTest, AWeakTagAloneIsNeverSentAndNothingIsKept) {
+  WriteFile(Target(), "good");
+  files_.Serve(kFilePath, {.size = kSize, .etag = "W/\"w1\"", .ranges = true, .drop_at = 500000});
+  auto first = Get();
+  EXPECT_EQ(first.status, 1);
+  EXPECT_NE(first.out.find("Download failed. error:  unexpected EOF"), std::string::npos)
+      << first.out;
+  EXPECT_EQ(Read(Target()), "good");
+  EXPECT_EQ(Entries(dir_), std::vector<std::string>{"model.zip"});
+  auto second = Get();
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_TRUE(Read(Target()) == FileHost::Content(kSize));
+  for (const auto& r : files_.requests()) {
+    EXPECT_FALSE(r.HasHeader("If-Range"));
+    EXPECT_FALSE(r.HasHeader("Range"));
+  }
+}
+
+// The disk fills up mid-way: the partial file is kept, the old file stays, and once there is
+// room again the next run continues from the last durable offset.
+TEST_F(ResumeTest, AFullDiskKeepsThePartialAndTheNextRunFinishes) {
+  WriteFile(Target(), "good");
+  files_.Serve(kFilePath, Resumable());
+  tarn::testing::FaultyDisk full;
+  full.space = 1000000;
+  auto first = Get(full);
+  EXPECT_EQ(first.status, 1);
+  EXPECT_NE(first.out.find("no space left on device\n"), std::string::npos) << first.out;
+  EXPECT_EQ(files_.requests().size(), 1u);  // never retried
+  EXPECT_EQ(Read(Target()), "good");
+  // Kept, with a record vouching for what was synced before the disk filled (the offsets are
+  // moved on while data arrives, so how far the last one got before the disk was full varies).
+  const auto kept = tarn::fs::DecodeRecord(Read(Sidecar()));
+  ASSERT_TRUE(kept);
+  EXPECT_LE(kept->durable, 1000000);
+  EXPECT_TRUE(stdfs::exists(Partial()));
+
+  auto second = Get();
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_EQ(RangeOf(files_.requests().back()),
+            kept->durable > 0 ? "bytes=" + std::to_string(kept->durable) + "-" : "");
+  EXPECT_TRUE(Read(Target()) == FileHost::Content(kSize));
+  EXPECT_EQ(Entries(dir_), std::vector<std::string>{"model.zip"});
+}
+
+// The link dies for good after some bytes: a bounded number of attempts, then the failure
+// line; the partial file is kept for the next run and the old file stays.
+TEST_F(ResumeTest, ADeadLinkGivesUpAfterFiveFruitlessAttemptsAndKeepsThePartial) {
+  WriteFile(Target(), "good");
+  files_.Serve(kFilePath, Resumable({.drop_at = 600000, .dead_after_drop = true}));
+  auto got = Get();
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(files_.requests().size(), 6u);  // the first and five more
+  EXPECT_NE(got.out.find("(attempt 5 of 5)"), std::string::npos) << got.out;
+  EXPECT_EQ(got.out.find("(attempt 6 of"), std::string::npos) << got.out;
+  EXPECT_NE(got.out.find("\nDownload failed. error:  "), std::string::npos) << got.out;
+  EXPECT_NE(got.out.find("fail!"), std::string::npos) << got.out;
+  EXPECT_EQ(Read(Target()), "good");
+  const auto kept = tarn::fs::DecodeRecord(Read(Sidecar()));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->durable, 600000);
+  EXPECT_EQ(stdfs::file_size(Partial()), 600000u);
+}
+
+// A second run while the first holds the partial file fails at once with a clear line, and
+// the first finishes with exact bytes.
+TEST_F(ResumeTest, TwoRunsAtOnceNeverShareThePartialFile) {
+  WriteFile(Target(), "good");
+  files_.Serve(kFilePath, Resumable({.hold_at = 1 << 20}));
+  std::optional<Outcome> first;
+  std::thread runner([&] { first = Get(); });
+  ASSERT_TRUE(files_.WaitHeld());
+  auto second = Get();
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(
+      second.out.find("another download into " + Target() + " is running; wait for it to end"),
+      std::string::npos)
+      << second.out;
+  EXPECT_EQ(Read(Target()), "good");
+  files_.Release();
+  runner.join();
+  ASSERT_EQ(first->status, 0) << first->out;
+  EXPECT_TRUE(Read(Target()) == FileHost::Content(kSize));
+  EXPECT_EQ(Entries(dir_), std::vector<std::string>{"model.zip"});
+}
+
+// Killed outright after a durable offset was recorded: the next run asks for the rest from
+// exactly there, and cuts away whatever the killed run wrote past it.
+TEST_F(ResumeTest, KilledMidWayTheNextRunResumesAtTheDurableOffset) {
+  constexpr std::int64_t kBig = (80 << 20) + 3;
+  WriteFile(Target(), "good");
+  FileReply held = Resumable({.hold_at = 72 << 20});
+  held.size = kBig;
+  files_.Serve(kFilePath, held);
+  const auto killed = tarn::testing::RunProcess(
+      TARN_HARNESS, Args(),
+      {.env = Env(), .watch = [&](int pid) {
+         // The product's own pace: a record every eighth of the file (10 MiB).
+         EXPECT_TRUE(WaitForRecord(dir_, ".model.zip.tarn-partial.meta",
+                                   [](const auto& r) { return r.durable >= (64 << 20); }));
+         ::kill(pid, SIGKILL);
+       }});
+  EXPECT_EQ(killed.signal, SIGKILL) << killed.out;
+  EXPECT_EQ(Read(Target()), "good");
+  const auto kept = tarn::fs::DecodeRecord(Read(Sidecar()));
+  ASSERT_TRUE(kept);
+  ASSERT_GE(kept->durable, 64 << 20);
+  files_.Release();
+  FileReply rest = Resumable();
+  rest.size = kBig;
+  files_.Serve(kFilePath, rest);
+  auto got = Get();
+  ASSERT_EQ(got.status, 0) << got.out;
+  EXPECT_EQ(RangeOf(files_.requests().back()), "bytes=" + std::to_string(kept->durable) + "-");
+  EXPECT_TRUE(Read(Target()) == FileHost::Content(kBig)) << "wrong bytes";
+  EXPECT_EQ(Entries(dir_), std::vector<std::string>{"model.zip"});
+}
+
+// Ctrl-C at a terminal mid-way keeps what arrived; the same command again finishes from there
+// and leaves nothing hidden behind.
+TEST_F(ResumeTest, CtrlCThenTheSameCommandResumesAndFinishes) {
+  WriteFile(Target(), "good");
+  files_.Serve(kFilePath, Resumable({.hold_at = 1 << 20}));
+  {
+    tarn::testing::PtyProcess p(TARN_HARNESS, Args(), {.env = Env()});
+    ASSERT_TRUE(files_.WaitHeld());
+    // Every byte sent before the hold is counted, so it is in the file.
+    ASSERT_TRUE(p.WaitFor("[1.05MB in ")) << p.Text();
+    p.Type("\x03");
+    EXPECT_EQ(p.Wait().signal(), SIGINT) << p.Text();
+    EXPECT_EQ(p.Text().find("Download complete!"), std::string::npos);
+  }
+  EXPECT_EQ(Read(Target()), "good");
+  const auto kept = tarn::fs::DecodeRecord(Read(Sidecar()));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->durable, 1 << 20);
+  EXPECT_EQ(static_cast<std::int64_t>(stdfs::file_size(Partial())), kept->durable);
+  files_.Release();
+  files_.Serve(kFilePath, Resumable());
+  tarn::testing::PtyProcess again(TARN_HARNESS, Args(), {.env = Env()});
+  const auto exit = again.Wait();
+  ASSERT_EQ(exit.code(), 0) << again.Text();
+  EXPECT_NE(again.Text().find("Resuming the download at "), std::string::npos) << again.Text();
+  EXPECT_EQ(RangeOf(files_.requests().back()), "bytes=" + std::to_string(kept->durable) + "-");
+  EXPECT_TRUE(Read(Target()) == FileHost::Content(kSize));
+  EXPECT_EQ(Entries(dir_), std::vector<std::string>{"model.zip"});
+}
+
+// Partial files a run never came back for go after 14 days, at the next get into the same
+// directory; nothing outside our naming pattern is touched, nor a fresh partial file.
+TEST_F(ResumeTest, StalePartialFilesGoAndNothingElse) {
+  const auto old = stdfs::file_time_type::clock::now() - std::chrono::hours(24 * 15);
+  const std::vector<std::string> stale = {".a.bin.tarn-partial", ".a.bin.tarn-partial.meta",
+                                          ".b.tarn-partial.meta.tmp"};
+  const std::vector<std::string> kept = {".c.tarn-partial", "d.tarn-partial", ".e.part",
+                                         "notes.txt"};
+  for (const auto& name : stale) WriteFile(dir_ + "/" + name, "x");
+  for (const auto& name : kept) WriteFile(dir_ + "/" + name, "x");
+  for (const auto& name : stale) stdfs::last_write_time(dir_ + "/" + name, old);
+  for (const auto& name : {"d.tarn-partial", ".e.part", "notes.txt"}) {
+    stdfs::last_write_time(dir_ + "/" + name, old);
+  }
+  files_.Serve(kFilePath, Resumable());
+  ASSERT_EQ(Get().status, 0);
+  std::vector<std::string> want = kept;
+  want.push_back("model.zip");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Entries(dir_), want);
+}
+
+}  // namespace
