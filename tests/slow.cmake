@@ -1,6 +1,6 @@
 # Read by CTest after the discovered tests: the unit cases that run for tens of seconds, and
 # minutes under the sanitizers or emulation, get the label "slow" beside "unit". They are
-# exhaustive sweeps, large streams and real waits for a time limit, whose work is the same on
+# exhaustive sweeps, large streams and a real wait for a time limit, whose work is the same on
 # every run: the sanitizer build runs them once while it repeats the rest, to catch races. A
 # name that a build does not have is passed over.
 set_tests_properties(
@@ -9,5 +9,4 @@ set_tests_properties(
   DecodeMutations.WholeAndPiecewiseAgreeAndNeverCrash
   CatalogueTest.ListStreamsA200MegabyteCatalogue
   StallLimit.ARequestThatMovesTooLittleOrTooLongFails
-  NodeServiceTest.SilentAgentFailsAtTheDefaultTimeout
   PROPERTIES LABELS "unit;slow")
