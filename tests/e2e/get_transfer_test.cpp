@@ -29,16 +29,9 @@ namespace {
 namespace stdfs = std::filesystem;
 using tarn::testing::FileHost;
 using tarn::testing::FileReply;
+using tarn::testing::Entries;
 
 constexpr const char* kFilePath = "/files/granary_model.zip";
-
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (!stdfs::is_directory(dir)) return names;
-  for (const auto& e : stdfs::directory_iterator(dir)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Lines of what was shown, each with the cursor-up-and-erase sequences in front removed.
 std::vector<std::string> ShownLines(const std::string& text) {

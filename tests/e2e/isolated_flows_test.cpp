@@ -21,6 +21,7 @@
 
 #include "support/process.h"
 #include "support/pty.h"
+#include "support/temp_dir.h"
 #include "tarn/build_config.h"
 
 namespace tarn {
@@ -28,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::AllOf;
+using tarn::testing::ReadFile;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -94,13 +96,6 @@ std::string Hex(std::string_view bytes) {
     out += kDigits[c & 0xF];
   }
   return out;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // The sandbox's certificates, made once for all scenarios: trusted/ by the CA that tarn is told

@@ -31,6 +31,7 @@
 #include "support/process.h"
 #include "support/program.h"
 #include "support/pty.h"
+#include "support/temp_dir.h"
 #include "tarn/build_config.h"
 
 namespace {
@@ -38,29 +39,17 @@ namespace {
 namespace stdfs = std::filesystem;
 using tarn::testing::FileHost;
 using tarn::testing::FileReply;
+using tarn::testing::Entries;
+using tarn::testing::ReadFile;
+using tarn::testing::TempDir;
 using tarn::testing::RecordedRequest;
 
 constexpr const char* kFilePath = "/files/granary_model.zip";
 constexpr const char* kTag = "\"v1\"";
 constexpr std::int64_t kSize = (3 << 20) + 12345;
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (!stdfs::is_directory(dir)) return names;
-  for (const auto& e : stdfs::directory_iterator(dir)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Every percentage the progress line showed, in order.
@@ -82,7 +71,7 @@ bool WaitForRecord(const std::string& dir, const std::string& sidecar,
   if (fd < 0 || ::inotify_add_watch(fd, dir.c_str(), IN_MOVED_TO) < 0) return false;
   bool ok = false;
   for (;;) {
-    if (auto r = tarn::fs::DecodeRecord(Read(dir + "/" + sidecar)); r && ready(*r)) {
+    if (auto r = tarn::fs::DecodeRecord(ReadFile(dir + "/" + sidecar)); r && ready(*r)) {
       ok = true;
       break;
     }
@@ -98,9 +87,6 @@ bool WaitForRecord(const std::string& dir, const std::string& sidecar,
 class ResumeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tarn-resume-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     dir_ = root_ + "/dl";
     stdfs::create_directories(dir_);
     agent_.ServeEndpoints(login_.url(), models_.url());
@@ -111,7 +97,6 @@ class ResumeTest : public ::testing::Test {
     agent_.Store(tarn::testing::SealedAccountJson("alice", "s3cret", TARN_SEALING_KEY));
     login_.AddUser("alice", *digest, "tok-1");
   }
-  void TearDown() override { stdfs::remove_all(root_); }
 
   tarn::service::Settings Settings() const {
     tarn::service::Settings s = tarn::testing::AgentAt(agent_.port());
@@ -174,7 +159,9 @@ class ResumeTest : public ::testing::Test {
   tarn::testing::AuthService login_;
   tarn::testing::ModelService models_;
   FileHost files_;
-  std::string root_, dir_;
+  TempDir tmp_{"tarn-resume"};
+  const std::string root_ = tmp_.path();
+  std::string dir_;
 };
 
 FileReply Resumable(FileReply r = {}) {
@@ -277,7 +264,7 @@ TEST_F(ResumeTest, EveryAnswerToAResumedRequestIsTakenOnlyWhenItFits) {
       EXPECT_FALSE(all[i].HasHeader("Accept-Encoding"));
     }
     EXPECT_EQ(ranges, row.ranges);
-    EXPECT_TRUE(Read(Target()) == FileHost::Content(kSize, row.seed)) << "wrong bytes";
+    EXPECT_TRUE(ReadFile(Target()) == FileHost::Content(kSize, row.seed)) << "wrong bytes";
     EXPECT_EQ(Entries(dir_), std::vector<std::string>{"model.zip"});
     const auto pct = Percentages(got.out);
     for (std::size_t i = 0; i < pct.size(); ++i) {
@@ -299,11 +286,11 @@ TEST_F(ResumeTest, AWeakTagAloneIsNeverSentAndNothingIsKept) {
   EXPECT_EQ(first.status, 1);
   EXPECT_NE(first.out.find("Download failed. error:  unexpected EOF"), std::string::npos)
       << first.out;
-  EXPECT_EQ(Read(Target()), "good");
+  EXPECT_EQ(ReadFile(Target()), "good");
   EXPECT_EQ(Entries(dir_), std::vector<std::string>{"model.zip"});
   auto second = Get();
   ASSERT_EQ(second.status, 0) << second.out;
-  EXPECT_TRUE(Read(Target()) == FileHost::Content(kSize));
+  EXPECT_TRUE(ReadFile(Target()) == FileHost::Content(kSize));
   for (const auto& r : files_.requests()) {
     EXPECT_FALSE(r.HasHeader("If-Range"));
     EXPECT_FALSE(r.HasHeader("Range"));
@@ -321,10 +308,10 @@ TEST_F(ResumeTest, AFullDiskKeepsThePartialAndTheNextRunFinishes) {
   EXPECT_EQ(first.status, 1);
   EXPECT_NE(first.out.find("no space left on device\n"), std::string::npos) << first.out;
   EXPECT_EQ(files_.requests().size(), 1u);  // never retried
-  EXPECT_EQ(Read(Target()), "good");
+  EXPECT_EQ(ReadFile(Target()), "good");
   // Kept, with a record vouching for what was synced before the disk filled (the offsets are
   // moved on while data arrives, so how far the last one got before the disk was full varies).
-  const auto kept = tarn::fs::DecodeRecord(Read(Sidecar()));
+  const auto kept = tarn::fs::DecodeRecord(ReadFile(Sidecar()));
   ASSERT_TRUE(kept);
   EXPECT_LE(kept->durable, 1000000);
   EXPECT_TRUE(stdfs::exists(Partial()));
@@ -333,7 +320,7 @@ TEST_F(ResumeTest, AFullDiskKeepsThePartialAndTheNextRunFinishes) {
   ASSERT_EQ(second.status, 0) << second.out;
   EXPECT_EQ(RangeOf(files_.requests().back()),
             kept->durable > 0 ? "bytes=" + std::to_string(kept->durable) + "-" : "");
-  EXPECT_TRUE(Read(Target()) == FileHost::Content(kSize));
+  EXPECT_TRUE(ReadFile(Target()) == FileHost::Content(kSize));
   EXPECT_EQ(Entries(dir_), std::vector<std::string>{"model.zip"});
 }
 
@@ -349,8 +336,8 @@ TEST_F(ResumeTest, ADeadLinkGivesUpAfterFiveFruitlessAttemptsAndKeepsThePartial)
   EXPECT_EQ(got.out.find("(attempt 6 of"), std::string::npos) << got.out;
   EXPECT_NE(got.out.find("\nDownload failed. error:  "), std::string::npos) << got.out;
   EXPECT_NE(got.out.find("fail!"), std::string::npos) << got.out;
-  EXPECT_EQ(Read(Target()), "good");
-  const auto kept = tarn::fs::DecodeRecord(Read(Sidecar()));
+  EXPECT_EQ(ReadFile(Target()), "good");
+  const auto kept = tarn::fs::DecodeRecord(ReadFile(Sidecar()));
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->durable, 600000);
   EXPECT_EQ(stdfs::file_size(Partial()), 600000u);
@@ -370,11 +357,11 @@ TEST_F(ResumeTest, TwoRunsAtOnceNeverShareThePartialFile) {
       second.out.find("another download into " + Target() + " is running; wait for it to end"),
       std::string::npos)
       << second.out;
-  EXPECT_EQ(Read(Target()), "good");
+  EXPECT_EQ(ReadFile(Target()), "good");
   files_.Release();
   runner.join();
   ASSERT_EQ(first->status, 0) << first->out;
-  EXPECT_TRUE(Read(Target()) == FileHost::Content(kSize));
+  EXPECT_TRUE(ReadFile(Target()) == FileHost::Content(kSize));
   EXPECT_EQ(Entries(dir_), std::vector<std::string>{"model.zip"});
 }
 
@@ -395,8 +382,8 @@ TEST_F(ResumeTest, KilledMidWayTheNextRunResumesAtTheDurableOffset) {
          ::kill(pid, SIGKILL);
        }});
   EXPECT_EQ(killed.signal, SIGKILL) << killed.out;
-  EXPECT_EQ(Read(Target()), "good");
-  const auto kept = tarn::fs::DecodeRecord(Read(Sidecar()));
+  EXPECT_EQ(ReadFile(Target()), "good");
+  const auto kept = tarn::fs::DecodeRecord(ReadFile(Sidecar()));
   ASSERT_TRUE(kept);
   ASSERT_GE(kept->durable, 64 << 20);
   files_.Release();
@@ -406,7 +393,7 @@ TEST_F(ResumeTest, KilledMidWayTheNextRunResumesAtTheDurableOffset) {
   auto got = Get();
   ASSERT_EQ(got.status, 0) << got.out;
   EXPECT_EQ(RangeOf(files_.requests().back()), "bytes=" + std::to_string(kept->durable) + "-");
-  EXPECT_TRUE(Read(Target()) == FileHost::Content(kBig)) << "wrong bytes";
+  EXPECT_TRUE(ReadFile(Target()) == FileHost::Content(kBig)) << "wrong bytes";
   EXPECT_EQ(Entries(dir_), std::vector<std::string>{"model.zip"});
 }
 
@@ -424,8 +411,8 @@ TEST_F(ResumeTest, CtrlCThenTheSameCommandResumesAndFinishes) {
     EXPECT_EQ(p.Wait().signal(), SIGINT) << p.Text();
     EXPECT_EQ(p.Text().find("Download complete!"), std::string::npos);
   }
-  EXPECT_EQ(Read(Target()), "good");
-  const auto kept = tarn::fs::DecodeRecord(Read(Sidecar()));
+  EXPECT_EQ(ReadFile(Target()), "good");
+  const auto kept = tarn::fs::DecodeRecord(ReadFile(Sidecar()));
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->durable, 1 << 20);
   EXPECT_EQ(static_cast<std::int64_t>(stdfs::file_size(Partial())), kept->durable);
@@ -436,7 +423,7 @@ TEST_F(ResumeTest, CtrlCThenTheSameCommandResumesAndFinishes) {
   ASSERT_EQ(exit.code(), 0) << again.Text();
   EXPECT_NE(again.Text().find("Resuming the download at "), std::string::npos) << again.Text();
   EXPECT_EQ(RangeOf(files_.requests().back()), "bytes=" + std::to_string(kept->durable) + "-");
-  EXPECT_TRUE(Read(Target()) == FileHost::Content(kSize));
+  EXPECT_TRUE(ReadFile(Target()) == FileHost::Content(kSize));
   EXPECT_EQ(Entries(dir_), std::vector<std::string>{"model.zip"});
 }
 

@@ -1,13 +1,18 @@
-// A fresh directory of a test's own, removed with everything in it when the object goes.
+// A fresh directory of a test's own, removed with everything in it when the object goes, and
+// the small file helpers tests use on what lands in it.
 #pragma once
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace tarn::testing {
 
@@ -34,5 +39,25 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The whole content of a file; "" when it cannot be read.
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The names in a directory, sorted; none when it does not exist.
+inline std::vector<std::string> Entries(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) return names;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    names.push_back(e.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 }  // namespace tarn::testing

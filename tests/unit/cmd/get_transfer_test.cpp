@@ -31,6 +31,8 @@ namespace service = tarn::service;
 namespace stdfs = std::filesystem;
 using tarn::testing::FileHost;
 using tarn::testing::FileReply;
+using tarn::testing::Entries;
+using tarn::testing::ReadFile;
 using tarn::testing::JsonQuote;
 using tarn::testing::Reply;
 
@@ -43,21 +45,6 @@ std::vector<std::string> GetInto(const std::string& dir) {
   std::vector<std::string> args = kGet;
   args.insert(args.end(), {"-d", dir});
   return args;
-}
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (!stdfs::is_directory(dir)) return names;
-  for (const auto& e : stdfs::directory_iterator(dir)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 std::size_t Count(const std::string& haystack, const std::string& needle) {
@@ -86,7 +73,7 @@ class GetTransferTest : public ::testing::Test {
     // move was asked for.
     agent_.server().On("POST", kRenamePath, [this](const tarn::testing::RecordedRequest& r) {
       const std::string src = r.body.substr(8, r.body.find("\",\"dst\"") - 8);
-      held_at_move_ = Read(src);
+      held_at_move_ = ReadFile(src);
       return move_reply_;
     });
     p_ = MakeProgram(files_.url());
@@ -208,7 +195,7 @@ TEST_F(GetTransferTest, LocalDirectoryIsWrittenDirectlyWithoutAMove) {
         << out;
     EXPECT_TRUE(out.ends_with("\nDownload complete!\n")) << out;
     EXPECT_EQ(Entries(c.lands), std::vector<std::string>{"model.zip"}) << c.dir;
-    EXPECT_TRUE(Read(c.lands + "/model.zip") == FileHost::Content(size)) << c.dir;
+    EXPECT_TRUE(ReadFile(c.lands + "/model.zip") == FileHost::Content(size)) << c.dir;
   }
   EXPECT_TRUE(Moves().empty());
   EXPECT_FALSE(stdfs::exists(home_));
@@ -264,7 +251,7 @@ TEST_F(GetTransferTest, FileHostFaultsLeaveNothingBehind) {
       // The line stays: nothing after it goes back up over it.
       EXPECT_EQ(out.substr(out.find(c.line)).find("\x1b[A"), std::string::npos) << out;
       EXPECT_EQ(out.find("Download complete!"), std::string::npos) << out;
-      EXPECT_EQ(Read(dir + "/model.zip"), "good") << c.what;
+      EXPECT_EQ(ReadFile(dir + "/model.zip"), "good") << c.what;
       EXPECT_EQ(Entries(dir), std::vector<std::string>{"model.zip"}) << c.what;
       EXPECT_TRUE(Entries(home_ + "/.cache/granary").empty()) << c.what;
     }
@@ -347,7 +334,7 @@ TEST_F(GetTransferTest, DiskFaultsFailTheCopyAndKeepTheGoodFile) {
       EXPECT_LT(out.str().rfind(" ... done! [", line), line) << out.str();
     }
     EXPECT_NE(finished, std::string::npos) << out.str();
-    EXPECT_EQ(Read(dir + "/model.zip"), "good") << c.what;
+    EXPECT_EQ(ReadFile(dir + "/model.zip"), "good") << c.what;
     EXPECT_EQ(Entries(dir), std::vector<std::string>{"model.zip"}) << c.what;
   }
 }
@@ -369,7 +356,7 @@ TEST_F(GetTransferTest, AFailedMoveIsTheCommandsErrorAndKeepsTheStagedFile) {
     EXPECT_TRUE(out.ends_with("done! [5.00KB in " + out.substr(out.rfind(" in ") + 4)));
     EXPECT_TRUE(out.ends_with("]\n" + c.line + "\n")) << out;
     EXPECT_EQ(out.find("Download complete!"), std::string::npos);
-    EXPECT_TRUE(Read(home_ + "/.cache/granary/model.zip") == FileHost::Content(5000));
+    EXPECT_TRUE(ReadFile(home_ + "/.cache/granary/model.zip") == FileHost::Content(5000));
   }
 }
 
