@@ -3,18 +3,18 @@
 
 #include "platform/http/client.h"
 #include "platform/http/curl_api.h"
+#include "platform/http/environment.h"
 #include "platform/text/quote.h"
 #include "platform/text/unicode.h"
 
 namespace tarn::http {
 namespace {
 
-struct Origin {
-  std::string scheme, host, port;
-};
-
-// Parsed by libcurl itself, so the check sees the URL exactly as the request would.
-Result<Origin> OriginOf(const CurlApi& api, std::string_view url) {
+// Split by libcurl itself, so the check sees the URL exactly as the request will. ParseUrl
+// (environment.cpp) splits into the same parts without libcurl, to choose a proxy and to name
+// a malformed URL in the user's words before the library is loaded; where a request really
+// goes is libcurl's reading, and that is the one a same-origin check must trust.
+Result<UrlParts> OriginOf(const CurlApi& api, std::string_view url) {
   const std::unique_ptr<CURLU, void (*)(CURLU*)> handle(api.url(), api.url_cleanup);
   if (!handle) return Fail("out of memory");
   const std::string text(url);
@@ -22,7 +22,7 @@ Result<Origin> OriginOf(const CurlApi& api, std::string_view url) {
       rc != CURLUE_OK) {
     return Fail(text::Quote(url) + ": " + text::ToLower(api.url_strerror(rc)));
   }
-  Origin origin;
+  UrlParts origin;
   const struct {
     CURLUPart part;
     std::string* into;
