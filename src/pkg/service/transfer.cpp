@@ -11,6 +11,7 @@
 #include "pkg/service/file_name.h"
 #include "pkg/service/requests.h"
 #include "platform/json/json.h"
+#include "platform/term/signals.h"
 
 namespace tarn::service {
 namespace {
@@ -77,7 +78,6 @@ class FileSink : public http::BodySink {
 
 }  // namespace
 
-
 TransferService::TransferService(Settings settings, http::Client& client, AuthService& auth,
                                  Display display, fs::Disk& disk)
     : settings_(std::move(settings)),
@@ -131,7 +131,12 @@ Result<void> TransferService::Download(const std::string& file_url, const std::s
       resume_options_.stale_after.count());
   // From here a signal ends the process only after the partial file is gone, or synced and
   // recorded when it is kept.
-  const fs::SignalCleanup cleanup([this] { display_.write("\n"); });
+  const term::SignalGuard guard({.before_dying =
+                                     [this] {
+                                       fs::RemoveTemporaries();
+                                       display_.write("\n");
+                                     },
+                                 .on_continue = {}});
   const fs::PartialPaths paths{staged, fs::Join(write_dir, PartialName(name)),
                                fs::Join(write_dir, SidecarName(name)),
                                fs::Join(write_dir, SidecarTempName(name))};

@@ -7,6 +7,7 @@
 
 #include "platform/fs/fs.h"
 #include "platform/fs/temporaries.h"
+#include "platform/fs/write_back.h"
 
 namespace tarn::fs {
 namespace {
@@ -74,7 +75,11 @@ Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(Disk& disk, std::string t
 
 AtomicFile::AtomicFile(Disk& disk, std::string target, std::string temp, int fd,
                        AtomicFileOptions o)
-    : disk_(disk), target_(std::move(target)), temp_(std::move(temp)), fd_(fd), options_(o) {
+    : disk_(disk),
+      target_(std::move(target)),
+      temp_(std::move(temp)),
+      fd_(fd),
+      pacer_(o.write_back_every) {
   if (&disk_ == &RealDisk()) RegisterTemporary(temp_);
 }
 
@@ -94,17 +99,7 @@ Result<void> AtomicFile::Write(std::string_view data) {
     data.remove_prefix(*n);
     written_ += static_cast<std::int64_t>(*n);
   }
-  const std::int64_t every = options_.write_back_every;
-  if (every > 0 && written_ - flushed_to_ >= every) {
-    // Start the disk on what just arrived, then wait for the window before it, which has had
-    // a whole window's time to reach the disk: at most two windows are ever dirty.
-    disk_.StartWriteBack(fd_, flushed_to_, written_ - flushed_to_);
-    if (flushed_to_ > settled_to_) {
-      disk_.SettleRange(fd_, settled_to_, flushed_to_ - settled_to_);
-      settled_to_ = flushed_to_;
-    }
-    flushed_to_ = written_;
-  }
+  pacer_.Wrote(disk_, fd_, written_);
   return {};
 }
 

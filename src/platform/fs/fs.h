@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/core/result.h"
+#include "platform/fs/write_back.h"
 
 namespace tarn::fs {
 
@@ -110,7 +111,7 @@ struct AtomicFileOptions {
 // Writes a file beside `target` under a temporary name and puts it in place only on Commit:
 // fsync, rename over the target, fsync of the directory. Until then the target is untouched;
 // if Commit never succeeds, Abort or the destructor removes the temporary file. While the file
-// is open a fatal signal caught by a SignalCleanup removes it too.
+// is open, RemoveTemporaries removes it too.
 class AtomicFile {
  public:
   static Result<std::unique_ptr<AtomicFile>> Create(Disk& disk, std::string target,
@@ -136,11 +137,9 @@ class AtomicFile {
   std::string target_;
   std::string temp_;
   int fd_;
-  AtomicFileOptions options_;
   std::int64_t written_ = 0;
-  std::int64_t flushed_to_ = 0;  // write-back has been started for [0, flushed_to_)
-  std::int64_t settled_to_ = 0;  // and waited for on [0, settled_to_)
-  bool done_ = false;            // committed or aborted
+  WriteBackPacer pacer_;
+  bool done_ = false;  // committed or aborted
 };
 
 // What a download keeps beside its target between runs: where its data came from, the
@@ -174,7 +173,7 @@ struct PartialOptions {
 // A download's partial file, locked for the life of this object so that two runs never write
 // it at once. It is kept across runs only once Keep has named its source; otherwise it is a
 // plain temporary file and goes when the run ends without Commit. A kept file, when the run
-// ends without Commit (a failure, the destructor, or a fatal signal caught by a SignalCleanup),
+// ends without Commit (a failure, the destructor, or RemoveTemporaries on a fatal signal),
 // has its data synced and then its record rewritten with the offset reached.
 class PartialFile {
  public:
@@ -230,8 +229,7 @@ class PartialFile {
   std::atomic<std::int64_t> durable_ = 0;  // as last recorded
   std::int64_t requested_ = 0;             // the size the last checkpoint was asked for
   std::int64_t every_ = 0;  // bytes between two durable offsets; 0: only at the end of a run
-  std::int64_t flushed_to_ = 0;
-  std::int64_t settled_to_ = 0;
+  WriteBackPacer pacer_;
   bool done_ = false;
   int farewell_ = -1;
   // Taken by every operation, and by the signal watcher's last act, which thus sees the file
@@ -254,21 +252,9 @@ class PartialFile {
 void RemoveStalePartials(Disk& disk, const std::string& dir,
                          const std::vector<std::string>& suffixes, std::int64_t max_age);
 
-// While alive, SIGINT, SIGTERM and SIGHUP (those not ignored when it starts) are taken by a
-// watcher thread instead of ending the process at once: it removes every temporary file of an
-// open AtomicFile, runs `last_words` (say, to end a line on the terminal), and then lets the
-// process die of the same signal, so the caller sees the status it expects (130 for Ctrl-C).
-// Threads started while it is alive inherit the blocked signals; build it before them.
-class SignalCleanup {
- public:
-  explicit SignalCleanup(std::function<void()> last_words = {});
-  ~SignalCleanup();
-  SignalCleanup(const SignalCleanup&) = delete;
-  SignalCleanup& operator=(const SignalCleanup&) = delete;
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
+// The last act of a command ended by a signal (term::SignalGuard), just before the process
+// dies: every kept partial file is synced and its record brought forward, and the temporary
+// file of every open AtomicFile is removed. Whatever is registered meanwhile waits for it.
+void RemoveTemporaries();
 
 }  // namespace tarn::fs

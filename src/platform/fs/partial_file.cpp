@@ -7,6 +7,7 @@
 
 #include "platform/fs/fs.h"
 #include "platform/fs/temporaries.h"
+#include "platform/fs/write_back.h"
 
 namespace tarn::fs {
 namespace {
@@ -120,8 +121,12 @@ Result<std::unique_ptr<PartialFile>> PartialFile::Open(Disk& disk, PartialPaths 
 
 PartialFile::PartialFile(Disk& disk, PartialPaths paths, int fd, std::int64_t size,
                          PartialOptions o)
-    : disk_(disk), paths_(std::move(paths)), fd_(fd), options_(o), size_(size) {
-  flushed_to_ = settled_to_ = size_;
+    : disk_(disk),
+      paths_(std::move(paths)),
+      fd_(fd),
+      options_(o),
+      size_(size),
+      pacer_(o.write_back.write_back_every, size) {
   farewell_ = RegisterFarewell([this] {
     // Never released: the process dies of the signal right after.
     mu_.lock();
@@ -152,7 +157,8 @@ Result<void> PartialFile::Adopt(const PartialRecord& record) {
     if (auto cut = disk_.Truncate(fd_, record.durable); !cut)
       return Fail(Failed("truncate", cut.error()));
   }
-  size_ = flushed_to_ = settled_to_ = record.durable;
+  size_ = record.durable;
+  pacer_.Restart(size_);
   StopSyncer();
   durable_ = requested_ = record.durable;
   record_ = record;
@@ -171,7 +177,8 @@ Result<void> PartialFile::StartOver() {
     return Fail(std::move(gone.error()));
   }
   if (auto cut = disk_.Truncate(fd_, 0); !cut) return Fail(Failed("truncate", cut.error()));
-  size_ = flushed_to_ = settled_to_ = 0;
+  size_ = 0;
+  pacer_.Restart(0);
   return {};
 }
 
@@ -289,17 +296,8 @@ Result<void> PartialFile::Write(std::string_view data) {
     data.remove_prefix(*n);
     size_ += static_cast<std::int64_t>(*n);
   }
-  const std::int64_t every = options_.write_back.write_back_every;
-  if (every > 0 && size_ - flushed_to_ >= every) {
-    // As AtomicFile: start the disk on what just arrived and wait for the window before it,
-    // so the sync of a checkpoint finds little left to do.
-    disk_.StartWriteBack(fd_, flushed_to_, size_ - flushed_to_);
-    if (flushed_to_ > settled_to_) {
-      disk_.SettleRange(fd_, settled_to_, flushed_to_ - settled_to_);
-      settled_to_ = flushed_to_;
-    }
-    flushed_to_ = size_;
-  }
+  // So that the sync of a checkpoint, too, finds little left to do.
+  pacer_.Wrote(disk_, fd_, size_);
   if (record_ && every_ > 0 && size_ - requested_ >= every_) {
     requested_ = size_;
     RequestCheckpoint(size_);

@@ -14,8 +14,5 @@ void ForgetTemporary(const std::string& path);
 int RegisterFarewell(std::function<void()> act);
 // Once it returns, the act is not running and will not run.
 void ForgetFarewell(int id);
-// Runs every farewell and unlinks every registered file; called by the signal watcher just
-// before the process dies.
-void RemoveTemporaries();
 
 }  // namespace tarn::fs

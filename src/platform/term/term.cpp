@@ -3,16 +3,16 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <array>
+#include <mutex>
 #include <string_view>
 
 #include "platform/fs/fs.h"
+#include "platform/term/signals.h"
 
 namespace tarn::term {
 namespace {
@@ -20,75 +20,6 @@ namespace {
 std::string Errno(std::string_view what) {
   return std::string(what) + ": " + fs::ErrnoText(errno);
 }
-
-// What a signal handler needs to put the terminal back. Written only while no handler of ours
-// is installed, so the handler reads a settled copy.
-int g_echo_fd = -1;
-struct termios g_saved_attributes;
-struct termios g_quiet_attributes;
-
-constexpr std::array<int, 4> kFatalSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-extern "C" void RestoreAndDie(int sig) {
-  int saved_errno = errno;
-  tcsetattr(g_echo_fd, TCSANOW, &g_saved_attributes);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  // Still blocked while the handler runs; delivered with the default action on return.
-  raise(sig);
-  errno = saved_errno;
-}
-
-// A job stopped at the prompt (Ctrl-Z) gets the shell's own terminal settings, echo on; when
-// it is continued, echo goes off again before the rest of the password is typed.
-extern "C" void QuietAgain(int) {
-  int saved_errno = errno;
-  tcsetattr(g_echo_fd, TCSANOW, &g_quiet_attributes);
-  errno = saved_errno;
-}
-
-// Installs RestoreAndDie for the fatal signals and QuietAgain for SIGCONT while echo is off,
-// and puts the previous dispositions back afterwards. A signal the process ignores stays
-// ignored.
-class SignalGuard {
- public:
-  SignalGuard(int fd, const struct termios& saved, const struct termios& quiet) {
-    g_echo_fd = fd;
-    g_saved_attributes = saved;
-    g_quiet_attributes = quiet;
-    struct sigaction again {};
-    again.sa_handler = QuietAgain;
-    again.sa_flags = SA_RESTART;
-    sigemptyset(&again.sa_mask);
-    continue_installed_ = sigaction(SIGCONT, &again, &previous_continue_) == 0;
-    struct sigaction ours {};
-    ours.sa_handler = RestoreAndDie;
-    sigemptyset(&ours.sa_mask);
-    for (int sig : kFatalSignals) sigaddset(&ours.sa_mask, sig);
-    for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
-      installed_[i] = false;
-      if (sigaction(kFatalSignals[i], nullptr, &previous_[i]) != 0) continue;
-      if (previous_[i].sa_handler == SIG_IGN && !(previous_[i].sa_flags & SA_SIGINFO)) continue;
-      installed_[i] = sigaction(kFatalSignals[i], &ours, nullptr) == 0;
-    }
-  }
-  ~SignalGuard() {
-    if (continue_installed_) sigaction(SIGCONT, &previous_continue_, nullptr);
-    for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
-      if (installed_[i]) sigaction(kFatalSignals[i], &previous_[i], nullptr);
-    }
-  }
-  SignalGuard(const SignalGuard&) = delete;
-  SignalGuard& operator=(const SignalGuard&) = delete;
-
- private:
-  std::array<struct sigaction, kFatalSignals.size()> previous_{};
-  std::array<bool, kFatalSignals.size()> installed_{};
-  struct sigaction previous_continue_ {};
-  bool continue_installed_ = false;
-};
 
 // After a read of no bytes: a live terminal (the user typed the end-of-input character) waits
 // for more; one that has hung up or been closed would answer every read with nothing at once.
@@ -153,7 +84,21 @@ SecretLine ReadSecretLine(int fd) {
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ICANON | ISIG;
   quiet.c_iflag |= ICRNL;
-  SignalGuard guard(fd, saved, quiet);
+  // A signal that ends the process puts the terminal back first. A job stopped at the prompt
+  // (Ctrl-Z) gets the shell's own settings, echo on; once continued, echo goes off again
+  // before the rest of the password is typed, but never after the line has ended.
+  std::mutex mu;
+  bool reading = true;
+  const SignalGuard guard({.before_dying =
+                               [&] {
+                                 std::lock_guard lock(mu);
+                                 tcsetattr(fd, TCSANOW, &saved);
+                               },
+                           .on_continue =
+                               [&] {
+                                 std::lock_guard lock(mu);
+                                 if (reading) tcsetattr(fd, TCSANOW, &quiet);
+                               }});
   if (tcsetattr(fd, TCSANOW, &quiet) != 0) {
     line.error = Error{Errno("terminal attributes")};
     return line;
@@ -181,6 +126,8 @@ SecretLine ReadSecretLine(int fd) {
       line.bytes += c;
     }
   }
+  std::lock_guard lock(mu);
+  reading = false;
   tcsetattr(fd, TCSANOW, &saved);
   return line;
 }

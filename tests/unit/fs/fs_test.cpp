@@ -1,9 +1,7 @@
 // Paths, directory creation and the atomically replaced file, on a real temporary directory
 // and on a disk that fails on demand.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,18 +61,8 @@ TEST(PathTest, CleanAndJoinAreLexical) {
 
 class TempDir : public ::testing::Test {
  protected:
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : stdfs::directory_iterator(dir_)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::vector<std::string> Entries() const { return tarn::testing::Entries(dir_); }
+  static std::string Read(const std::string& path) { return tarn::testing::ReadFile(path); }
   static void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
   }
@@ -189,38 +177,6 @@ TEST_F(AtomicFileTest, WriteBackStartsEveryWindowAndSettlesTheOneBefore) {
   EXPECT_EQ(disk.settled, (R{{0, 10}, {10, 10}}));
   ASSERT_TRUE((*file)->Commit());
   EXPECT_EQ(stdfs::file_size(dir_ + "/f"), 35u);
-}
-
-// A child process holds a half-written file when a signal comes; it must die of that signal
-// with the file gone and its last words written.
-TEST_F(AtomicFileTest, ASignalRemovesTheTemporaryAndStillEndsTheProcess) {
-  for (int sig : {SIGINT, SIGTERM}) {
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(pipe_fds[0]);
-      fs::SignalCleanup cleanup([&] { (void)fs::WriteAll(pipe_fds[1], "bye\n"); });
-      auto file = fs::AtomicFile::Create(fs::RealDisk(), dir_ + "/model.zip");
-      if (!file || !(*file)->Write("partial")) ::_exit(3);
-      (void)fs::WriteAll(pipe_fds[1], (*file)->temp_path() + "\n");
-      ::kill(::getpid(), sig);
-      ::sleep(30);
-      ::_exit(4);
-    }
-    ::close(pipe_fds[1]);
-    std::string said;
-    char buf[512];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) said.append(buf, n);
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), sig);
-    EXPECT_TRUE(said.ends_with(".part\nbye\n")) << said;
-    EXPECT_TRUE(Entries().empty());
-  }
 }
 
 }  // namespace
