@@ -93,11 +93,8 @@ Error AtomicFile::Failed(std::string_view op, const Error& cause) const {
 
 Result<void> AtomicFile::Write(std::string_view data) {
   if (done_) return Fail(Failed("write", Error{"file already closed"}));
-  while (!data.empty()) {
-    auto n = disk_.Write(fd_, data);
-    if (!n) return Fail(Failed("write", n.error()));
-    data.remove_prefix(*n);
-    written_ += static_cast<std::int64_t>(*n);
+  if (auto wrote = disk_.WriteAll(fd_, data, written_); !wrote) {
+    return Fail(Failed("write", wrote.error()));
   }
   pacer_.Wrote(disk_, fd_, written_);
   return {};

@@ -53,6 +53,9 @@ class Disk {
   virtual Result<int> CreateExclusive(const std::string& path, mode_t mode) = 0;
   // One write(2): the count written (maybe short) or the error.
   virtual Result<std::size_t> Write(int fd, std::string_view data) = 0;
+  // Writes until every byte of data is out, adding each piece to `count` as it lands, so that
+  // a failure part-way still counts what reached the file. A write of nothing is a failure.
+  Result<void> WriteAll(int fd, std::string_view data, std::int64_t& count);
   // Asks for write-back of a range to start, without waiting (a hint: failures are ignored).
   virtual void StartWriteBack(int fd, std::int64_t offset, std::int64_t length) = 0;
   // Waits for the write-back of a range and lets the page cache drop it (a hint as well).

@@ -214,15 +214,11 @@ Result<void> PartialFile::WriteRecordLocked(std::int64_t durable) {
   const std::string text = EncodeRecord(r);
   auto fd = disk_.CreateTruncate(paths_.sidecar_tmp, 0666);
   if (!fd) return Fail(std::move(fd.error()));
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    auto n = disk_.Write(*fd, rest);
-    if (!n || *n == 0) {
-      (void)disk_.Close(*fd);
-      (void)disk_.Remove(paths_.sidecar_tmp);
-      return Fail(Failed("record", n ? Error{"short write"} : n.error()));
-    }
-    rest.remove_prefix(*n);
+  std::int64_t written = 0;
+  if (auto wrote = disk_.WriteAll(*fd, text, written); !wrote) {
+    (void)disk_.Close(*fd);
+    (void)disk_.Remove(paths_.sidecar_tmp);
+    return Fail(Failed("record", wrote.error()));
   }
   auto synced = disk_.Sync(*fd);
   (void)disk_.Close(*fd);
@@ -290,11 +286,8 @@ void PartialFile::StopSyncer() {
 Result<void> PartialFile::Write(std::string_view data) {
   std::lock_guard lock(mu_);
   if (done_) return Fail(Failed("write", Error{"file already closed"}));
-  while (!data.empty()) {
-    auto n = disk_.Write(fd_, data);
-    if (!n) return Fail(Failed("write", n.error()));
-    data.remove_prefix(*n);
-    size_ += static_cast<std::int64_t>(*n);
+  if (auto wrote = disk_.WriteAll(fd_, data, size_); !wrote) {
+    return Fail(Failed("write", wrote.error()));
   }
   // So that the sync of a checkpoint, too, finds little left to do.
   pacer_.Wrote(disk_, fd_, size_);

@@ -19,6 +19,17 @@ Result<void> WriteAll(int fd, std::string_view data) {
   return {};
 }
 
+Result<void> Disk::WriteAll(int fd, std::string_view data, std::int64_t& count) {
+  while (!data.empty()) {
+    auto n = Write(fd, data);
+    if (!n) return Fail(std::move(n.error()));
+    if (*n == 0) return Fail("short write");
+    data.remove_prefix(*n);
+    count += static_cast<std::int64_t>(*n);
+  }
+  return {};
+}
+
 Result<void> MkdirAll(Disk& disk, const std::string& path, mode_t mode) {
   // The directory a lexically joined path then lands in, with no detour through parts that
   // would have to exist first.
