@@ -98,20 +98,17 @@ class ResumeTest : public ::testing::Test {
     login_.AddUser("alice", *digest, "tok-1");
   }
 
+  // Pauses of a millisecond or so instead of seconds, and a record every 256 KiB.
   tarn::service::Settings Settings() const {
     tarn::service::Settings s = tarn::testing::AgentAt(agent_.port());
     s.file_host_url = files_.url();
     s.final_dir = root_ + "/final";
     s.sealing_key = TARN_SEALING_KEY;
+    s.resume.backoff = {std::chrono::milliseconds(1), std::chrono::milliseconds(2),
+                        std::chrono::milliseconds(4), std::chrono::milliseconds(8),
+                        std::chrono::milliseconds(16)};
+    s.resume.durable_every = 256 << 10;
     return s;
-  }
-
-  // Pauses of a millisecond or so instead of seconds, and a record every 256 KiB.
-  static void Shorten(tarn::service::ResumeOptions& o) {
-    o.backoff = {std::chrono::milliseconds(1), std::chrono::milliseconds(2),
-                 std::chrono::milliseconds(4), std::chrono::milliseconds(8),
-                 std::chrono::milliseconds(16)};
-    o.durable_every = 256 << 10;
   }
 
   struct Outcome {
@@ -125,7 +122,6 @@ class ResumeTest : public ::testing::Test {
     std::ostringstream out;
     tarn::service::AuthService auth(s, client);
     tarn::service::TransferService ps(s, client, auth, tarn::service::Display::Into(out), disk);
-    Shorten(ps.resume_options());
     auto done = ps.Download(files_.url() + kFilePath, dir_);
     // An error not yet shown is what the command would print.
     if (!done && !done.error().reported) out << done.error().text << "\n";
