@@ -331,6 +331,8 @@ std::string FileHost::url() const {
 
 void FileHost::Serve(std::string path, FileReply reply) {
   std::lock_guard lock(impl_->mu);
+  // A new script counts its faults from the start: the drops of an earlier one are spent.
+  impl_->dropped.erase(path);
   impl_->routes[std::move(path)] = reply;
 }
 

@@ -52,7 +52,8 @@ class FileHost {
   FileHost& operator=(const FileHost&) = delete;
 
   std::string url() const;  // "http://127.0.0.1:PORT"
-  // GET on path answers with reply; an unscripted path answers 404.
+  // GET on path answers with reply; an unscripted path answers 404. The reply's drops are
+  // counted from this call on.
   void Serve(std::string path, FileReply reply);
   std::vector<RecordedRequest> requests() const;
   // Blocks until an answer has sent everything up to its hold_at (true), or the grace passed.
