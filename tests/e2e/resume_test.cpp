@@ -23,6 +23,7 @@
 
 #include "pkg/service/transfer.h"
 #include "platform/fs/fs.h"
+#include "platform/progress/progress.h"
 #include "support/agent.h"
 #include "support/auth_service.h"
 #include "support/faulty_disk.h"
@@ -115,9 +116,9 @@ class ResumeTest : public ::testing::Test {
     int status;
     std::string out;
   };
-  // One `get -d dir` in this process, on the given disk.
-  Outcome Get(tarn::fs::Disk& disk = tarn::fs::RealDisk()) {
-    auto s = Settings();
+  // One `get -d dir` in this process, on the given disk (with the given settings).
+  Outcome Get(tarn::fs::Disk& disk = tarn::fs::RealDisk()) { return Get(Settings(), disk); }
+  Outcome Get(const tarn::service::Settings& s, tarn::fs::Disk& disk = tarn::fs::RealDisk()) {
     tarn::http::Client client;
     std::ostringstream out;
     tarn::service::AuthService auth(s, client);
@@ -270,6 +271,51 @@ TEST_F(ResumeTest, EveryAnswerToAResumedRequestIsTakenOnlyWhenItFits) {
       }
     }
     EXPECT_EQ(got.out.find("Range Not Satisfiable"), std::string::npos);
+  }
+}
+
+// A busy host's Retry-After is waited out before the download goes on from its bytes, but no
+// longer than the settings allow: asked for an hour or a day, the pause is the cap. The time
+// between the refused request and the next one, as the host saw them, is at least the pause.
+TEST_F(ResumeTest, ABusyHostsRetryAfterIsWaitedOutUpToTheCap) {
+  constexpr auto kCap = std::chrono::milliseconds(150);
+  auto settings = Settings();
+  settings.resume.retry_after_cap = kCap;
+  struct Row {
+    std::string what;
+    int status;
+    std::string retry_after;
+    std::chrono::milliseconds pause;  // the least time before the next request
+    std::string says;                 // why the run shows it was interrupted
+  };
+  const Row rows[] = {
+      {"503, an hour", 503, "3600", kCap, "service unavailable"},
+      {"429, a day", 429, "86400", kCap, "too many requests"},
+      {"503 without Retry-After: the second pause of the backoff", 503, "",
+       settings.resume.backoff[1], "service unavailable"},
+  };
+  constexpr std::int64_t kDrop = 700001;
+  const std::string rest = "bytes=" + std::to_string(kDrop) + "-";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteFile(Target(), "good");
+    files_.Serve(
+        kFilePath,
+        Resumable({.drop_at = kDrop, .busy_status = row.status, .retry_after = row.retry_after}));
+    const std::size_t seen = files_.requests().size();
+    const auto got = Get(settings);
+    ASSERT_EQ(got.status, 0) << got.out;
+    EXPECT_NE(got.out.find("(Granary server is " + row.says + "); resuming in " +
+                           tarn::progress::FormatDuration(row.pause)),
+              std::string::npos)
+        << got.out;
+    const auto all = files_.requests();
+    ASSERT_EQ(all.size() - seen, 3u);  // the first, the one refused, the rest
+    EXPECT_EQ(RangeOf(all[seen + 1]), rest);
+    EXPECT_EQ(RangeOf(all[seen + 2]), rest);
+    EXPECT_GE(all[seen + 2].received - all[seen + 1].received, row.pause);
+    EXPECT_TRUE(ReadFile(Target()) == FileHost::Content(kSize)) << "wrong bytes";
+    EXPECT_EQ(Entries(dir_), std::vector<std::string>{"model.zip"});
   }
 }
 
