@@ -24,28 +24,22 @@
 #include "pkg/service/transfer.h"
 #include "platform/fs/fs.h"
 #include "platform/progress/progress.h"
-#include "support/agent.h"
-#include "support/auth_service.h"
 #include "support/faulty_disk.h"
 #include "support/file_host.h"
-#include "support/model_service.h"
+#include "support/get_world.h"
 #include "support/process.h"
-#include "support/program.h"
 #include "support/pty.h"
 #include "support/temp_dir.h"
-#include "tarn/build_config.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
+using tarn::testing::Entries;
 using tarn::testing::FileHost;
 using tarn::testing::FileReply;
-using tarn::testing::Entries;
 using tarn::testing::ReadFile;
-using tarn::testing::TempDir;
 using tarn::testing::RecordedRequest;
 
-constexpr const char* kFilePath = "/files/granary_model.zip";
 constexpr const char* kTag = "\"v1\"";
 constexpr std::int64_t kSize = (3 << 20) + 12345;
 
@@ -85,26 +79,17 @@ bool WaitForRecord(const std::string& dir, const std::string& sidecar,
   return ok;
 }
 
-class ResumeTest : public ::testing::Test {
+class ResumeTest : public tarn::testing::GetWorld {
  protected:
+  ResumeTest() : GetWorld("tarn-resume") {}
   void SetUp() override {
     dir_ = root_ + "/dl";
     stdfs::create_directories(dir_);
-    agent_.ServeEndpoints(login_.url(), models_.url());
-    models_.Catalogue({{"yolov6l", {{"fp16", "Qualcomm QCS8550", "qnn2.23", 101}}}});
-    models_.DownloadPath(kFilePath);
-    auto digest = tarn::utils::Md5Str("s3cret");
-    ASSERT_TRUE(digest);
-    agent_.Store(tarn::testing::SealedAccountJson("alice", "s3cret", TARN_SEALING_KEY));
-    login_.AddUser("alice", *digest, "tok-1");
   }
 
   // Pauses of a millisecond or so instead of seconds, and a record every 256 KiB.
   tarn::service::Settings Settings() const {
-    tarn::service::Settings s = tarn::testing::AgentAt(agent_.port());
-    s.file_host_url = files_.url();
-    s.final_dir = root_ + "/final";
-    s.sealing_key = TARN_SEALING_KEY;
+    tarn::service::Settings s = GetWorld::Settings();
     s.resume.backoff = {std::chrono::milliseconds(1), std::chrono::milliseconds(2),
                         std::chrono::milliseconds(4), std::chrono::milliseconds(8),
                         std::chrono::milliseconds(16)};
@@ -129,18 +114,6 @@ class ResumeTest : public ::testing::Test {
     return {done ? 0 : 1, out.str()};
   }
 
-  std::vector<std::string> Args() const {
-    return {"get", "-m", "yolov6l", "-p", "fp16", "-c", "qcs8550", "-b", "qnn2.23", "-d", dir_};
-  }
-  std::vector<std::string> Env() const {
-    return {"TARN_TEST_AGENT_PORT=" + std::to_string(agent_.port()),
-            "TARN_TEST_AUTH_URL=" + login_.url(),
-            "TARN_TEST_MODEL_URL=" + models_.url(),
-            "TARN_TEST_FILE_HOST_URL=" + files_.url(),
-            "TARN_TEST_FINAL_DIR=" + root_ + "/final",
-            "HOME=" + root_ + "/home"};
-  }
-
   std::string Target() const { return dir_ + "/model.zip"; }
   std::string Partial() const { return dir_ + "/.model.zip.tarn-partial"; }
   std::string Sidecar() const { return dir_ + "/.model.zip.tarn-partial.meta"; }
@@ -152,12 +125,6 @@ class ResumeTest : public ::testing::Test {
     WriteFile(Sidecar(), tarn::fs::EncodeRecord({files_.url() + kFilePath, tag, total, durable}));
   }
 
-  tarn::testing::Agent agent_;
-  tarn::testing::AuthService login_;
-  tarn::testing::ModelService models_;
-  FileHost files_;
-  TempDir tmp_{"tarn-resume"};
-  const std::string root_ = tmp_.path();
   std::string dir_;
 };
 
@@ -416,7 +383,7 @@ TEST_F(ResumeTest, KilledMidWayTheNextRunResumesAtTheDurableOffset) {
   held.size = kBig;
   files_.Serve(kFilePath, held);
   const auto killed = tarn::testing::RunProcess(
-      TARN_HARNESS, Args(),
+      TARN_HARNESS, Args(dir_),
       {.env = Env(), .watch = [&](int pid) {
          // The product's own pace: a record every eighth of the file (10 MiB).
          EXPECT_TRUE(WaitForRecord(dir_, ".model.zip.tarn-partial.meta",
@@ -445,7 +412,7 @@ TEST_F(ResumeTest, CtrlCThenTheSameCommandResumesAndFinishes) {
   WriteFile(Target(), "good");
   files_.Serve(kFilePath, Resumable({.hold_at = 1 << 20}));
   {
-    tarn::testing::PtyProcess p(TARN_HARNESS, Args(), {.env = Env()});
+    tarn::testing::PtyProcess p(TARN_HARNESS, Args(dir_), {.env = Env()});
     ASSERT_TRUE(files_.WaitHeld());
     // Every byte sent before the hold is counted, so it is in the file.
     ASSERT_TRUE(p.WaitFor("[1.05MB in ")) << p.Text();
@@ -460,7 +427,7 @@ TEST_F(ResumeTest, CtrlCThenTheSameCommandResumesAndFinishes) {
   EXPECT_EQ(static_cast<std::int64_t>(stdfs::file_size(Partial())), kept->durable);
   files_.Release();
   files_.Serve(kFilePath, Resumable());
-  tarn::testing::PtyProcess again(TARN_HARNESS, Args(), {.env = Env()});
+  tarn::testing::PtyProcess again(TARN_HARNESS, Args(dir_), {.env = Env()});
   const auto exit = again.Wait();
   ASSERT_EQ(exit.code(), 0) << again.Text();
   EXPECT_NE(again.Text().find("Resuming the download at "), std::string::npos) << again.Text();
