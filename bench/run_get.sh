@@ -18,7 +18,8 @@ fi
 cmake --build "$build" --target tarn_harness granary-sandbox -j2 >/dev/null
 g++ -std=c++23 -O2 -DNDEBUG -Wall -Wextra -Wpedantic -I"$root/src" -I"$root/tests" \
   "$root/bench/file_host_main.cpp" "$root/tests/support/file_host.cpp" \
-  "$root/src/platform/http/reason_phrase.cpp" -lpthread -o "$build/file_host"
+  "$root/tests/support/stand_in.cpp" "$root/src/platform/http/reason_phrase.cpp" -lpthread \
+  -o "$build/file_host"
 
 common=(--harness "$build/tests/tarn_harness" --sandbox "$build/tools/sandbox/granary-sandbox"
         --file-host "$build/file_host" --runs "$runs")

@@ -14,7 +14,8 @@ fi
 cmake --build "$build" --target tarn_harness granary-sandbox -j2 >/dev/null
 g++ -std=c++23 -O2 -DNDEBUG -Wall -Wextra -Wpedantic -I"$root/src" -I"$root/tests" \
   "$root/bench/file_host_main.cpp" "$root/tests/support/file_host.cpp" \
-  "$root/src/platform/http/reason_phrase.cpp" -lpthread -o "$build/file_host"
+  "$root/tests/support/stand_in.cpp" "$root/src/platform/http/reason_phrase.cpp" -lpthread \
+  -o "$build/file_host"
 
 dir="${TMPFS_DIR:-/dev/shm}/tarn-resume-soak.$$"
 trap 'rm -rf "$dir"' EXIT

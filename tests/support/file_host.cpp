@@ -154,8 +154,7 @@ struct FileHost::Impl {
     return !chunked || to == from || SendAll(fd, "\r\n");
   }
 
-  // A header's value, "" when absent. Written here rather than taken from RecordedRequest, so
-  // the host builds on its own for the benchmarks.
+  // A header's value, none when absent: an If-Range left out is not one sent empty.
   static std::optional<std::string> FieldOf(const RecordedRequest& req, std::string_view name) {
     for (const auto& [k, v] : req.headers) {
       if (k.size() == name.size() && ::strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
