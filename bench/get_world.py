@@ -12,6 +12,13 @@ FILE_PATH = "/files/granary_yolov6l.zip"
 GET = ["get", "-m", "yolov6l", "-p", "fp16", "-c", "qcs8550", "-b", "qnn2.23", "-d"]
 
 
+def add_arguments(ap):
+    """The programs a GetWorld runs, as options of a driver's own parser."""
+    ap.add_argument("--harness", required=True, help="tarn_harness")
+    ap.add_argument("--sandbox", required=True, help="granary-sandbox")
+    ap.add_argument("--file-host", required=True, help="the file host program")
+
+
 def start(argv, lines):
     """Starts a program that names its addresses on its first lines; returns it and the last
     word of each of those lines."""

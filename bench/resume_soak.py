@@ -13,16 +13,14 @@ either that old file or the exact new bytes; after the round it must hold the ex
 nothing hidden may be left beside it. Prints the counts the issue asks for."""
 import argparse, filecmp, os, random, signal, subprocess, sys, time
 
-from get_world import GET, GetWorld
+from get_world import GET, GetWorld, add_arguments
 
 OLD = b"the good old file\n"
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--harness", required=True)
-    ap.add_argument("--sandbox", required=True)
-    ap.add_argument("--file-host", required=True)
+    add_arguments(ap)
     ap.add_argument("--size", type=int, default=64 << 20)
     ap.add_argument("--rounds", type=int, default=100)
     ap.add_argument("--seed", type=int, default=1)
