@@ -11,24 +11,16 @@ test file host, each with a random fault, then run again until it completes:
 A good old file sits at the target before every round. After each run the target must hold
 either that old file or the exact new bytes; after the round it must hold the exact bytes, and
 nothing hidden may be left beside it. Prints the counts the issue asks for."""
-import argparse, filecmp, os, random, shutil, signal, subprocess, sys, tempfile, time
+import argparse, filecmp, os, random, signal, subprocess, sys, time
 
-FILE_PATH = "/files/granary_yolov6l.zip"
-GET = ["get", "-m", "yolov6l", "-p", "fp16", "-c", "qcs8550", "-b", "qnn2.23", "-d"]
+from get_world import GET, GetWorld, add_arguments
+
 OLD = b"the good old file\n"
-
-
-def start(argv, lines):
-    proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True)
-    return proc, [proc.stdout.readline().split()[-1] for _ in range(lines)]
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--harness", required=True)
-    ap.add_argument("--sandbox", required=True)
-    ap.add_argument("--file-host", required=True)
+    add_arguments(ap)
     ap.add_argument("--size", type=int, default=64 << 20)
     ap.add_argument("--rounds", type=int, default=100)
     ap.add_argument("--seed", type=int, default=1)
@@ -36,19 +28,9 @@ def main():
     a = ap.parse_args()
     rng = random.Random(a.seed)
 
-    work = tempfile.mkdtemp(prefix="tarn-soak-")
-    sandbox, (agent, auth, model, _) = start(
-        [a.sandbox, "--agent-port", "0", "--quiet", "--final-dir", work + "/final"], 4)
-    host, (files,) = start([a.file_host, FILE_PATH, str(a.size), "--resumable"], 1)
-    env = dict(os.environ, HOME=work, TARN_TEST_AGENT_PORT=agent.rsplit(":", 1)[1],
-               TARN_TEST_AUTH_URL=auth, TARN_TEST_MODEL_URL=model,
-               TARN_TEST_FILE_HOST_URL=files, TARN_TEST_FINAL_DIR=work + "/final")
-
-    def control(line):
-        host.stdin.write(line + "\n")
-        host.stdin.flush()
-        assert host.stdout.readline().strip() == "ok"
-
+    os.makedirs(a.dir, exist_ok=True)
+    world = GetWorld(a.harness, a.sandbox, a.file_host, a.size, resumable=True)
+    work, env, control = world.work, world.env, world.control
     expected = {}
 
     def content(seed):
@@ -58,7 +40,6 @@ def main():
             expected[seed] = path
         return expected[seed]
 
-    os.makedirs(a.dir, exist_ok=True)
     target = os.path.join(a.dir, "yolov6l.zip")
     partial = os.path.join(a.dir, ".yolov6l.zip.tarn-partial")
     record = partial + ".meta"
@@ -93,9 +74,7 @@ def main():
             proc.send_signal(signal.SIGKILL)
         return proc.wait()
 
-    try:
-        subprocess.run([a.harness, "login", "-u", "demo", "-p", "demo"], env=env, check=True,
-                       stdout=subprocess.DEVNULL)
+    with world:
         generation = 0
         for _ in range(a.rounds):
             counts["rounds"] += 1
@@ -143,12 +122,6 @@ def main():
             counts["hidden_left"] += len(hidden)
             for n in hidden:
                 os.remove(os.path.join(a.dir, n))
-    finally:
-        for p in (sandbox, host):
-            p.stdin.close()
-            p.terminate()
-            p.wait()
-        shutil.rmtree(work, ignore_errors=True)
     print(f"  faults: {', '.join(f'{k} {v}' for k, v in sorted(faults.items()))}")
     print(f"  rounds {counts['rounds']}, byte-exact {counts['exact']}, "
           f"wrong bytes at the target {counts['wrong_at_target']}, "

@@ -7,18 +7,13 @@
 #   peak memory for 64 MiB and 1 GiB files.
 #   TARN_BENCH_BUILD=dir RUNS=9 SIZE=bytes bench/run_get.sh
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${TARN_BENCH_BUILD:-$root/build-bench}"
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+source "$(dirname "$0")/lib.sh"
 runs="${RUNS:-7}"
 size="${SIZE:-1073741824}"
 
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" --target tarn_harness granary-sandbox -j2 >/dev/null
-g++ -std=c++23 -O2 -DNDEBUG -Wall -Wextra -Wpedantic -I"$root/src" -I"$root/tests" \
-  "$root/bench/file_host_main.cpp" "$root/tests/support/file_host.cpp" \
-  "$root/src/platform/http/reason_phrase.cpp" -lpthread -o "$build/file_host"
+bench_build tarn_harness granary-sandbox
+bench_build_file_host
 
 common=(--harness "$build/tests/tarn_harness" --sandbox "$build/tools/sandbox/granary-sandbox"
         --file-host "$build/file_host" --runs "$runs")

@@ -5,16 +5,11 @@
 # byte-exact rounds and what went wrong at the target. Not a timed test.
 #   TARN_BENCH_BUILD=dir ROUNDS=100 SIZE=bytes SEED=n bench/run_resume_soak.sh
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${TARN_BENCH_BUILD:-$root/build-bench}"
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+source "$(dirname "$0")/lib.sh"
 
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" --target tarn_harness granary-sandbox -j2 >/dev/null
-g++ -std=c++23 -O2 -DNDEBUG -Wall -Wextra -Wpedantic -I"$root/src" -I"$root/tests" \
-  "$root/bench/file_host_main.cpp" "$root/tests/support/file_host.cpp" \
-  "$root/src/platform/http/reason_phrase.cpp" -lpthread -o "$build/file_host"
+bench_build tarn_harness granary-sandbox
+bench_build_file_host
 
 dir="${TMPFS_DIR:-/dev/shm}/tarn-resume-soak.$$"
 trap 'rm -rf "$dir"' EXIT

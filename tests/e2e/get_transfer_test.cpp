@@ -13,16 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "pkg/utils/crypto.h"
-#include "support/agent.h"
-#include "support/auth_service.h"
 #include "support/file_host.h"
-#include "support/model_service.h"
+#include "support/get_world.h"
 #include "support/process.h"
-#include "support/program.h"
 #include "support/pty.h"
 #include "support/temp_dir.h"
-#include "tarn/build_config.h"
 
 namespace {
 
@@ -30,8 +25,6 @@ namespace stdfs = std::filesystem;
 using tarn::testing::FileHost;
 using tarn::testing::FileReply;
 using tarn::testing::Entries;
-
-constexpr const char* kFilePath = "/files/granary_model.zip";
 
 // Lines of what was shown, each with the cursor-up-and-erase sequences in front removed.
 std::vector<std::string> ShownLines(const std::string& text) {
@@ -44,36 +37,9 @@ std::vector<std::string> ShownLines(const std::string& text) {
   return lines;
 }
 
-class GetProcessTest : public ::testing::Test {
+class GetProcessTest : public tarn::testing::GetWorld {
  protected:
-  void SetUp() override {
-    agent_.ServeEndpoints(login_.url(), models_.url());
-    models_.Catalogue({{"yolov6l", {{"fp16", "Qualcomm QCS8550", "qnn2.23", 101}}}});
-    models_.DownloadPath(kFilePath);
-    auto digest = tarn::utils::Md5Str("s3cret");
-    ASSERT_TRUE(digest);
-    agent_.Store(tarn::testing::SealedAccountJson("alice", "s3cret", TARN_SEALING_KEY));
-    login_.AddUser("alice", *digest, "tok-1");
-  }
-
-  std::vector<std::string> Env() const {
-    return {"TARN_TEST_AGENT_PORT=" + std::to_string(agent_.port()),
-            "TARN_TEST_AUTH_URL=" + login_.url(),
-            "TARN_TEST_MODEL_URL=" + models_.url(),
-            "TARN_TEST_FILE_HOST_URL=" + files_.url(),
-            "TARN_TEST_FINAL_DIR=" + root_ + "/final",
-            "HOME=" + root_ + "/home"};
-  }
-  std::vector<std::string> Args(const std::string& dir) const {
-    return {"get", "-m", "yolov6l", "-p", "fp16", "-c", "qcs8550", "-b", "qnn2.23", "-d", dir};
-  }
-
-  tarn::testing::Agent agent_;
-  tarn::testing::AuthService login_;
-  tarn::testing::ModelService models_;
-  FileHost files_;
-  tarn::testing::TempDir tmp_{"tarn-get-e2e"};
-  const std::string& root_ = tmp_.path();
+  GetProcessTest() : GetWorld("tarn-get-e2e") {}
 };
 
 // A trickle keeps the transfer going for a while: about 2 MiB at 64 KiB per 50 ms.
@@ -98,9 +64,7 @@ TEST_F(GetProcessTest, CtrlCMidWayRemovesThePartialFileAndEndsAsInterrupted) {
 TEST_F(GetProcessTest, TermDuringTheStagedDownloadMovesNothing) {
   files_.Serve(kFilePath, kTrickle);
   auto env = Env();
-  tarn::testing::PtyProcess p(
-      TARN_HARNESS, {"get", "-m", "yolov6l", "-p", "fp16", "-c", "qcs8550", "-b", "qnn2.23"},
-      {.env = env});
+  tarn::testing::PtyProcess p(TARN_HARNESS, Args(), {.env = env});
   ASSERT_TRUE(p.WaitFor("Downloading [model.zip] ...")) << p.Text();
   ::kill(p.pid(), SIGTERM);
   EXPECT_EQ(p.Wait().signal(), SIGTERM);

@@ -23,28 +23,23 @@
 
 #include "pkg/service/transfer.h"
 #include "platform/fs/fs.h"
-#include "support/agent.h"
-#include "support/auth_service.h"
+#include "platform/progress/progress.h"
 #include "support/faulty_disk.h"
 #include "support/file_host.h"
-#include "support/model_service.h"
+#include "support/get_world.h"
 #include "support/process.h"
-#include "support/program.h"
 #include "support/pty.h"
 #include "support/temp_dir.h"
-#include "tarn/build_config.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
+using tarn::testing::Entries;
 using tarn::testing::FileHost;
 using tarn::testing::FileReply;
-using tarn::testing::Entries;
 using tarn::testing::ReadFile;
-using tarn::testing::TempDir;
 using tarn::testing::RecordedRequest;
 
-constexpr const char* kFilePath = "/files/granary_model.zip";
 constexpr const char* kTag = "\"v1\"";
 constexpr std::int64_t kSize = (3 << 20) + 12345;
 
@@ -84,64 +79,39 @@ bool WaitForRecord(const std::string& dir, const std::string& sidecar,
   return ok;
 }
 
-class ResumeTest : public ::testing::Test {
+class ResumeTest : public tarn::testing::GetWorld {
  protected:
+  ResumeTest() : GetWorld("tarn-resume") {}
   void SetUp() override {
     dir_ = root_ + "/dl";
     stdfs::create_directories(dir_);
-    agent_.ServeEndpoints(login_.url(), models_.url());
-    models_.Catalogue({{"yolov6l", {{"fp16", "Qualcomm QCS8550", "qnn2.23", 101}}}});
-    models_.DownloadPath(kFilePath);
-    auto digest = tarn::utils::Md5Str("s3cret");
-    ASSERT_TRUE(digest);
-    agent_.Store(tarn::testing::SealedAccountJson("alice", "s3cret", TARN_SEALING_KEY));
-    login_.AddUser("alice", *digest, "tok-1");
-  }
-
-  tarn::service::Settings Settings() const {
-    tarn::service::Settings s = tarn::testing::AgentAt(agent_.port());
-    s.file_host_url = files_.url();
-    s.final_dir = root_ + "/final";
-    s.sealing_key = TARN_SEALING_KEY;
-    return s;
   }
 
   // Pauses of a millisecond or so instead of seconds, and a record every 256 KiB.
-  static void Shorten(tarn::service::ResumeOptions& o) {
-    o.backoff = {std::chrono::milliseconds(1), std::chrono::milliseconds(2),
-                 std::chrono::milliseconds(4), std::chrono::milliseconds(8),
-                 std::chrono::milliseconds(16)};
-    o.durable_every = 256 << 10;
+  tarn::service::Settings Settings() const {
+    tarn::service::Settings s = GetWorld::Settings();
+    s.resume.backoff = {std::chrono::milliseconds(1), std::chrono::milliseconds(2),
+                        std::chrono::milliseconds(4), std::chrono::milliseconds(8),
+                        std::chrono::milliseconds(16)};
+    s.resume.durable_every = 256 << 10;
+    return s;
   }
 
   struct Outcome {
     int status;
     std::string out;
   };
-  // One `get -d dir` in this process, on the given disk.
-  Outcome Get(tarn::fs::Disk& disk = tarn::fs::RealDisk()) {
-    auto s = Settings();
+  // One `get -d dir` in this process, on the given disk (with the given settings).
+  Outcome Get(tarn::fs::Disk& disk = tarn::fs::RealDisk()) { return Get(Settings(), disk); }
+  Outcome Get(const tarn::service::Settings& s, tarn::fs::Disk& disk = tarn::fs::RealDisk()) {
     tarn::http::Client client;
     std::ostringstream out;
     tarn::service::AuthService auth(s, client);
     tarn::service::TransferService ps(s, client, auth, tarn::service::Display::Into(out), disk);
-    Shorten(ps.resume_options());
     auto done = ps.Download(files_.url() + kFilePath, dir_);
     // An error not yet shown is what the command would print.
     if (!done && !done.error().reported) out << done.error().text << "\n";
     return {done ? 0 : 1, out.str()};
-  }
-
-  std::vector<std::string> Args() const {
-    return {"get", "-m", "yolov6l", "-p", "fp16", "-c", "qcs8550", "-b", "qnn2.23", "-d", dir_};
-  }
-  std::vector<std::string> Env() const {
-    return {"TARN_TEST_AGENT_PORT=" + std::to_string(agent_.port()),
-            "TARN_TEST_AUTH_URL=" + login_.url(),
-            "TARN_TEST_MODEL_URL=" + models_.url(),
-            "TARN_TEST_FILE_HOST_URL=" + files_.url(),
-            "TARN_TEST_FINAL_DIR=" + root_ + "/final",
-            "HOME=" + root_ + "/home"};
   }
 
   std::string Target() const { return dir_ + "/model.zip"; }
@@ -155,12 +125,6 @@ class ResumeTest : public ::testing::Test {
     WriteFile(Sidecar(), tarn::fs::EncodeRecord({files_.url() + kFilePath, tag, total, durable}));
   }
 
-  tarn::testing::Agent agent_;
-  tarn::testing::AuthService login_;
-  tarn::testing::ModelService models_;
-  FileHost files_;
-  TempDir tmp_{"tarn-resume"};
-  const std::string root_ = tmp_.path();
   std::string dir_;
 };
 
@@ -277,6 +241,51 @@ TEST_F(ResumeTest, EveryAnswerToAResumedRequestIsTakenOnlyWhenItFits) {
   }
 }
 
+// A busy host's Retry-After is waited out before the download goes on from its bytes, but no
+// longer than the settings allow: asked for an hour or a day, the pause is the cap. The time
+// between the refused request and the next one, as the host saw them, is at least the pause.
+TEST_F(ResumeTest, ABusyHostsRetryAfterIsWaitedOutUpToTheCap) {
+  constexpr auto kCap = std::chrono::milliseconds(150);
+  auto settings = Settings();
+  settings.resume.retry_after_cap = kCap;
+  struct Row {
+    std::string what;
+    int status;
+    std::string retry_after;
+    std::chrono::milliseconds pause;  // the least time before the next request
+    std::string says;                 // why the run shows it was interrupted
+  };
+  const Row rows[] = {
+      {"503, an hour", 503, "3600", kCap, "service unavailable"},
+      {"429, a day", 429, "86400", kCap, "too many requests"},
+      {"503 without Retry-After: the second pause of the backoff", 503, "",
+       settings.resume.backoff[1], "service unavailable"},
+  };
+  constexpr std::int64_t kDrop = 700001;
+  const std::string rest = "bytes=" + std::to_string(kDrop) + "-";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteFile(Target(), "good");
+    files_.Serve(
+        kFilePath,
+        Resumable({.drop_at = kDrop, .busy_status = row.status, .retry_after = row.retry_after}));
+    const std::size_t seen = files_.requests().size();
+    const auto got = Get(settings);
+    ASSERT_EQ(got.status, 0) << got.out;
+    EXPECT_NE(got.out.find("(Granary server is " + row.says + "); resuming in " +
+                           tarn::progress::FormatDuration(row.pause)),
+              std::string::npos)
+        << got.out;
+    const auto all = files_.requests();
+    ASSERT_EQ(all.size() - seen, 3u);  // the first, the one refused, the rest
+    EXPECT_EQ(RangeOf(all[seen + 1]), rest);
+    EXPECT_EQ(RangeOf(all[seen + 2]), rest);
+    EXPECT_GE(all[seen + 2].received - all[seen + 1].received, row.pause);
+    EXPECT_TRUE(ReadFile(Target()) == FileHost::Content(kSize)) << "wrong bytes";
+    EXPECT_EQ(Entries(dir_), std::vector<std::string>{"model.zip"});
+  }
+}
+
 // A weak tag alone cannot vouch for a partial file: a broken download is not kept, not
 // retried, and the next run asks for the whole file without If-Range.
 TEST_F(ResumeTest, AWeakTagAloneIsNeverSentAndNothingIsKept) {
@@ -374,7 +383,7 @@ TEST_F(ResumeTest, KilledMidWayTheNextRunResumesAtTheDurableOffset) {
   held.size = kBig;
   files_.Serve(kFilePath, held);
   const auto killed = tarn::testing::RunProcess(
-      TARN_HARNESS, Args(),
+      TARN_HARNESS, Args(dir_),
       {.env = Env(), .watch = [&](int pid) {
          // The product's own pace: a record every eighth of the file (10 MiB).
          EXPECT_TRUE(WaitForRecord(dir_, ".model.zip.tarn-partial.meta",
@@ -403,7 +412,7 @@ TEST_F(ResumeTest, CtrlCThenTheSameCommandResumesAndFinishes) {
   WriteFile(Target(), "good");
   files_.Serve(kFilePath, Resumable({.hold_at = 1 << 20}));
   {
-    tarn::testing::PtyProcess p(TARN_HARNESS, Args(), {.env = Env()});
+    tarn::testing::PtyProcess p(TARN_HARNESS, Args(dir_), {.env = Env()});
     ASSERT_TRUE(files_.WaitHeld());
     // Every byte sent before the hold is counted, so it is in the file.
     ASSERT_TRUE(p.WaitFor("[1.05MB in ")) << p.Text();
@@ -418,7 +427,7 @@ TEST_F(ResumeTest, CtrlCThenTheSameCommandResumesAndFinishes) {
   EXPECT_EQ(static_cast<std::int64_t>(stdfs::file_size(Partial())), kept->durable);
   files_.Release();
   files_.Serve(kFilePath, Resumable());
-  tarn::testing::PtyProcess again(TARN_HARNESS, Args(), {.env = Env()});
+  tarn::testing::PtyProcess again(TARN_HARNESS, Args(dir_), {.env = Env()});
   const auto exit = again.Wait();
   ASSERT_EQ(exit.code(), 0) << again.Text();
   EXPECT_NE(again.Text().find("Resuming the download at "), std::string::npos) << again.Text();

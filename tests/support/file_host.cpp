@@ -53,6 +53,7 @@ struct FileHost::Impl {
   mutable std::mutex mu;
   std::map<std::string, FileReply> routes;
   std::map<std::string, int> dropped;  // answers cut at drop_at so far, per path
+  std::map<std::string, int> busied;   // ranged GETs answered busy_status so far, per path
   std::condition_variable held_cv;
   int held = 0;           // answers waiting at their hold_at
   bool released = false;  // Release was called: holds are let go
@@ -153,8 +154,7 @@ struct FileHost::Impl {
     return !chunked || to == from || SendAll(fd, "\r\n");
   }
 
-  // A header's value, "" when absent. Written here rather than taken from RecordedRequest, so
-  // the host builds on its own for the benchmarks.
+  // A header's value, none when absent: an If-Range left out is not one sent empty.
   static std::optional<std::string> FieldOf(const RecordedRequest& req, std::string_view name) {
     for (const auto& [k, v] : req.headers) {
       if (k.size() == name.size() && ::strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
@@ -187,6 +187,15 @@ struct FileHost::Impl {
     return !stopping;
   }
 
+  // An answer of `status` with its reason phrase for a body, `fields` (each line ending in
+  // CRLF) among its headers.
+  bool SendStatus(int fd, int status, const std::string& fields) {
+    const std::string reason(http::ReasonPhrase(status));
+    return SendAll(fd, "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n" + fields +
+                           "Content-Type: text/plain\r\nContent-Length: " +
+                           std::to_string(reason.size() + 1) + "\r\n\r\n" + reason + "\n");
+  }
+
   // Plays the reply; false when the connection must close.
   bool Answer(int fd, const FileReply& r, const RecordedRequest& req) {
     bool cut = false;  // this answer is cut at drop_at
@@ -195,25 +204,28 @@ struct FileHost::Impl {
       int& done = dropped[req.path];
       if (r.dead_after_drop && r.drop_at >= 0 && r.drops >= 0 && done >= r.drops) return false;
     }
-    std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " +
-                       std::string(http::ReasonPhrase(r.status)) + "\r\n";
-    if (r.status != 200) {
-      const std::string body = std::string(http::ReasonPhrase(r.status)) + "\n";
-      head +=
-          "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-      return SendAll(fd, head + body);
+    if (r.status != 200) return SendStatus(fd, r.status, "");
+    bool busy = false;  // this ranged GET is one of the first busy_answers
+    if (r.busy_status != 0 && FieldOf(req, "Range")) {
+      std::lock_guard lock(mu);
+      if (int& done = busied[req.path]; done < r.busy_answers) {
+        ++done;
+        busy = true;
+      }
     }
+    if (busy) {
+      return SendStatus(fd, r.busy_status,
+                        r.retry_after.empty() ? "" : "Retry-After: " + r.retry_after + "\r\n");
+    }
+    std::string head = "HTTP/1.1 200 OK\r\n";
     std::string fields;
     if (r.ranges) fields += "Accept-Ranges: bytes\r\n";
     if (!r.etag.empty()) fields += "ETag: " + r.etag + "\r\n";
     if (!r.last_modified.empty()) fields += "Last-Modified: " + r.last_modified + "\r\n";
     const std::int64_t asked = RangeStart(r, req);
     if (asked >= r.size) {
-      const std::string body = "Range Not Satisfiable\n";
-      return SendAll(fd, "HTTP/1.1 416 Range Not Satisfiable\r\n" + fields +
-                             "Content-Range: bytes */" + std::to_string(r.size) +
-                             "\r\nContent-Type: text/plain\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\n\r\n" + body);
+      return SendStatus(fd, 416,
+                        fields + "Content-Range: bytes */" + std::to_string(r.size) + "\r\n");
     }
     std::int64_t from = 0;
     if (asked >= 0) {
@@ -275,6 +287,7 @@ struct FileHost::Impl {
       }
       {
         RecordedRequest req;
+        req.received = std::chrono::steady_clock::now();
         const std::string head = buf.substr(0, head_end);
         buf.erase(0, head_end + 4);
         const std::size_t eol = head.find("\r\n");
@@ -331,6 +344,9 @@ std::string FileHost::url() const {
 
 void FileHost::Serve(std::string path, FileReply reply) {
   std::lock_guard lock(impl_->mu);
+  // A new script counts its faults from the start: the drops of an earlier one are spent.
+  impl_->dropped.erase(path);
+  impl_->busied.erase(path);
   impl_->routes[std::move(path)] = reply;
 }
 

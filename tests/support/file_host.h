@@ -1,7 +1,8 @@
 // A stand-in file host on 127.0.0.1 with an ephemeral port: serves generated files of any size
 // without holding them in memory, as fast as the socket takes them, with the faults a download
 // meets scripted per path: no declared length, a declared length larger than the body, an error
-// status, a slow trickle, a body that stalls. Records every request it receives.
+// status, a slow trickle, a body that stalls, a busy answer to a resumed request. Records every
+// request it receives, with the time it arrived.
 #pragma once
 
 #include <chrono>
@@ -42,6 +43,11 @@ struct FileReply {
   // `hold_at`: an answer stops sending at this file offset and waits until the host stops
   // (or Release); WaitHeld tells when it got there.
   std::int64_t hold_at = -1;
+  // `busy_status` (say 503 or 429): the first `busy_answers` ranged GETs get this status and
+  // no body, with `retry_after` sent as Retry-After when set.
+  int busy_status = 0;
+  int busy_answers = 1;
+  std::string retry_after{};
 };
 
 class FileHost {
@@ -52,7 +58,8 @@ class FileHost {
   FileHost& operator=(const FileHost&) = delete;
 
   std::string url() const;  // "http://127.0.0.1:PORT"
-  // GET on path answers with reply; an unscripted path answers 404.
+  // GET on path answers with reply; an unscripted path answers 404. The reply's drops are
+  // counted from this call on, and so are its busy answers.
   void Serve(std::string path, FileReply reply);
   std::vector<RecordedRequest> requests() const;
   // Blocks until an answer has sent everything up to its hold_at (true), or the grace passed.

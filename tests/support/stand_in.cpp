@@ -295,6 +295,7 @@ struct StandIn::Impl {
         }
         buf.erase(0, head_end + 4);
         req.connection = connection;
+        req.received = std::chrono::steady_clock::now();
         req.has_body_header = req.HasHeader("Content-Length") || req.HasHeader("Transfer-Encoding");
         const std::string connection_header = req.Header("Connection");
         keep_alive = version == "HTTP/1.1" ? !EqualsIgnoreCase(connection_header, "close")

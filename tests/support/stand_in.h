@@ -24,6 +24,7 @@ struct RecordedRequest {
   bool has_body_header = false;  // a Content-Length or Transfer-Encoding header was sent
   std::string target{};          // the request target exactly as sent (absolute through a proxy)
   std::size_t connection = 0;    // which connection it came on, counted from 1 in accept order
+  std::chrono::steady_clock::time_point received{};  // when its head had been read
 
   // Value of a header, name matched without regard to case; "" when absent.
   std::string Header(std::string_view name) const;

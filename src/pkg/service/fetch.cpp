@@ -247,7 +247,7 @@ bool TransientStatus(long status) {
 Result<void> TransferService::fetchResumable(const std::string& file_url,
                                              const std::string& file_name, fs::PartialFile& part,
                                              progress::Renderer& pw) {
-  const ResumeOptions& opt = resume_options_;
+  const ResumeOptions& opt = settings_.resume;
   const std::string key = UrlKey(file_url);
   const std::string message = "Downloading [" + file_name + "]";
   std::shared_ptr<progress::Tracker> tracker;

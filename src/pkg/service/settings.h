@@ -6,8 +6,31 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarn::service {
+
+// How a download is kept and continued: across runs through its partial file, and within a
+// run after its connection broke. Tests shorten the pauses; the defaults are the product's.
+struct ResumeOptions {
+  // The pause before each attempt that continues a broken download, by the number of attempts
+  // in a row that brought no new byte; their count is how many such attempts are made before
+  // giving up.
+  std::vector<std::chrono::milliseconds> backoff{std::chrono::seconds(1), std::chrono::seconds(2),
+                                                 std::chrono::seconds(4), std::chrono::seconds(8),
+                                                 std::chrono::seconds(16)};
+  // A server's Retry-After (on 429 and 503) is honoured up to this.
+  std::chrono::milliseconds retry_after_cap{std::chrono::seconds(60)};
+  // No attempt begins once this long has passed without a new byte, so that a dead link ends
+  // the command within minutes whatever each attempt costs.
+  std::chrono::milliseconds give_up_after{std::chrono::seconds(180)};
+  // Data synced and the record brought forward at least every this many bytes (and every
+  // eighth of a smaller file).
+  std::int64_t durable_every = std::int64_t{64} << 20;
+  // Partial files left this long by a run that never came back are removed by the next
+  // download into the same directory.
+  std::chrono::seconds stale_after{std::chrono::hours(24 * 14)};
+};
 
 struct Settings {
   std::string agent_host;     // "127.0.0.1"
@@ -26,6 +49,8 @@ struct Settings {
   // Unpacked bytes of the catalogue answer read before the request fails. It is decoded as it
   // arrives, so this only ends an answer without end; real catalogues stay far below it.
   std::int64_t catalogue_limit = std::int64_t{1} << 30;
+  // How a download is kept across runs and continued after its connection broke.
+  ResumeOptions resume{};
 
   static Settings BuiltIn();
   // "http://host:port" + path

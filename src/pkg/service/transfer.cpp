@@ -128,7 +128,7 @@ Result<void> TransferService::Download(const std::string& file_url, const std::s
   fs::RemoveStalePartials(
       disk_, write_dir,
       {std::string(kPartialSuffix), std::string(kSidecarSuffix), std::string(kSidecarTempSuffix)},
-      resume_options_.stale_after.count());
+      settings_.resume.stale_after.count());
   // From here a signal ends the process only after the partial file is gone, or synced and
   // recorded when it is kept.
   const term::SignalGuard guard({.before_dying =
@@ -141,7 +141,7 @@ Result<void> TransferService::Download(const std::string& file_url, const std::s
                                fs::Join(write_dir, SidecarName(name)),
                                fs::Join(write_dir, SidecarTempName(name))};
   auto part = fs::PartialFile::Open(
-      disk_, paths, {.write_back = file_options_, .durable_every = resume_options_.durable_every});
+      disk_, paths, {.write_back = file_options_, .durable_every = settings_.resume.durable_every});
   if (!part) return Fail(std::move(part.error()));
   Result<void> copied;
   if (*part) {

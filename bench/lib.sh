@@ -1,0 +1,24 @@
+# shellcheck shell=bash
+# Sourced by the download benchmark drivers (run_get.sh, run_resume_soak.sh): where the
+# sources and the build are, and how what they run is built.
+#   root   the source tree
+#   build  the build directory: TARN_BENCH_BUILD, else build-bench (configured when missing)
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${TARN_BENCH_BUILD:-$root/build-bench}"
+
+# Builds the CMake targets named, after configuring the build directory if it never was.
+bench_build() {
+  if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  fi
+  cmake --build "$build" --target "$@" -j2 >/dev/null
+}
+
+# The test file host as a program (bench/file_host_main.cpp), built into $build/file_host;
+# stand_in.cpp for the closed port behind FileHost::RefusingUrl.
+bench_build_file_host() {
+  g++ -std=c++23 -O2 -DNDEBUG -Wall -Wextra -Wpedantic -I"$root/src" -I"$root/tests" \
+    "$root/bench/file_host_main.cpp" "$root/tests/support/file_host.cpp" \
+    "$root/tests/support/stand_in.cpp" "$root/src/platform/http/reason_phrase.cpp" -lpthread \
+    -o "$build/file_host"
+}
