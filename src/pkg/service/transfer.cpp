@@ -184,7 +184,9 @@ Result<void> TransferService::withRenderer(
   transfer.join();
   // The task has either finished its tracker, which ends rendering once it is drawn, or
   // stopped the renderer itself. A stop from here could come before the renderer has begun
-  // and so leave the finished tracker undrawn.
+  // and so leave the finished tracker undrawn; a redraw asked for now only draws the last
+  // line at once instead of at the next tick.
+  pw.RedrawNow();
   renderer.join();
   return copied;
 }

@@ -127,6 +127,10 @@ class Renderer {
   // Ends rendering after one last redraw. Before any tracker was appended nothing is drawn;
   // before Render has begun, Render returns at once.
   void Stop();
+  // Redraws at once instead of at the next tick (also when Render has not begun yet): a job
+  // that has just finished its trackers calls it, so that neither their last lines nor the
+  // end of rendering wait for the tick.
+  void RedrawNow();
   // True from construction until Render has ended: not yet begun counts as rendering.
   bool IsRenderingInProgress() const;
   // Writes `line` + "\n" so that it stays on screen: while Render runs it goes out with the
@@ -151,6 +155,7 @@ class Renderer {
   int active_lines_ = 0;  // tracker lines the last redraw left on screen
   bool seen_tracker_ = false;
   bool stop_requested_ = false;
+  bool redraw_requested_ = false;
   bool started_ = false;
   bool ended_ = false;
 };

@@ -43,6 +43,12 @@ void Renderer::Stop() {
   wake_.notify_all();
 }
 
+void Renderer::RedrawNow() {
+  std::lock_guard lock(mu_);
+  redraw_requested_ = true;
+  wake_.notify_all();
+}
+
 bool Renderer::IsRenderingInProgress() const {
   std::lock_guard lock(mu_);
   return !ended_;
@@ -129,21 +135,24 @@ void Renderer::Render() {
   auto next_poll = SteadyClock::now() + options_.width_poll;
   for (;;) {
     bool stop;
+    bool asked;
     {
       std::unique_lock lock(mu_);
-      wake_.wait_until(lock, std::min(next_draw, next_poll), [&] { return stop_requested_; });
+      wake_.wait_until(lock, std::min(next_draw, next_poll),
+                       [&] { return stop_requested_ || redraw_requested_; });
       stop = stop_requested_;
+      asked = std::exchange(redraw_requested_, false);
     }
     const auto now = SteadyClock::now();
     if (now >= next_poll) {
       width = options_.terminal_width();
       next_poll = now + options_.width_poll;
     }
-    if (!stop && now < next_draw) continue;
+    if (!stop && !asked && now < next_draw) continue;
     // A redraw that came late (a suspended process, a loaded machine) does not make the next
-    // ones come in a burst.
+    // ones come in a burst, and one asked for starts the period afresh.
     next_draw += options_.update_frequency;
-    if (next_draw <= now) next_draw = now + options_.update_frequency;
+    if (asked || next_draw <= now) next_draw = now + options_.update_frequency;
     const int active = Redraw(width);
     bool seen;
     {

@@ -422,7 +422,7 @@ struct RenderRun {
   std::unique_ptr<Renderer> renderer;
   std::thread thread;
 
-  explicit RenderRun(bool auto_stop = true) {
+  explicit RenderRun(bool auto_stop = true, std::chrono::milliseconds period = 5ms) {
     Options o;
     o.now = clock.Fn();
     o.write = out.Fn();
@@ -430,7 +430,7 @@ struct RenderRun {
       ++width_reads;
       return width.load();
     };
-    o.update_frequency = 5ms;
+    o.update_frequency = period;
     o.width_poll = 2ms;
     o.auto_stop = auto_stop;
     renderer = std::make_unique<Renderer>(o);
@@ -519,6 +519,24 @@ TEST(Renderer, PrintedLineStaysAboveTheTrackerLines) {
   EXPECT_EQ(Screen(run.out.All()),
             (std::vector<std::string>{"Download failed. error: cut short",
                                       "Downloading [a.bin] ... fail! [15B in 0s]", "after"}));
+}
+
+// A job that has finished asks for its last line at once: with a period of an hour, only the
+// asked-for redraws can draw, and the one after the finish also ends the rendering.
+TEST(Renderer, ARedrawAskedForComesAtOnceAndEndsRenderingOnceAllIsFinished) {
+  RenderRun run(true, std::chrono::hours(1));
+  auto t = std::make_shared<Tracker>("Downloading [a.bin]", 100);
+  run.renderer->AppendTracker(t);
+  t->Increment(40);
+  run.renderer->RedrawNow();  // before Render has begun: kept for it
+  run.Start();
+  ASSERT_NE(run.out.WaitFor("Downloading [a.bin] ... "), "");
+  t->Increment(60);
+  run.renderer->RedrawNow();
+  run.Join();
+  EXPECT_EQ(run.out.Writes().size(), 2u);
+  EXPECT_EQ(Screen(run.out.All()),
+            std::vector<std::string>{"Downloading [a.bin] ... done! [100B in 0s]"});
 }
 
 TEST(Renderer, StopBeforeAnyTrackerDrawsNothing) {
