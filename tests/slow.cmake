@@ -8,5 +8,10 @@ set_tests_properties(
   ColumnAlignerRandom.MatchesThePlainReference
   DecodeMutations.WholeAndPiecewiseAgreeAndNeverCrash
   CatalogueTest.ListStreamsA200MegabyteCatalogue
-  StallLimit.ARequestThatMovesTooLittleOrTooLongFails
   PROPERTIES LABELS "unit;slow")
+# A real wait for libcurl's time limits: its work is waiting, the same on every machine, so
+# the runs under the sanitizers and emulation leave it out ("wait"); scripts/test runs it in
+# the release build.
+set_tests_properties(
+  StallLimit.ARequestThatMovesTooLittleOrTooLongFails
+  PROPERTIES LABELS "unit;slow;wait")
