@@ -15,10 +15,11 @@ bench_build() {
 }
 
 # The test file host as a program (bench/file_host_main.cpp), built into $build/file_host;
-# stand_in.cpp for the closed port behind FileHost::RefusingUrl.
+# server_loop.cpp for its sockets and threads, stand_in.cpp for the closed port behind
+# FileHost::RefusingUrl.
 bench_build_file_host() {
   g++ -std=c++23 -O2 -DNDEBUG -Wall -Wextra -Wpedantic -I"$root/src" -I"$root/tests" \
     "$root/bench/file_host_main.cpp" "$root/tests/support/file_host.cpp" \
-    "$root/tests/support/stand_in.cpp" "$root/src/platform/http/reason_phrase.cpp" -lpthread \
-    -o "$build/file_host"
+    "$root/tests/support/server_loop.cpp" "$root/tests/support/stand_in.cpp" \
+    "$root/src/platform/http/reason_phrase.cpp" -lpthread -o "$build/file_host"
 }
