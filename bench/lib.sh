@@ -1,6 +1,6 @@
 # shellcheck shell=bash
-# Sourced by the download benchmark drivers (run_get.sh, run_resume_soak.sh): where the
-# sources and the build are, and how what they run is built.
+# Sourced by the benchmark drivers (bench/run_*.sh): where the sources and the build are, and
+# how what they run is built.
 #   root   the source tree
 #   build  the build directory: TARN_BENCH_BUILD, else build-bench (configured when missing)
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
