@@ -14,6 +14,15 @@ bench_build() {
   cmake --build "$build" --target "$@" -j2 >/dev/null
 }
 
+# A micro-benchmark compiled by hand with release flags into $build/NAME, without CMake:
+#   bench_compile NAME SOURCE... [-lLIB...]
+bench_compile() {
+  local name=$1
+  shift
+  mkdir -p "$build"
+  g++ -std=c++23 -O3 -DNDEBUG -Wall -Wextra -Wpedantic -I"$root/src" "$@" -o "$build/$name"
+}
+
 # The test file host as a program (bench/file_host_main.cpp), built into $build/file_host;
 # server_loop.cpp for its sockets and threads, stand_in.cpp for the closed port behind
 # FileHost::RefusingUrl.
