@@ -9,5 +9,6 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 echo "== json: typed decoding of the catalogue against the raw parser"
 bench_compile json_bench "$root/bench/json_bench.cpp" "$root"/src/platform/json/*.cpp \
-  "$root/src/platform/text/unicode.cpp" -lbenchmark -lyajl -lpthread
+  "$root/src/platform/text/unicode.cpp" "$root/src/platform/text/size_text.cpp" \
+  -lbenchmark -lyajl -lpthread
 exec "$build/json_bench" "$@"
