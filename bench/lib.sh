@@ -1,6 +1,6 @@
 # shellcheck shell=bash
-# Sourced by the download benchmark drivers (run_get.sh, run_resume_soak.sh): where the
-# sources and the build are, and how what they run is built.
+# Sourced by the benchmark drivers (bench/run_*.sh): where the sources and the build are, and
+# how what they run is built.
 #   root   the source tree
 #   build  the build directory: TARN_BENCH_BUILD, else build-bench (configured when missing)
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -14,11 +14,21 @@ bench_build() {
   cmake --build "$build" --target "$@" -j2 >/dev/null
 }
 
+# A micro-benchmark compiled by hand with release flags into $build/NAME, without CMake:
+#   bench_compile NAME SOURCE... [-lLIB...]
+bench_compile() {
+  local name=$1
+  shift
+  mkdir -p "$build"
+  g++ -std=c++23 -O3 -DNDEBUG -Wall -Wextra -Wpedantic -I"$root/src" "$@" -o "$build/$name"
+}
+
 # The test file host as a program (bench/file_host_main.cpp), built into $build/file_host;
-# stand_in.cpp for the closed port behind FileHost::RefusingUrl.
+# server_loop.cpp for its sockets and threads, stand_in.cpp for the closed port behind
+# FileHost::RefusingUrl.
 bench_build_file_host() {
   g++ -std=c++23 -O2 -DNDEBUG -Wall -Wextra -Wpedantic -I"$root/src" -I"$root/tests" \
     "$root/bench/file_host_main.cpp" "$root/tests/support/file_host.cpp" \
-    "$root/tests/support/stand_in.cpp" "$root/src/platform/http/reason_phrase.cpp" -lpthread \
-    -o "$build/file_host"
+    "$root/tests/support/server_loop.cpp" "$root/tests/support/stand_in.cpp" \
+    "$root/src/platform/http/reason_phrase.cpp" -lpthread -o "$build/file_host"
 }

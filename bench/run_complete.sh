@@ -6,15 +6,12 @@
 #   bench/run_complete.sh                 build dir: build-bench (configured here when missing)
 #   TARN_BENCH_BUILD=dir RUNS=500 bench/run_complete.sh
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${TARN_BENCH_BUILD:-$root/build-bench}"
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+source "$(dirname "$0")/lib.sh"
 runs="${RUNS:-200}"
 
 command -v hyperfine >/dev/null || { echo "hyperfine is not installed" >&2; exit 1; }
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" --target tarn_harness granary-sandbox -j2 >/dev/null
+bench_build tarn_harness granary-sandbox
 harness="$build/tests/tarn_harness"
 sandbox="$build/tools/sandbox/granary-sandbox"
 data="$build/bench-complete"
@@ -22,6 +19,7 @@ mkdir -p "$data"
 
 # The sandbox on free ports; its first line names the agent's address.
 coproc SANDBOX { exec "$sandbox" --agent-port 0 --quiet; }
+# shellcheck disable=SC2153 # coproc sets SANDBOX_PID
 sandbox_pid=$SANDBOX_PID
 trap 'kill "$sandbox_pid" 2>/dev/null; wait "$sandbox_pid" 2>/dev/null || true' EXIT
 read -r -t 30 line <&"${SANDBOX[0]}" || { echo "the sandbox did not start" >&2; exit 1; }

@@ -7,8 +7,8 @@
 #   bench/run_get_https.sh         build dir: build-bench (configured here when missing)
 #   TARN_BENCH_BUILD=dir RUNS=9 SIZE_MIB=1024 bench/run_get_https.sh
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${TARN_BENCH_BUILD:-$root/build-bench}"
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+source "$(dirname "$0")/lib.sh"
 
 if [ "${1:-}" != "--inside" ]; then
   if ! "$root/tools/sandbox/run-isolated" --check; then
@@ -16,10 +16,7 @@ if [ "${1:-}" != "--inside" ]; then
       "this machine does not allow" >&2
     exit 1
   fi
-  if [ ! -f "$build/build.ninja" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  fi
-  cmake --build "$build" --target tarn granary-sandbox -j2 >/dev/null
+  bench_build tarn granary-sandbox
   exec "$root/tools/sandbox/run-isolated" --config "$build/generated/tarn/build_config.h" \
     bash "$0" --inside
 fi
@@ -38,7 +35,10 @@ coproc SANDBOX { exec "$build/tools/sandbox/granary-sandbox" --quiet --user benc
   --auth-port "$SANDBOX_AUTH_PORT" --model-port "$SANDBOX_MODEL_PORT" \
   --auth-endpoint "$SANDBOX_AUTH_URL" --model-endpoint "$SANDBOX_MODEL_URL" \
   --file-size $((size_mib << 20)); }
-for component in agent auth model files; do read -r -t 30 _ <&"${SANDBOX[0]}"; done
+for component in agent auth model files; do
+  read -r -t 30 _ <&"${SANDBOX[0]}" ||
+    { echo "the sandbox's $component did not start" >&2; exit 1; }
+done
 trap 'kill -TERM "$SANDBOX_PID" 2>/dev/null; wait "$SANDBOX_PID" 2>/dev/null
   umount "$work/dl" 2>/dev/null' EXIT
 

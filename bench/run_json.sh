@@ -5,11 +5,10 @@
 #   bench/run_json.sh                    build dir: build-bench
 #   TARN_BENCH_BUILD=dir bench/run_json.sh --benchmark_filter=Typed --benchmark_repetitions=5
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-out=${TARN_BENCH_BUILD:-$root/build-bench}
-mkdir -p "$out"
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+source "$(dirname "$0")/lib.sh"
 echo "== json: typed decoding of the catalogue against the raw parser"
-g++ -std=c++23 -O3 -DNDEBUG -Wall -Wextra -Wpedantic -I"$root/src" \
-  "$root/bench/json_bench.cpp" "$root"/src/platform/json/*.cpp "$root/src/platform/text/unicode.cpp" \
-  -lbenchmark -lyajl -lpthread -o "$out/json_bench"
-exec "$out/json_bench" "$@"
+bench_compile json_bench "$root/bench/json_bench.cpp" "$root"/src/platform/json/*.cpp \
+  "$root/src/platform/text/unicode.cpp" "$root/src/platform/text/size_text.cpp" \
+  -lbenchmark -lyajl -lpthread
+exec "$build/json_bench" "$@"

@@ -5,14 +5,11 @@
 #   TARN_BENCH_BUILD=dir RUNS=21 bench/run_list.sh
 #   BASELINE=/path/to/older/tarn_harness bench/run_list.sh   also times an older build, alternating
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${TARN_BENCH_BUILD:-$root/build-bench}"
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+source "$(dirname "$0")/lib.sh"
 runs="${RUNS:-11}"
 
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" --target tarn_harness -j2 >/dev/null
+bench_build tarn_harness
 harness="$build/tests/tarn_harness"
 [ -x "$harness" ] || { echo "tarn_harness not found at $harness" >&2; exit 1; }
 

@@ -5,16 +5,13 @@
 #   bench/run_startup.sh                 build dir: build-bench (configured here when missing)
 #   TARN_BENCH_BUILD=dir RUNS=500 bench/run_startup.sh
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${TARN_BENCH_BUILD:-$root/build-bench}"
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+source "$(dirname "$0")/lib.sh"
 runs="${RUNS:-300}"
 goal=1.5
 
 command -v hyperfine >/dev/null || { echo "hyperfine is not installed" >&2; exit 1; }
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" --target tarn -j2 >/dev/null
+bench_build tarn
 tarn="$build/tarn"
 
 data="$build/bench-startup"

@@ -2,27 +2,16 @@
 // server will not do, and a large body must stream from a pattern instead of a string.
 #include "support/file_host.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <strings.h>
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
-#include <stdexcept>
-#include <thread>
 
 #include "platform/http/client.h"
+#include "support/server_loop.h"
 #include "support/stand_in.h"
 
 namespace tarn::testing {
@@ -47,9 +36,6 @@ const std::string& Pattern() {
 }  // namespace
 
 struct FileHost::Impl {
-  int listen_fd = -1;
-  int port = 0;
-  int wake[2] = {-1, -1};
   mutable std::mutex mu;
   std::map<std::string, FileReply> routes;
   std::map<std::string, int> dropped;  // answers cut at drop_at so far, per path
@@ -58,25 +44,12 @@ struct FileHost::Impl {
   int held = 0;           // answers waiting at their hold_at
   bool released = false;  // Release was called: holds are let go
   std::vector<RecordedRequest> records;
-  std::set<int> open_fds;
-  std::vector<std::thread> workers;
-  std::thread acceptor;
-  bool stopping = false;
+  bool stopping = false;         // for the holds, which wait on held_cv
+  ServerLoop loop{"file host"};  // last: its threads go before the rest of Impl
 
   void Start() {
-    listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listen_fd, 64) != 0 || ::pipe2(wake, O_CLOEXEC) != 0) {
-      throw std::runtime_error(std::string("file host: ") + std::strerror(errno));
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
     Pattern();
-    acceptor = std::thread([this] { AcceptLoop(); });
+    loop.Start([this](int fd, std::size_t) { Serve(fd); });
   }
 
   void Stop() {
@@ -85,54 +58,10 @@ struct FileHost::Impl {
       stopping = true;
       held_cv.notify_all();
     }
-    [[maybe_unused]] auto n = ::write(wake[1], "x", 1);
-    if (acceptor.joinable()) acceptor.join();
-    {
-      std::lock_guard lock(mu);
-      for (int fd : open_fds) ::shutdown(fd, SHUT_RDWR);
-    }
-    for (auto& t : workers) t.join();
-    for (int fd : {listen_fd, wake[0], wake[1]}) {
-      if (fd >= 0) ::close(fd);
-    }
+    loop.Stop();
   }
 
-  // Waits for fd to be readable (or writable), up to timeout (-1: no limit). 1 ready, 0 timed
-  // out, -1 stopping.
-  int Wait(int fd, short events, int timeout_ms) {
-    pollfd fds[2] = {{fd, events, 0}, {wake[0], POLLIN, 0}};
-    for (;;) {
-      const int n = ::poll(fds, 2, timeout_ms);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 || (fds[1].revents & POLLIN)) return -1;
-      return n == 0 ? 0 : 1;
-    }
-  }
-
-  void AcceptLoop() {
-    while (Wait(listen_fd, POLLIN, -1) == 1) {
-      const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      std::lock_guard lock(mu);
-      if (stopping) {
-        ::close(fd);
-        return;
-      }
-      open_fds.insert(fd);
-      workers.emplace_back([this, fd] { Serve(fd); });
-    }
-  }
-
-  bool SendAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-      if (Wait(fd, POLLOUT, -1) != 1) return false;
-      const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
+  bool SendAll(int fd, std::string_view data) { return loop.SendAll(fd, data); }
 
   // Body bytes [from, to) of the pattern, framed as a chunk when chunked.
   bool SendBody(int fd, std::int64_t from, std::int64_t to, bool chunked, std::uint32_t seed) {
@@ -260,14 +189,11 @@ struct FileHost::Impl {
       if (!SendBody(fd, off, next, r.chunked, r.seed)) return false;
       off = next;
       if (off == r.hold_at && !Hold()) return false;
-      if (r.pause.count() > 0 && off < end &&
-          Wait(wake[0], POLLIN, static_cast<int>(r.pause.count())) != 0) {
-        return false;  // stopping
-      }
+      if (r.pause.count() > 0 && off < end && !loop.Sleep(r.pause)) return false;
     }
     if (cut) return false;
     if (r.stall_after >= 0) {
-      Wait(wake[0], POLLIN, -1);
+      loop.WaitForStop();
       return false;
     }
     if (r.chunked) return SendAll(fd, "0\r\n\r\n");
@@ -279,54 +205,43 @@ struct FileHost::Impl {
     for (;;) {
       std::size_t head_end;
       while ((head_end = buf.find("\r\n\r\n")) == std::string::npos) {
-        if (Wait(fd, POLLIN, -1) != 1) goto done;
-        char tmp[8192];
-        const ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
-        if (n <= 0) goto done;
-        buf.append(tmp, static_cast<std::size_t>(n));
+        if (!loop.ReadMore(fd, buf)) return;
       }
+      RecordedRequest req;
+      req.received = std::chrono::steady_clock::now();
+      const std::string head = buf.substr(0, head_end);
+      buf.erase(0, head_end + 4);
+      const std::size_t eol = head.find("\r\n");
+      const std::string line = head.substr(0, eol);
+      const std::size_t sp1 = line.find(' ');
+      const std::size_t sp2 = line.rfind(' ');
+      req.method = line.substr(0, sp1);
+      req.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+      const std::size_t q = req.target.find('?');
+      req.path = req.target.substr(0, q);
+      if (q != std::string::npos) req.query = req.target.substr(q + 1);
+      for (std::size_t at = eol; at != std::string::npos && at + 2 < head.size();) {
+        const std::size_t next = head.find("\r\n", at + 2);
+        const std::string h =
+            head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
+        const std::size_t colon = h.find(':');
+        if (colon != std::string::npos) {
+          std::size_t v = colon + 1;
+          while (v < h.size() && h[v] == ' ') ++v;
+          req.headers.emplace_back(h.substr(0, colon), h.substr(v));
+        }
+        at = next;
+      }
+      FileReply reply{.status = 404};
       {
-        RecordedRequest req;
-        req.received = std::chrono::steady_clock::now();
-        const std::string head = buf.substr(0, head_end);
-        buf.erase(0, head_end + 4);
-        const std::size_t eol = head.find("\r\n");
-        const std::string line = head.substr(0, eol);
-        const std::size_t sp1 = line.find(' ');
-        const std::size_t sp2 = line.rfind(' ');
-        req.method = line.substr(0, sp1);
-        req.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-        const std::size_t q = req.target.find('?');
-        req.path = req.target.substr(0, q);
-        if (q != std::string::npos) req.query = req.target.substr(q + 1);
-        for (std::size_t at = eol; at != std::string::npos && at + 2 < head.size();) {
-          const std::size_t next = head.find("\r\n", at + 2);
-          const std::string h =
-              head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
-          const std::size_t colon = h.find(':');
-          if (colon != std::string::npos) {
-            std::size_t v = colon + 1;
-            while (v < h.size() && h[v] == ' ') ++v;
-            req.headers.emplace_back(h.substr(0, colon), h.substr(v));
-          }
-          at = next;
+        std::lock_guard lock(mu);
+        records.push_back(req);
+        if (auto it = routes.find(req.path); it != routes.end() && req.method == "GET") {
+          reply = it->second;
         }
-        FileReply reply{.status = 404};
-        {
-          std::lock_guard lock(mu);
-          records.push_back(req);
-          if (auto it = routes.find(req.path); it != routes.end() && req.method == "GET") {
-            reply = it->second;
-          }
-        }
-        if (!Answer(fd, reply, req)) goto done;
       }
+      if (!Answer(fd, reply, req)) return;
     }
-  done : {
-    std::lock_guard lock(mu);
-    open_fds.erase(fd);
-  }
-    ::close(fd);
   }
 };
 
@@ -339,7 +254,7 @@ FileHost::~FileHost() {
 }
 
 std::string FileHost::url() const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port);
+  return "http://127.0.0.1:" + std::to_string(impl_->loop.port());
 }
 
 void FileHost::Serve(std::string path, FileReply reply) {

@@ -1,18 +1,13 @@
 // A small HTTP/1.1 server on raw sockets: a library server cannot cut a body short, stall it or
 // close without answering on demand, and these faults are what the client tests are about.
-// One thread per connection; every blocking wait also watches a stop pipe, so the destructor
-// ends all of them at once however they are stuck.
+// The sockets and threads are ServerLoop's.
 #include "support/stand_in.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
@@ -21,11 +16,10 @@
 #include <exception>
 #include <map>
 #include <mutex>
-#include <set>
 #include <stdexcept>
-#include <thread>
 
 #include "platform/http/client.h"
+#include "support/server_loop.h"
 
 namespace tarn::testing {
 namespace {
@@ -92,37 +86,15 @@ bool RecordedRequest::HasHeader(std::string_view name) const {
 }
 
 struct StandIn::Impl {
-  int listen_fd = -1;
-  int port = 0;
-  int wake[2] = {-1, -1};  // written once at stop; stays readable for every poll
-
   mutable std::mutex mu;
   mutable std::condition_variable cv;
-  bool stopping = false;
+  bool stopping = false;  // for WaitForRequests and a streamed answer
   std::map<std::pair<std::string, std::string>, Handler> routes;
   std::vector<RecordedRequest> records;
-  std::size_t accepted = 0;
-  std::set<int> open_fds;
-  std::vector<std::thread> workers;
-  std::thread acceptor;
+  ServerLoop loop{"stand-in"};  // last: its threads go before the rest of Impl
 
   void Start() {
-    listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd < 0) throw std::runtime_error("stand-in: socket failed");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listen_fd, 128) != 0) {
-      throw std::runtime_error(std::string("stand-in: bind/listen failed: ") +
-                               std::strerror(errno));
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    if (::pipe2(wake, O_CLOEXEC) != 0) throw std::runtime_error("stand-in: pipe failed");
-    acceptor = std::thread([this] { AcceptLoop(); });
+    loop.Start([this](int fd, std::size_t connection) { Serve(fd, connection); });
   }
 
   void Stop() {
@@ -131,74 +103,11 @@ struct StandIn::Impl {
       stopping = true;
     }
     cv.notify_all();
-    [[maybe_unused]] auto n = ::write(wake[1], "x", 1);
-    if (acceptor.joinable()) acceptor.join();
-    {
-      std::lock_guard lock(mu);
-      for (int fd : open_fds) ::shutdown(fd, SHUT_RDWR);  // wakes a blocked send
-    }
-    for (auto& t : workers) t.join();  // the acceptor has ended: no more workers appear
-    for (int fd : {listen_fd, wake[0], wake[1]}) {
-      if (fd >= 0) ::close(fd);
-    }
+    loop.Stop();
   }
 
-  // Waits until fd is readable; false when the server stops first.
-  bool WaitReadable(int fd) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-    for (;;) {
-      const int n = ::poll(fds, 2, -1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 || (fds[1].revents & POLLIN)) return false;
-      return true;
-    }
-  }
-
-  // Sleeps for d, or until the server stops (then true).
-  bool SleepUnlessStopped(std::chrono::milliseconds d) {
-    std::unique_lock lock(mu);
-    return cv.wait_for(lock, d, [this] { return stopping; });
-  }
-
-  void WaitForStop() {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [this] { return stopping; });
-  }
-
-  void AcceptLoop() {
-    for (;;) {
-      if (!WaitReadable(listen_fd)) return;
-      const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      std::lock_guard lock(mu);
-      if (stopping) {
-        ::close(fd);
-        return;
-      }
-      open_fds.insert(fd);
-      const std::size_t id = ++accepted;
-      workers.emplace_back([this, fd, id] { Serve(fd, id); });
-    }
-  }
-
-  bool ReadMore(int fd, std::string& buf) {
-    if (!WaitReadable(fd)) return false;
-    char tmp[65536];
-    const ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
-    if (n <= 0) return false;
-    buf.append(tmp, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  static bool SendAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
+  bool ReadMore(int fd, std::string& buf) { return loop.ReadMore(fd, buf); }
+  bool SendAll(int fd, std::string_view data) { return loop.SendAll(fd, data); }
 
   // Reads a chunked body from buf (reading more as needed); false on a broken one.
   bool ReadChunked(int fd, std::string& buf, std::string& body) {
@@ -279,62 +188,55 @@ struct StandIn::Impl {
     for (bool keep_alive = true; keep_alive;) {
       std::size_t head_end;
       while ((head_end = buf.find("\r\n\r\n")) == std::string::npos) {
-        if (buf.size() > kMaxHead || !ReadMore(fd, buf)) goto done;
+        if (buf.size() > kMaxHead || !ReadMore(fd, buf)) return;
         // Not HTTP at all (a TLS hello, say): answer as a plain server would, at once.
         if (buf[0] < 'A' || buf[0] > 'Z') {
           SendAll(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-          goto done;
+          return;
         }
       }
-      {
-        RecordedRequest req;
-        std::string version;
-        if (!ParseHead(std::string_view(buf).substr(0, head_end), req, version)) {
-          SendAll(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-          goto done;
+      RecordedRequest req;
+      std::string version;
+      if (!ParseHead(std::string_view(buf).substr(0, head_end), req, version)) {
+        SendAll(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        return;
+      }
+      buf.erase(0, head_end + 4);
+      req.connection = connection;
+      req.received = std::chrono::steady_clock::now();
+      req.has_body_header = req.HasHeader("Content-Length") || req.HasHeader("Transfer-Encoding");
+      const std::string connection_header = req.Header("Connection");
+      keep_alive = version == "HTTP/1.1" ? !EqualsIgnoreCase(connection_header, "close")
+                                         : EqualsIgnoreCase(connection_header, "keep-alive");
+      if (EqualsIgnoreCase(req.Header("Expect"), "100-continue")) {
+        SendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+      }
+      if (EqualsIgnoreCase(req.Header("Transfer-Encoding"), "chunked")) {
+        if (!ReadChunked(fd, buf, req.body)) return;
+      } else if (req.HasHeader("Content-Length")) {
+        const std::size_t n = std::strtoull(req.Header("Content-Length").c_str(), nullptr, 10);
+        while (buf.size() < n) {
+          if (!ReadMore(fd, buf)) return;
         }
-        buf.erase(0, head_end + 4);
-        req.connection = connection;
-        req.received = std::chrono::steady_clock::now();
-        req.has_body_header = req.HasHeader("Content-Length") || req.HasHeader("Transfer-Encoding");
-        const std::string connection_header = req.Header("Connection");
-        keep_alive = version == "HTTP/1.1" ? !EqualsIgnoreCase(connection_header, "close")
-                                           : EqualsIgnoreCase(connection_header, "keep-alive");
-        if (EqualsIgnoreCase(req.Header("Expect"), "100-continue")) {
-          SendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n");
-        }
-        if (EqualsIgnoreCase(req.Header("Transfer-Encoding"), "chunked")) {
-          if (!ReadChunked(fd, buf, req.body)) goto done;
-        } else if (req.HasHeader("Content-Length")) {
-          const std::size_t n = std::strtoull(req.Header("Content-Length").c_str(), nullptr, 10);
-          while (buf.size() < n) {
-            if (!ReadMore(fd, buf)) goto done;
-          }
-          req.body = buf.substr(0, n);
-          buf.erase(0, n);
-        }
+        req.body = buf.substr(0, n);
+        buf.erase(0, n);
+      }
 
-        const Handler handler = Route(req);
-        Reply reply;
-        if (!handler) {
-          reply.status = 404;
-          reply.content_type.clear();
-        } else {
-          try {
-            reply = handler(req);
-          } catch (const std::exception& e) {
-            reply = Reply{500, std::string("stand-in handler threw: ") + e.what(), "text/plain"};
-          }
+      const Handler handler = Route(req);
+      Reply reply;
+      if (!handler) {
+        reply.status = 404;
+        reply.content_type.clear();
+      } else {
+        try {
+          reply = handler(req);
+        } catch (const std::exception& e) {
+          reply = Reply{500, std::string("stand-in handler threw: ") + e.what(), "text/plain"};
         }
-        if (reply.delay.count() > 0 && SleepUnlessStopped(reply.delay)) goto done;
-        if (!Answer(fd, req, reply, keep_alive)) goto done;
       }
+      if (reply.delay.count() > 0 && !loop.Sleep(reply.delay)) return;
+      if (!Answer(fd, req, reply, keep_alive)) return;
     }
-  done : {
-    std::lock_guard lock(mu);
-    open_fds.erase(fd);
-  }
-    ::close(fd);
   }
 
   // Sends the reply or plays its fault; false when the connection must close.
@@ -346,7 +248,7 @@ struct StandIn::Impl {
       return false;
     }
     if (reply.fault == Fault::HangBeforeHeaders) {
-      WaitForStop();
+      loop.WaitForStop();
       return false;
     }
     if (reply.stream) return Pour(fd, reply);
@@ -376,7 +278,7 @@ struct StandIn::Impl {
 
     if (reply.fault == Fault::CutBodyShort || reply.fault == Fault::StallBody) {
       if (!SendAll(fd, head + wire_body.substr(0, wire_body.size() / 2))) return false;
-      if (reply.fault == Fault::StallBody) WaitForStop();
+      if (reply.fault == Fault::StallBody) loop.WaitForStop();
       return false;
     }
     if (reply.midway && send_body) {
@@ -433,11 +335,11 @@ StandIn::~StandIn() {
 }
 
 int StandIn::port() const {
-  return impl_->port;
+  return impl_->loop.port();
 }
 
 std::string StandIn::url() const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port);
+  return "http://127.0.0.1:" + std::to_string(impl_->loop.port());
 }
 
 void StandIn::On(std::string method, std::string path, Reply reply) {
@@ -477,8 +379,7 @@ bool StandIn::WaitForRequests(std::size_t n) const {
 }
 
 std::size_t StandIn::connections() const {
-  std::lock_guard lock(impl_->mu);
-  return impl_->accepted;
+  return impl_->loop.accepted();
 }
 
 int ClosedPort() {

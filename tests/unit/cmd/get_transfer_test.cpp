@@ -1,5 +1,6 @@
-// `get` end to end in-process: the real command tree and services against a stand-in agent,
-// authentication service, model service and file host, writing into a temporary directory.
+// `get` end to end in-process: the real command tree and services in the world of GetWorld
+// (a stand-in agent, authentication service, model service and file host), writing into its
+// temporary directory.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -15,13 +16,10 @@
 
 #include "pkg/service/errors.h"
 #include "pkg/service/transfer.h"
-#include "pkg/utils/crypto.h"
-#include "support/agent.h"
-#include "support/auth_service.h"
 #include "support/faulty_disk.h"
 #include "support/file_host.h"
+#include "support/get_world.h"
 #include "support/json_text.h"
-#include "support/model_service.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
 
@@ -29,23 +27,14 @@ namespace {
 
 namespace service = tarn::service;
 namespace stdfs = std::filesystem;
+using tarn::testing::Entries;
 using tarn::testing::FileHost;
 using tarn::testing::FileReply;
-using tarn::testing::Entries;
-using tarn::testing::ReadFile;
 using tarn::testing::JsonQuote;
+using tarn::testing::ReadFile;
 using tarn::testing::Reply;
 
 constexpr const char* kRenamePath = "/api/v1/gr/rename";
-constexpr const char* kFilePath = "/files/granary_model.zip";
-const std::vector<std::string> kGet = {"get", "-m",      "yolov6l", "-p",     "fp16",
-                                       "-c",  "qcs8550", "-b",      "qnn2.23"};
-
-std::vector<std::string> GetInto(const std::string& dir) {
-  std::vector<std::string> args = kGet;
-  args.insert(args.end(), {"-d", dir});
-  return args;
-}
 
 std::size_t Count(const std::string& haystack, const std::string& needle) {
   std::size_t n = 0;
@@ -56,8 +45,12 @@ std::size_t Count(const std::string& haystack, const std::string& needle) {
   return n;
 }
 
-class GetTransferTest : public ::testing::Test {
+// The process's HOME and working directory are moved into the world's directory for each test
+// and put back after it.
+class GetTransferTest : public tarn::testing::GetWorld {
  protected:
+  GetTransferTest() : GetWorld("tarn-get") {}
+
   void SetUp() override {
     home_ = root_ + "/home";
     final_ = root_ + "/final";
@@ -66,9 +59,6 @@ class GetTransferTest : public ::testing::Test {
     saved_cwd_ = stdfs::current_path();
     stdfs::current_path(root_);
 
-    agent_.ServeEndpoints(login_.url(), models_.url());
-    models_.Catalogue({{"yolov6l", {{"fp16", "Qualcomm QCS8550", "qnn2.23", 101}}}});
-    models_.DownloadPath(kFilePath);
     // The stand-in agent does not move anything: it notes what the staged file held when the
     // move was asked for.
     agent_.server().On("POST", kRenamePath, [this](const tarn::testing::RecordedRequest& r) {
@@ -77,10 +67,6 @@ class GetTransferTest : public ::testing::Test {
       return move_reply_;
     });
     p_ = MakeProgram(files_.url());
-    auto digest = tarn::utils::Md5Str("s3cret");
-    ASSERT_TRUE(digest);
-    agent_.Store(tarn::testing::SealedAccountJson("alice", "s3cret", p_->settings.sealing_key));
-    login_.AddUser("alice", *digest, "tok-1");
   }
 
   void TearDown() override {
@@ -92,15 +78,11 @@ class GetTransferTest : public ::testing::Test {
     }
   }
 
-  service::Settings SettingsFor(const std::string& file_host) {
-    service::Settings s = tarn::testing::AgentAt(agent_.port());
-    s.file_host_url = file_host;
-    s.final_dir = final_;
-    return s;
-  }
-
+  // A program of the world's settings, its files fetched from file_host.
   std::unique_ptr<tarn::testing::Program> MakeProgram(const std::string& file_host) {
-    return std::make_unique<tarn::testing::Program>(SettingsFor(file_host));
+    service::Settings s = Settings();
+    s.file_host_url = file_host;
+    return std::make_unique<tarn::testing::Program>(s);
   }
 
   std::string Banner(const std::string& dir) const {
@@ -111,13 +93,7 @@ class GetTransferTest : public ::testing::Test {
     return agent_.server().requests("POST", kRenamePath);
   }
 
-  tarn::testing::Agent agent_;
-  tarn::testing::AuthService login_;
-  tarn::testing::ModelService models_;
-  FileHost files_;
   std::unique_ptr<tarn::testing::Program> p_;
-  tarn::testing::TempDir tmp_{"tarn-get"};
-  const std::string& root_ = tmp_.path();
   std::string home_, final_;
   std::optional<std::string> saved_home_;
   stdfs::path saved_cwd_;
@@ -152,7 +128,7 @@ TEST(FileNameTest, LastSegmentOfThePathCutThroughTheFirstGranaryMark) {
 TEST_F(GetTransferTest, DefaultLocationStagesUnderHomeAndAsksTheAgentToMove) {
   const std::int64_t size = (3 << 20) + 5;
   files_.Serve(kFilePath, {.size = size});
-  ASSERT_EQ(p_->Run(kGet), 0) << p_->out.str();
+  ASSERT_EQ(p_->Run(Args()), 0) << p_->out.str();
   const std::string out = p_->out.str();
   EXPECT_TRUE(out.starts_with(Banner(final_))) << out;
   EXPECT_EQ(Count(out, "Downloading [model.zip] ... done! [3.15MB in "), 1u) << out;
@@ -188,7 +164,7 @@ TEST_F(GetTransferTest, LocalDirectoryIsWrittenDirectlyWithoutAMove) {
   for (const auto& c : cases) {
     const std::int64_t size = 700001;
     files_.Serve(kFilePath, {.size = size, .chunked = c.chunked});
-    ASSERT_EQ(p_->Run(GetInto(c.dir)), 0) << c.dir << "\n" << p_->out.str();
+    ASSERT_EQ(p_->Run(Args(c.dir)), 0) << c.dir << "\n" << p_->out.str();
     const std::string out = p_->out.str();
     EXPECT_TRUE(out.starts_with(Banner(c.banner))) << out;
     EXPECT_TRUE(out.find("Downloading [model.zip] ... done! [700.00KB in ") != std::string::npos)
@@ -204,7 +180,7 @@ TEST_F(GetTransferTest, LocalDirectoryIsWrittenDirectlyWithoutAMove) {
 TEST_F(GetTransferTest, WithoutHomeTheFileIsStagedHereAndNamedWhole) {
   ::unsetenv("HOME");
   files_.Serve(kFilePath, {.size = 1000});
-  ASSERT_EQ(p_->Run(kGet), 0) << p_->out.str();
+  ASSERT_EQ(p_->Run(Args()), 0) << p_->out.str();
   const auto moves = Moves();
   ASSERT_EQ(moves.size(), 1u);
   EXPECT_EQ(moves[0].body, "{\"src\":" + JsonQuote(root_ + "/model.zip") +
@@ -239,7 +215,7 @@ TEST_F(GetTransferTest, FileHostFaultsLeaveNothingBehind) {
       std::ofstream(dir + "/model.zip") << "good";
       auto p = MakeProgram(c.refused ? FileHost::RefusingUrl() : files_.url());
       files_.Serve(kFilePath, c.reply);
-      const int status = p->Run(staged ? kGet : GetInto(dir));
+      const int status = p->Run(staged ? Args() : Args(dir));
       const std::string out = p->out.str();
       EXPECT_EQ(status, 1) << c.what;
       EXPECT_TRUE(out.starts_with(Banner(staged ? final_ : dir))) << out;
@@ -351,7 +327,7 @@ TEST_F(GetTransferTest, AFailedMoveIsTheCommandsErrorAndKeepsTheStagedFile) {
   for (const auto& c : cases) {
     move_reply_ = c.reply;
     files_.Serve(kFilePath, {.size = 5000});
-    EXPECT_EQ(p_->Run(kGet), 1);
+    EXPECT_EQ(p_->Run(Args()), 1);
     const std::string out = p_->out.str();
     EXPECT_TRUE(out.ends_with("done! [5.00KB in " + out.substr(out.rfind(" in ") + 4)));
     EXPECT_TRUE(out.ends_with("]\n" + c.line + "\n")) << out;
@@ -364,7 +340,7 @@ TEST_F(GetTransferTest, AURLThatNamesNoFileIsRefusedBeforeAnyTransfer) {
   for (std::string path :
        {"/files/", "/files/granary_", "/files/.", "/files/..", "/x/my_granary_"}) {
     models_.DownloadPath(path);
-    EXPECT_EQ(p_->Run(kGet), 1) << path;
+    EXPECT_EQ(p_->Run(Args()), 1) << path;
     EXPECT_EQ(p_->out.str(),
               "The file URL \"" + files_.url() + path + "\" names no file to save\n");
   }

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -84,6 +86,22 @@ class HostileTest : public ::testing::Test {
 
   int Run(const std::vector<std::string>& args) { return p_.Run(args); }
 
+  // A command line that must fail after its script has set the servers up, and all it prints.
+  struct FailingCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void()> script;
+    std::string out;  // exact
+  };
+  // Runs the cases in turn, on the servers as the earlier cases left them.
+  void EachFailsPrinting(std::span<const FailingCase> cases) {
+    for (const auto& c : cases) {
+      c.script();
+      EXPECT_EQ(Run(c.args), 1) << c.name;
+      EXPECT_EQ(p_.out.str(), c.out) << c.name;
+    }
+  }
+
   // A directory of the test's own for `get -d`, made on first use.
   const std::string& Scratch() {
     if (scratch_.empty()) {
@@ -116,6 +134,8 @@ class HostileTest : public ::testing::Test {
 
 const std::vector<std::string> kGet = {"get", "-m",      "yolov6l", "-p",     "fp16",
                                        "-c",  "qcs8550", "-b",      "qnn2.23"};
+const std::vector<std::string> kLogin = {"login", "-u", "alice", "-p", "pw"};
+const std::vector<std::string> kRegisterNode = {"node", "-u", "h", "-k", "k"};
 
 // ---- What servers say reaches the terminal only as visible escapes -------------------------
 
@@ -158,14 +178,8 @@ TEST_F(HostileTest, NodeTableCellsAreEscapedBeforeTheyAreAligned) {
 }
 
 TEST_F(HostileTest, ErrorTextsFromServersAreEscapedAndOrdinaryOnesUnchanged) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::function<void()> script;
-    std::string out;  // exact
-  };
   const std::string osc52 = "Wrong password\x1b]52;c;ZXZpbA==\x07";
-  const Case cases[] = {
+  const FailingCase cases[] = {
       {"catalogue refusal",
        {"list"},
        [&] {
@@ -181,8 +195,7 @@ TEST_F(HostileTest, ErrorTextsFromServersAreEscapedAndOrdinaryOnesUnchanged) {
                  500, {.message = ErrMessageJson("\u6682\u505c \u00e9t\u00e9 \xf0\x9f\x98\x80")})});
        },
        "\u6682\u505c \u00e9t\u00e9 \xf0\x9f\x98\x80\n"},
-      {"node refusal",
-       {"node", "-u", "h", "-k", "k"},
+      {"node refusal", kRegisterNode,
        [&] {
          agent_.server().On(
              "POST", std::string(kNodeRegister),
@@ -190,16 +203,14 @@ TEST_F(HostileTest, ErrorTextsFromServersAreEscapedAndOrdinaryOnesUnchanged) {
                        500, {.msg = LanguageJson("no\r\nregister successfully.", "\u4e0d")})});
        },
        "no\\r\\nregister successfully.\n"},
-      {"node refusal, ordinary",
-       {"node", "-u", "h", "-k", "k"},
+      {"node refusal, ordinary", kRegisterNode,
        [&] {
          agent_.server().On(
              "POST", std::string(kNodeRegister),
              Reply{.body = Envelope(500, {.msg = LanguageJson("node exists", "\u4e0d")})});
        },
        "node exists\n"},
-      {"log-in refusal",
-       {"login", "-u", "alice", "-p", "pw"},
+      {"log-in refusal", kLogin,
        [&] { auth_.Script(Reply{.body = Envelope(401, {.message = ErrMessageJson(osc52)})}); },
        "Wrong password\\x1b]52;c;ZXZpbA==\\x07\n\n" + LoginHelpBlock()},
       {"download reference refusal", kGet,
@@ -210,11 +221,7 @@ TEST_F(HostileTest, ErrorTextsFromServersAreEscapedAndOrdinaryOnesUnchanged) {
        },
        "\\u202egpj.exe\\x00\n"},
   };
-  for (const auto& c : cases) {
-    c.script();
-    EXPECT_EQ(Run(c.args), 1) << c.name;
-    EXPECT_EQ(p_.out.str(), c.out) << c.name;
-  }
+  EachFailsPrinting(cases);
 }
 
 // ---- The file URL stays on the file host -----------------------------------------------------
@@ -380,13 +387,7 @@ TEST_F(HostileTest, EveryCommandEndsWhenItsServerStallsOrTrickles) {
   const Reply stall{.body = std::string(100000, ' '), .fault = Reply::Fault::StallBody};
   // A byte every 300 ms kept every command waiting while the floor was one byte a second.
   const Reply trickle{.stream = Drip("", ' ')};
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::function<void()> script;
-    std::string out;
-  };
-  const Case cases[] = {
+  const FailingCase cases[] = {
       {"catalogue never answers",
        {"list"},
        [&] { models_.Catalogue(hang); },
@@ -399,13 +400,9 @@ TEST_F(HostileTest, EveryCommandEndsWhenItsServerStallsOrTrickles) {
        {"list"},
        [&] { models_.Catalogue(Reply{.stream = Drip(R"({"code":200,"data":{"list":[)", ' ')}); },
        "Unable to retrieve model list\n"},
-      {"log-in never answers",
-       {"login", "-u", "alice", "-p", "pw"},
-       [&] { auth_.Script(hang); },
+      {"log-in never answers", kLogin, [&] { auth_.Script(hang); },
        std::string(kNetworkError) + "\n\n" + LoginHelpBlock()},
-      {"log-in trickles",
-       {"login", "-u", "alice", "-p", "pw"},
-       [&] { auth_.Script(trickle); },
+      {"log-in trickles", kLogin, [&] { auth_.Script(trickle); },
        std::string(kInvalidAccount) + "\n\n" + LoginHelpBlock()},
       {"download reference never answers", kGet,
        [&] {
@@ -424,16 +421,11 @@ TEST_F(HostileTest, EveryCommandEndsWhenItsServerStallsOrTrickles) {
        {"node", "-l"},
        [&] { agent_.server().On("POST", std::string(kNodeList), hang); },
        "Post \"" + agent_.url() + "/api/v1/node/list\": no data for 2 s\n"},
-      {"node register trickles",
-       {"node", "-u", "h", "-k", "k"},
+      {"node register trickles", kRegisterNode,
        [&] { agent_.server().On("POST", std::string(kNodeRegister), trickle); },
        "less than 1 KiB/s for 2 s while reading the body\n"},
   };
-  for (const auto& c : cases) {
-    c.script();
-    EXPECT_EQ(Run(c.args), 1) << c.name;
-    EXPECT_EQ(p_.out.str(), c.out) << c.name;
-  }
+  EachFailsPrinting(cases);
 }
 
 // ---- Answers without end stop at their cap, naming it ---------------------------------------
@@ -441,13 +433,7 @@ TEST_F(HostileTest, EveryCommandEndsWhenItsServerStallsOrTrickles) {
 TEST_F(HostileTest, EveryAnswerStopsAtItsCap) {
   const std::string list_url = models_.url() + std::string(kCataloguePath);
   const std::string login_url = auth_.url() + std::string(kLoginPath);
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::function<void()> script;
-    std::string out;
-  };
-  const Case cases[] = {
+  const FailingCase cases[] = {
       {"catalogue of endless models",
        {"list"},
        [&] {
@@ -469,21 +455,18 @@ TEST_F(HostileTest, EveryAnswerStopsAtItsCap) {
                                  .stream = EndlessGzip(R"({"code":200,"data":{"list":[)", ' ')});
        },
        "Post \"" + list_url + "\": the answer is larger than the limit of 32 MiB\n"},
-      {"log-in answer without end",
-       {"login", "-u", "alice", "-p", "pw"},
+      {"log-in answer without end", kLogin,
        [&] { auth_.Script(Reply{.stream = Endless(R"({"code":200,"message":")", "x")}); },
        "Post \"" + login_url + "\": the answer is larger than the limit of 16 MiB\n\n" +
            LoginHelpBlock()},
-      {"log-in gzip bomb",
-       {"login", "-u", "alice", "-p", "pw"},
+      {"log-in gzip bomb", kLogin,
        [&] {
          auth_.Script(Reply{.headers = {{"Content-Encoding", "gzip"}},
                             .stream = EndlessGzip(R"({"code":200,"message":")", 'a')});
        },
        "Post \"" + login_url + "\": the answer is larger than the limit of 16 MiB\n\n" +
            LoginHelpBlock()},
-      {"log-in answer declaring 2 GiB",
-       {"login", "-u", "alice", "-p", "pw"},
+      {"log-in answer declaring 2 GiB", kLogin,
        [&] { auth_.Script(Reply{.body = "{}", .declared_length = 2ull << 30}); },
        "Post \"" + login_url + "\": the answer is larger than the limit of 16 MiB\n\n" +
            LoginHelpBlock()},
@@ -504,11 +487,7 @@ TEST_F(HostileTest, EveryAnswerStopsAtItsCap) {
        "Post \"" + models_.url() + std::string(kDownloadRefPath) +
            "\": the answer is larger than the limit of 16 MiB\n"},
   };
-  for (const auto& c : cases) {
-    c.script();
-    EXPECT_EQ(Run(c.args), 1) << c.name;
-    EXPECT_EQ(p_.out.str(), c.out) << c.name;
-  }
+  EachFailsPrinting(cases);
 }
 
 }  // namespace
