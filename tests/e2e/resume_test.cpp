@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -286,24 +287,232 @@ TEST_F(ResumeTest, ABusyHostsRetryAfterIsWaitedOutUpToTheCap) {
   }
 }
 
-// A weak tag alone cannot vouch for a partial file: a broken download is not kept, not
-// retried, and the next run asks for the whole file without If-Range.
-TEST_F(ResumeTest, AWeakTagAloneIsNeverSentAndNothingIsKept) {
-  WriteFile(Target(), "good");
-  files_.Serve(kFilePath, {.size = kSize, .etag = "W/\"w1\"", .ranges = true, .drop_at = 500000});
-  auto first = Get();
-  EXPECT_EQ(first.status, 1);
-  EXPECT_NE(first.out.find("Download failed. error:  unexpected EOF"), std::string::npos)
-      << first.out;
-  EXPECT_EQ(ReadFile(Target()), "good");
-  EXPECT_EQ(Entries(dir_), std::vector<std::string>{"model.zip"});
-  auto second = Get();
-  ASSERT_EQ(second.status, 0) << second.out;
-  EXPECT_TRUE(ReadFile(Target()) == FileHost::Content(kSize));
-  for (const auto& r : files_.requests()) {
-    EXPECT_FALSE(r.HasHeader("If-Range"));
-    EXPECT_FALSE(r.HasHeader("Range"));
+// A validator that cannot vouch for a partial file, or that no later request could carry, is
+// never recorded: a broken download is not kept, not retried, and the next run asks for the
+// whole file without If-Range.
+TEST_F(ResumeTest, AValidatorThatCannotVouchIsNeverSentAndNothingIsKept) {
+  const struct {
+    std::string what;
+    std::string etag;
+  } rows[] = {
+      {"a weak tag", "W/\"w1\""},
+      {"a tag with a control character", "\"v\x01x\""},
+      {"a tag with DEL", "\"v\x7fx\""},
+      {"a tag of 2 KiB", "\"" + std::string(2048, 'a') + "\""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteFile(Target(), "good");
+    files_.Serve(kFilePath, {.size = kSize, .etag = row.etag, .ranges = true, .drop_at = 500000});
+    const std::size_t seen = files_.requests().size();
+    auto first = Get();
+    EXPECT_EQ(first.status, 1);
+    EXPECT_NE(first.out.find("Download failed. error:  unexpected EOF"), std::string::npos)
+        << first.out;
+    EXPECT_TRUE(ReadFile(Target()) == "good") << "the old file changed";
+    EXPECT_EQ(Entries(dir_), std::vector<std::string>{"model.zip"});
+    auto second = Get();
+    ASSERT_EQ(second.status, 0) << second.out;
+    EXPECT_TRUE(ReadFile(Target()) == FileHost::Content(kSize));
+    const auto all = files_.requests();
+    for (std::size_t i = seen; i < all.size(); ++i) {
+      EXPECT_FALSE(all[i].HasHeader("If-Range"));
+      EXPECT_FALSE(all[i].HasHeader("Range"));
+    }
   }
+}
+
+// What an earlier run (or someone else) left beside the target is adopted only when it is a
+// file of ours that nobody else can write and that has no other name, with a record that a
+// request can carry. Anything else is never written through: a file another user owns is left
+// as it was and the download goes to a private file of its own; a second name of ours goes
+// and a fresh file takes its place; an unsendable record is discarded. Each row ends with the
+// exact file at the target, owned by us and writable by nobody else.
+TEST_F(ResumeTest, HostileLeftoversAreNeverWrittenThroughNorAdopted) {
+  const std::string whole = FileHost::Content(kSize);
+  const std::int64_t half = kSize / 2;
+  const std::string outside = root_ + "/elsewhere.bin";
+  const uid_t stranger = 65534;
+  const bool root = ::geteuid() == 0;
+  struct Row {
+    std::string what;
+    bool needs_root;
+    std::function<void()> before;
+    std::vector<std::string> ranges;  // the Range of each request, "" for none
+    std::vector<std::string> left;    // hidden names left as they were, beside model.zip
+  };
+  const Row rows[] = {
+      {"a record whose validator holds a control character", false,
+       [&] { LeavePartial(whole.substr(0, half), half, "\"v\x01\""); },
+       {""},
+       {}},
+      {"a record whose validator is 2 KiB long", false,
+       [&] { LeavePartial(whole.substr(0, half), half, "\"" + std::string(2048, 'v') + "\""); },
+       {""},
+       {}},
+      {"a partial that is a hard link to a file elsewhere", false,
+       [&] {
+         WriteFile(outside, whole.substr(0, half));
+         ASSERT_EQ(::link(outside.c_str(), Partial().c_str()), 0);
+         WriteFile(Sidecar(), tarn::fs::EncodeRecord({files_.url() + kFilePath, kTag, kSize, half}));
+       },
+       {""},
+       {}},
+      {"a partial of ours that anyone may write", false,
+       [&] {
+         LeavePartial(whole.substr(0, half), half);
+         ASSERT_EQ(::chmod(Partial().c_str(), 0666), 0);
+       },
+       {""},
+       {".model.zip.tarn-partial", ".model.zip.tarn-partial.meta"}},
+      {"a partial of another user that anyone may write", true,
+       [&] {
+         LeavePartial(whole.substr(0, half), half);
+         ASSERT_EQ(::chown(Partial().c_str(), stranger, stranger), 0);
+         ASSERT_EQ(::chmod(Partial().c_str(), 0666), 0);
+       },
+       {""},
+       {".model.zip.tarn-partial", ".model.zip.tarn-partial.meta"}},
+      {"a record of another user", true,
+       [&] {
+         LeavePartial(whole.substr(0, half), half);
+         ASSERT_EQ(::chown(Sidecar().c_str(), stranger, stranger), 0);
+       },
+       {""},
+       {".model.zip.tarn-partial", ".model.zip.tarn-partial.meta"}},
+      {"a record's next version that a killed run left", false,
+       [&] {
+         LeavePartial(whole.substr(0, half), half);
+         WriteFile(Sidecar() + ".tmp", "tarn-partial 1\nurl=");
+       },
+       {"bytes=" + std::to_string(half) + "-"},
+       {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.needs_root && !root) {
+      ADD_FAILURE() << "needs root to give a file to another user";
+      continue;
+    }
+    for (const auto& name : Entries(dir_)) stdfs::remove(dir_ + "/" + name);
+    stdfs::remove(outside);
+    WriteFile(Target(), "good");
+    row.before();
+    // What is left alone must be left exactly as it was.
+    std::vector<std::pair<std::string, std::string>> untouched;
+    for (const auto& name : row.left) untouched.emplace_back(name, ReadFile(dir_ + "/" + name));
+    struct stat before {};
+    const bool had_partial = ::lstat(Partial().c_str(), &before) == 0;
+    files_.Serve(kFilePath, Resumable());
+    const std::size_t seen = files_.requests().size();
+    const auto got = Get();
+    ASSERT_EQ(got.status, 0) << got.out;
+    const auto all = files_.requests();
+    std::vector<std::string> ranges;
+    for (std::size_t i = seen; i < all.size(); ++i) ranges.push_back(RangeOf(all[i]));
+    EXPECT_EQ(ranges, row.ranges);
+    EXPECT_TRUE(ReadFile(Target()) == whole) << "wrong bytes";
+    struct stat target {};
+    ASSERT_EQ(::stat(Target().c_str(), &target), 0);
+    EXPECT_EQ(target.st_uid, ::geteuid());
+    EXPECT_EQ(target.st_mode & (S_IWGRP | S_IWOTH), 0u);
+    std::vector<std::string> want = row.left;
+    want.push_back("model.zip");
+    EXPECT_EQ(Entries(dir_), want);
+    for (const auto& [name, bytes] : untouched) {
+      EXPECT_TRUE(ReadFile(dir_ + "/" + name) == bytes) << name << " was changed";
+    }
+    if (!row.left.empty() && had_partial) {
+      struct stat after {};
+      ASSERT_EQ(::lstat(Partial().c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_uid, before.st_uid);
+    }
+    if (stdfs::exists(outside)) {
+      EXPECT_TRUE(ReadFile(outside) == whole.substr(0, half)) << "written through a hard link";
+    }
+  }
+}
+
+// A partial file that is a second name of the target: a failed run never changes the target
+// through it, and the next run finishes with the exact file.
+TEST_F(ResumeTest, APartialLinkedToTheTargetNeverChangesIt) {
+  WriteFile(Target(), "good");
+  ASSERT_EQ(::link(Target().c_str(), Partial().c_str()), 0);
+  WriteFile(Sidecar(), tarn::fs::EncodeRecord({files_.url() + kFilePath, kTag, kSize, 4}));
+  files_.Serve(kFilePath, Resumable({.drop_at = 1500000, .dead_after_drop = true}));
+  auto failed = Get();
+  EXPECT_EQ(failed.status, 1) << failed.out;
+  EXPECT_TRUE(ReadFile(Target()) == "good") << "the old file changed";
+  files_.Serve(kFilePath, Resumable());
+  auto got = Get();
+  ASSERT_EQ(got.status, 0) << got.out;
+  EXPECT_TRUE(ReadFile(Target()) == FileHost::Content(kSize)) << "wrong bytes";
+  EXPECT_EQ(Entries(dir_), std::vector<std::string>{"model.zip"});
+}
+
+// Answers that do not keep their word: the excess of a body longer than it promised is never
+// written (the next attempt finds the file whole), and a part of the file sent for a request
+// of all of it fails with its own cause. A failed row leaves the old file as it was.
+TEST_F(ResumeTest, AnAnswerIsTakenOnlyAsFarAsItPromised) {
+  const std::string whole = FileHost::Content(kSize);
+  const std::int64_t half = kSize / 2;
+  struct Row {
+    std::string what;
+    FileReply reply;
+    std::vector<std::string> ranges;
+    int status;
+    std::string says;
+  };
+  const Row rows[] = {
+      {"a chunked 206 that goes on 8 MiB past its total",
+       Resumable({.chunked = true, .overrun = 8 << 20}),
+       {"bytes=" + std::to_string(half) + "-", "bytes=" + std::to_string(kSize) + "-"},
+       0,
+       "(the server sent more than the " + std::to_string(kSize) + " bytes it announced)"},
+      {"a 206 to a request without Range",
+       {.status = 206, .size = kSize},
+       {""},
+       1,
+       "Download failed. error:  the server sent a part of the file (206) to a request for all "
+       "of it\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const auto& name : Entries(dir_)) stdfs::remove(dir_ + "/" + name);
+    WriteFile(Target(), "good");
+    if (row.ranges.front() != "") LeavePartial(whole.substr(0, half), half);
+    files_.Serve(kFilePath, row.reply);
+    const std::size_t seen = files_.requests().size();
+    const auto got = Get();
+    EXPECT_EQ(got.status, row.status) << got.out;
+    EXPECT_NE(got.out.find(row.says), std::string::npos) << got.out;
+    EXPECT_EQ(got.out.find("Granary server is partial content"), std::string::npos) << got.out;
+    const auto all = files_.requests();
+    std::vector<std::string> ranges;
+    for (std::size_t i = seen; i < all.size(); ++i) ranges.push_back(RangeOf(all[i]));
+    EXPECT_EQ(ranges, row.ranges);
+    if (row.status == 0) {
+      EXPECT_TRUE(ReadFile(Target()) == whole) << "wrong bytes";
+    } else {
+      EXPECT_TRUE(ReadFile(Target()) == "good") << "the old file changed";
+    }
+    EXPECT_EQ(Entries(dir_), std::vector<std::string>{"model.zip"});
+  }
+}
+
+// A partial file that cannot be opened is named in the failure, not the target.
+TEST_F(ResumeTest, APartialThatCannotBeOpenedIsNamed) {
+  WriteFile(Target(), "good");
+  files_.Serve(kFilePath, Resumable());
+  tarn::testing::FaultyDisk refusing;
+  refusing.fail_open = true;
+  auto got = Get(refusing);
+  EXPECT_EQ(got.status, 1);
+  EXPECT_NE(got.out.find("open " + Partial() + ": permission denied"), std::string::npos)
+      << got.out;
+  EXPECT_TRUE(files_.requests().empty());
+  EXPECT_TRUE(ReadFile(Target()) == "good") << "the old file changed";
 }
 
 // The disk fills up mid-way: the partial file is kept, the old file stays, and once there is
@@ -317,18 +526,18 @@ TEST_F(ResumeTest, AFullDiskKeepsThePartialAndTheNextRunFinishes) {
   EXPECT_EQ(first.status, 1);
   EXPECT_NE(first.out.find("no space left on device\n"), std::string::npos) << first.out;
   EXPECT_EQ(files_.requests().size(), 1u);  // never retried
-  EXPECT_EQ(ReadFile(Target()), "good");
-  // Kept, with a record vouching for what was synced before the disk filled (the offsets are
-  // moved on while data arrives, so how far the last one got before the disk was full varies).
+  EXPECT_TRUE(ReadFile(Target()) == "good") << "the old file changed";
+  // Kept, cut back far enough below where the disk filled to make room for a record that
+  // vouches for it: never the record of an earlier checkpoint, however the syncs fell.
   const auto kept = tarn::fs::DecodeRecord(ReadFile(Sidecar()));
   ASSERT_TRUE(kept);
   EXPECT_LE(kept->durable, 1000000);
-  EXPECT_TRUE(stdfs::exists(Partial()));
+  EXPECT_GE(kept->durable, 1000000 - (192 << 10));
+  EXPECT_EQ(static_cast<std::int64_t>(stdfs::file_size(Partial())), kept->durable);
 
   auto second = Get();
   ASSERT_EQ(second.status, 0) << second.out;
-  EXPECT_EQ(RangeOf(files_.requests().back()),
-            kept->durable > 0 ? "bytes=" + std::to_string(kept->durable) + "-" : "");
+  EXPECT_EQ(RangeOf(files_.requests().back()), "bytes=" + std::to_string(kept->durable) + "-");
   EXPECT_TRUE(ReadFile(Target()) == FileHost::Content(kSize));
   EXPECT_EQ(Entries(dir_), std::vector<std::string>{"model.zip"});
 }
@@ -345,7 +554,7 @@ TEST_F(ResumeTest, ADeadLinkGivesUpAfterFiveFruitlessAttemptsAndKeepsThePartial)
   EXPECT_EQ(got.out.find("(attempt 6 of"), std::string::npos) << got.out;
   EXPECT_NE(got.out.find("\nDownload failed. error:  "), std::string::npos) << got.out;
   EXPECT_NE(got.out.find("fail!"), std::string::npos) << got.out;
-  EXPECT_EQ(ReadFile(Target()), "good");
+  EXPECT_TRUE(ReadFile(Target()) == "good") << "the old file changed";
   const auto kept = tarn::fs::DecodeRecord(ReadFile(Sidecar()));
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->durable, 600000);
@@ -366,7 +575,7 @@ TEST_F(ResumeTest, TwoRunsAtOnceNeverShareThePartialFile) {
       second.out.find("another download into " + Target() + " is running; wait for it to end"),
       std::string::npos)
       << second.out;
-  EXPECT_EQ(ReadFile(Target()), "good");
+  EXPECT_TRUE(ReadFile(Target()) == "good") << "the old file changed";
   files_.Release();
   runner.join();
   ASSERT_EQ(first->status, 0) << first->out;
@@ -391,7 +600,7 @@ TEST_F(ResumeTest, KilledMidWayTheNextRunResumesAtTheDurableOffset) {
          ::kill(pid, SIGKILL);
        }});
   EXPECT_EQ(killed.signal, SIGKILL) << killed.out;
-  EXPECT_EQ(ReadFile(Target()), "good");
+  EXPECT_TRUE(ReadFile(Target()) == "good") << "the old file changed";
   const auto kept = tarn::fs::DecodeRecord(ReadFile(Sidecar()));
   ASSERT_TRUE(kept);
   ASSERT_GE(kept->durable, 64 << 20);
@@ -420,7 +629,7 @@ TEST_F(ResumeTest, CtrlCThenTheSameCommandResumesAndFinishes) {
     EXPECT_EQ(p.Wait().signal(), SIGINT) << p.Text();
     EXPECT_EQ(p.Text().find("Download complete!"), std::string::npos);
   }
-  EXPECT_EQ(ReadFile(Target()), "good");
+  EXPECT_TRUE(ReadFile(Target()) == "good") << "the old file changed";
   const auto kept = tarn::fs::DecodeRecord(ReadFile(Sidecar()));
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->durable, 1 << 20);

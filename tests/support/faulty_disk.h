@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@ class FaultyDisk : public tarn::fs::Disk {
   std::int64_t space = -1;  // bytes that fit before writes fail with ENOSPC; -1: no limit
   bool fail_rename = false;
   bool fail_sync = false;
+  bool fail_open = false;  // OpenAppend is refused, as in a directory we may not write
   std::vector<std::pair<std::int64_t, std::int64_t>> started, settled;
 
   tarn::Result<int> CreateExclusive(const std::string& p, mode_t m) override {
@@ -25,7 +27,7 @@ class FaultyDisk : public tarn::fs::Disk {
   }
   tarn::Result<std::size_t> Write(int fd, std::string_view data) override {
     if (space >= 0) {
-      if (space == 0) return tarn::Fail("no space left on device");
+      if (space == 0) return std::unexpected(tarn::Error{"no space left on device", false, ENOSPC});
       data = data.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(space, data.size())));
       space -= static_cast<std::int64_t>(data.size());
     }
@@ -52,6 +54,19 @@ class FaultyDisk : public tarn::fs::Disk {
     return real().MakeDir(p, m);
   }
   bool IsDir(const std::string& p) override { return real().IsDir(p); }
+  tarn::Result<int> OpenAppend(const std::string& p, mode_t m) override {
+    if (fail_open) {
+      return std::unexpected(tarn::Error{"open " + p + ": permission denied", false, EACCES});
+    }
+    return real().OpenAppend(p, m);
+  }
+  // Cutting a file back gives its bytes back to a disk with a limited space.
+  tarn::Result<void> Truncate(int fd, std::int64_t size) override {
+    auto before = real().Stat(fd);
+    auto cut = real().Truncate(fd, size);
+    if (cut && before && space >= 0 && before->size > size) space += before->size - size;
+    return cut;
+  }
 
  private:
   static tarn::fs::Disk& real() { return tarn::fs::RealDisk(); }

@@ -192,6 +192,9 @@ struct FileHost::Impl {
       if (r.pause.count() > 0 && off < end && !loop.Sleep(r.pause)) return false;
     }
     if (cut) return false;
+    if (r.overrun > 0 && from > 0 && !SendBody(fd, end, end + r.overrun, r.chunked, r.seed)) {
+      return false;
+    }
     if (r.stall_after >= 0) {
       loop.WaitForStop();
       return false;

@@ -40,6 +40,7 @@ struct FileReply {
   bool ignore_ranges = false;      // a ranged GET gets 200 and the whole file
   std::int64_t shift_start = 0;    // a 206 says and sends the rest from N + shift_start
   std::string content_encoding{};  // sent as Content-Encoding on a 206
+  std::int64_t overrun = 0;        // a 206 goes on this many bytes past its end (chunked only)
   // `hold_at`: an answer stops sending at this file offset and waits until the host stops
   // (or Release); WaitHeld tells when it got there.
   std::int64_t hold_at = -1;

@@ -277,7 +277,14 @@ std::string ManPage(cli::Command& root, const PageFacts& facts) {
         "when the server's file no longer matches, and when older than 14 days at the next "
         "get into the same directory. A file at NAME itself is only ever replaced by a "
         "complete download. Two gets of the same file into the same directory do not run at "
-        "once: the second stops with a message.");
+        "once: the second stops with a message. They are used only when they belong to the "
+        "user running get, nobody else may write them and the partial file has no other name "
+        "(a hard link): a partial file or record of someone else is left as it is and the "
+        "download goes to a private temporary file that is not kept, and a partial file with "
+        "another name is replaced by a fresh one. A record whose validator holds a control "
+        "character or is longer than 1 KiB is discarded, and such a validator is never "
+        "recorded. When the disk fills up, the partial file is cut back a little below the "
+        "bytes already synced, so that its record can still say how far it got.");
 
   page += ".SH NOTES\n";
   Entry(page, "Slow servers",
@@ -286,7 +293,10 @@ std::string ManPage(cli::Command& root, const PageFacts& facts) {
         "than 1 KiB/s over 60 s is a stall.");
   Entry(page, "Answers in doubt",
         "An answer that states its length twice and differently, or states it beside "
-        "Transfer-Encoding, is refused as a network failure; nothing of it is written.");
+        "Transfer-Encoding, is refused as a network failure; nothing of it is written. A "
+        "body that goes on past the length its answer promised is written only up to that "
+        "length and then counts as a broken connection; a part of the file (206) sent for a "
+        "request of the whole file fails the get with its own message.");
   Entry(page, "File names",
         "get saves under the last piece of the file URL's path, without its query or "
         "fragment. Before anything is fetched it refuses a name that begins with \".\" and "

@@ -2,6 +2,7 @@
 // a partial file with its record asks only for the rest, on the condition that the file is
 // still the one recorded (If-Range), and takes the answer only when it fits exactly; a
 // connection that breaks after bytes have arrived is picked up again from the bytes on disk.
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <optional>
@@ -35,12 +36,26 @@ bool HasField(const std::vector<http::Header>& headers, std::string_view name) {
   return false;
 }
 
+// A validator a later request can carry in If-Range: one short line of visible text. Anything
+// else would be refused by our own client at every resumed request.
+constexpr std::size_t kMaxValidator = 1024;
+bool Sendable(std::string_view validator) {
+  return !validator.empty() && validator.size() <= kMaxValidator &&
+         std::none_of(validator.begin(), validator.end(), [](char c) {
+           const auto b = static_cast<unsigned char>(c);
+           return b < 0x20 || b == 0x7f;
+         });
+}
+
 // What the next run may send in If-Range: a strong entity tag, else the modification date. A
 // weak tag ("W/") must never go there, and without either nothing can be resumed safely.
 std::string ValidatorOf(const std::vector<http::Header>& headers) {
   const std::string_view tag = Field(headers, "ETag");
-  if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"') return std::string(tag);
-  return std::string(Field(headers, "Last-Modified"));
+  if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"' && Sendable(tag)) {
+    return std::string(tag);
+  }
+  const std::string_view date = Field(headers, "Last-Modified");
+  return Sendable(date) ? std::string(date) : std::string();
 }
 
 // A partial file belongs to the file, not to one signed link to it: the query goes.
@@ -93,6 +108,7 @@ enum class Plan {
   kComplete,   // the recorded file is already whole on disk
   kDiscard,    // an answer to a resumed request that does not fit: nothing of it is written
   kTwice,      // a second whole file in one run for a resumed request: not taken
+  kUnasked,    // a part of the file for a request of the whole: not taken
   kStatus,     // a status that carries no file
 };
 
@@ -142,27 +158,40 @@ class ResumeSink : public http::BodySink {
       return false;
     }
     if (status != 200) {
-      plan_ = Plan::kStatus;
+      plan_ = status == 206 ? Plan::kUnasked : Plan::kStatus;
       return false;
     }
     return TakeWhole(length, headers);
   }
 
   bool OnData(std::string_view chunk) override {
+    // Never a byte past the length the answer promised: the excess fails the answer.
+    bool over = false;
+    if (expected_ >= 0 && static_cast<std::int64_t>(chunk.size()) > expected_ - part_.size()) {
+      over = true;
+      chunk = chunk.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(
+                                  0, expected_ - part_.size())));
+    }
     if (auto written = part_.Write(chunk); !written) {
       disk_error_ = std::move(written.error().text);
       return false;
     }
     tracker_->Increment(static_cast<std::int64_t>(chunk.size()));
+    if (over) {
+      overrun_ = "the server sent more than the " + std::to_string(expected_) +
+                 " bytes it announced";
+      return false;
+    }
     return true;
   }
 
-  std::string AbortText() const override { return disk_error_; }
+  std::string AbortText() const override { return overrun_.empty() ? disk_error_ : overrun_; }
 
   Plan plan() const { return plan_; }
   long status() const { return status_; }
   std::int64_t expected() const { return expected_; }
   const std::string& disk_error() const { return disk_error_; }
+  const std::string& overrun() const { return overrun_; }
   std::optional<std::chrono::seconds> retry_after() const { return retry_after_; }
 
  private:
@@ -233,6 +262,7 @@ class ResumeSink : public http::BodySink {
   long status_ = 0;
   std::int64_t expected_ = -1;
   std::string disk_error_;
+  std::string overrun_;
   std::optional<std::chrono::seconds> retry_after_;
 };
 
@@ -254,7 +284,7 @@ Result<void> TransferService::fetchResumable(const std::string& file_url,
 
   // What an earlier run left is continued only when its record vouches for it in full.
   std::optional<fs::PartialRecord> rec = part.ReadRecord();
-  if (rec && rec->url == key && !rec->validator.empty() && !rec->validator.starts_with("W/") &&
+  if (rec && rec->url == key && Sendable(rec->validator) && !rec->validator.starts_with("W/") &&
       rec->total > 0 && rec->durable > 0 && rec->durable <= part.size()) {
     if (!part.Adopt(*rec)) rec.reset();
   } else {
@@ -306,7 +336,12 @@ Result<void> TransferService::fetchResumable(const std::string& file_url,
     std::string why;
     bool may_retry = false;
     std::optional<std::chrono::seconds> retry_after;
-    if (!sent) {
+    if (!sink.overrun().empty()) {
+      // The promised bytes are in the file and nothing past them: the next attempt asks for
+      // what may still be missing, as after a broken connection.
+      why = sink.overrun();
+      may_retry = true;
+    } else if (!sent) {
       const http::Failure& f = sent.error();
       if (!tracker) {
         // Nothing has arrived in this run: the failure reads as it always has.
@@ -354,6 +389,8 @@ Result<void> TransferService::fetchResumable(const std::string& file_url,
           continue;
         case Plan::kTwice:
           return copy_failed("the server sent the whole file again instead of the rest");
+        case Plan::kUnasked:
+          return copy_failed("the server sent a part of the file (206) to a request for all of it");
         case Plan::kStatus:
         case Plan::kNone:
           why = GranaryServerStatus(*sent).text;

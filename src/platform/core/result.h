@@ -16,6 +16,9 @@ struct Error {
   // and this flag carries that through `gr` to the run function unchanged, where a distinct
   // error type or a side channel would have to be threaded through every layer in between.
   bool reported = false;
+  // The errno of the system call that failed, 0 when the failure is not one: callers decide
+  // by this, never by the text.
+  int code = 0;
 };
 
 template <class T = void>

@@ -63,12 +63,11 @@ Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(Disk& disk, std::string t
           new AtomicFile(disk, std::move(target), std::move(temp), *fd, options));
       return file;
     }
-    if (!fd.error().text.ends_with(ErrnoText(EEXIST)) || attempt + 1 >= kNameAttempts) {
+    if (fd.error().code != EEXIST || attempt + 1 >= kNameAttempts) {
       // The caller asked for the target; say why it cannot be written in its terms.
-      const std::string text = fd.error().text;
-      const std::size_t colon = text.rfind(": ");
-      return Fail("open " + target + ": " +
-                  (colon == std::string::npos ? text : text.substr(colon + 2)));
+      const int err = fd.error().code;
+      return std::unexpected(Error{
+          "open " + target + ": " + (err != 0 ? ErrnoText(err) : fd.error().text), false, err});
     }
   }
 }
@@ -88,7 +87,7 @@ AtomicFile::~AtomicFile() {
 }
 
 Error AtomicFile::Failed(std::string_view op, const Error& cause) const {
-  return Error{std::string(op) + " " + target_ + ": " + cause.text};
+  return Error{std::string(op) + " " + target_ + ": " + cause.text, false, cause.code};
 }
 
 Result<void> AtomicFile::Write(std::string_view data) {

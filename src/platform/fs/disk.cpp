@@ -13,7 +13,14 @@ namespace tarn::fs {
 namespace {
 
 std::unexpected<Error> SysFail(std::string_view op, const std::string& path) {
-  return Fail(std::string(op) + " " + path + ": " + ErrnoText(errno));
+  const int err = errno;
+  return std::unexpected(Error{std::string(op) + " " + path + ": " + ErrnoText(err), false, err});
+}
+
+// errno as the whole text, for a call on a descriptor the caller names.
+std::unexpected<Error> ErrnoFail() {
+  const int err = errno;
+  return std::unexpected(Error{ErrnoText(err), false, err});
 }
 
 class SystemDisk final : public Disk {
@@ -28,7 +35,7 @@ class SystemDisk final : public Disk {
     for (;;) {
       const ssize_t n = ::write(fd, data.data(), data.size());
       if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return Fail(ErrnoText(errno));
+      if (errno != EINTR) return ErrnoFail();
     }
   }
 
@@ -45,20 +52,21 @@ class SystemDisk final : public Disk {
 
   Result<void> Sync(int fd) override {
     while (::fsync(fd) != 0) {
-      if (errno != EINTR) return Fail(ErrnoText(errno));
+      if (errno != EINTR) return ErrnoFail();
     }
     return {};
   }
 
   Result<void> Close(int fd) override {
     // After close fails with EINTR the descriptor is gone on Linux: never close it twice.
-    if (::close(fd) != 0 && errno != EINTR) return Fail(ErrnoText(errno));
+    if (::close(fd) != 0 && errno != EINTR) return ErrnoFail();
     return {};
   }
 
   Result<void> Rename(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) {
-      return Fail("rename " + from + " " + to + ": " + ErrnoText(errno));
+      const int err = errno;
+      return std::unexpected(Error{"rename " + from + " " + to + ": " + ErrnoText(err), false, err});
     }
     return {};
   }
@@ -73,7 +81,10 @@ class SystemDisk final : public Disk {
     if (fd < 0) return SysFail("open", dir);
     auto synced = Sync(fd);
     ::close(fd);
-    if (!synced) return Fail("sync " + dir + ": " + synced.error().text);
+    if (!synced) {
+      return std::unexpected(Error{"sync " + dir + ": " + synced.error().text, false,
+                                   synced.error().code});
+    }
     return {};
   }
 
@@ -93,7 +104,11 @@ Disk::FileInfo InfoOf(const struct stat& st) {
                         .dev = st.st_dev,
                         .ino = st.st_ino,
                         .mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                        .regular = S_ISREG(st.st_mode)};
+                        .regular = S_ISREG(st.st_mode),
+                        .links = static_cast<std::uint64_t>(st.st_nlink),
+                        .owner = st.st_uid,
+                        .group = st.st_gid,
+                        .mode = static_cast<mode_t>(st.st_mode & 07777)};
 }
 
 }  // namespace
@@ -120,14 +135,14 @@ Disk::LockState Disk::TryLock(int fd) {
 
 Result<void> Disk::Truncate(int fd, std::int64_t size) {
   while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    if (errno != EINTR) return Fail(ErrnoText(errno));
+    if (errno != EINTR) return ErrnoFail();
   }
   return {};
 }
 
 Result<Disk::FileInfo> Disk::Stat(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return Fail(ErrnoText(errno));
+  if (::fstat(fd, &st) != 0) return ErrnoFail();
   return InfoOf(st);
 }
 
@@ -148,7 +163,7 @@ Result<std::string> Disk::ReadSmall(const std::string& path, std::size_t max) {
     if (n < 0) {
       const int err = errno;
       ::close(fd);
-      return Fail("read " + path + ": " + ErrnoText(err));
+      return std::unexpected(Error{"read " + path + ": " + ErrnoText(err), false, err});
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));

@@ -88,6 +88,10 @@ class Disk {
     ino_t ino = 0;
     std::int64_t mtime = 0;  // seconds since the epoch
     bool regular = false;
+    std::uint64_t links = 1;  // names the file has
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;  // the permission bits
   };
   virtual Result<FileInfo> Stat(int fd);
   // The name itself, a link not followed.
@@ -180,8 +184,11 @@ struct PartialOptions {
 // has its data synced and then its record rewritten with the offset reached.
 class PartialFile {
  public:
-  // Opens (creating) the partial file and locks it. Another run holding it is an error; a file
-  // system without locks gives nullptr, and the caller does not resume there.
+  // Opens (creating) the partial file and locks it. Another run holding it is an error. A file
+  // system without locks, or a partial file or record that is not ours alone (another user's,
+  // or writable by others), gives nullptr: the caller writes a private file and keeps nothing,
+  // leaving those names as they are. A partial file with another name (a hard link) is never
+  // written through: its name is removed and a fresh file made.
   static Result<std::unique_ptr<PartialFile>> Open(Disk& disk, PartialPaths paths,
                                                    PartialOptions options = {});
   ~PartialFile();
@@ -219,6 +226,7 @@ class PartialFile {
   Result<void> WriteRecordLocked(std::int64_t durable);
   Result<void> CheckpointLocked();
   void LeaveLocked();
+  void KeepWhatFitsLocked();
   void RequestCheckpoint(std::int64_t size);
   void Syncer();
   void StopSyncer();
@@ -230,6 +238,7 @@ class PartialFile {
   std::optional<PartialRecord> record_;  // set while kept
   std::int64_t size_;
   std::atomic<std::int64_t> durable_ = 0;  // as last recorded
+  std::atomic<std::int64_t> synced_ = 0;   // covered by the last sync that succeeded
   std::int64_t requested_ = 0;             // the size the last checkpoint was asked for
   std::int64_t every_ = 0;  // bytes between two durable offsets; 0: only at the end of a run
   WriteBackPacer pacer_;

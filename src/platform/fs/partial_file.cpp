@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -40,6 +43,23 @@ std::int64_t CheckpointEvery(std::int64_t most, std::int64_t total) {
   return std::min(most, std::max(total / 8, floor));
 }
 
+// One line of text: no control character could end the line early or hide in it.
+bool RecordableField(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7f;
+  });
+}
+
+// A file we may write through and vouch for: ours alone. Another user's file, or one others
+// may write, could be changed under us or make the target theirs once renamed into place. A
+// group-writable file is ours alone only in our own group (a umask of 002 gives every file of
+// ours that mode).
+bool OnlyOurs(const Disk::FileInfo& info) {
+  if (info.owner != ::geteuid() || (info.mode & S_IWOTH) != 0) return false;
+  return (info.mode & S_IWGRP) == 0 || info.group == ::getegid();
+}
+
 }  // namespace
 
 std::string EncodeRecord(const PartialRecord& r) {
@@ -79,17 +99,18 @@ std::optional<PartialRecord> DecodeRecord(std::string_view text) {
 Result<std::unique_ptr<PartialFile>> PartialFile::Open(Disk& disk, PartialPaths paths,
                                                        PartialOptions options) {
   if (disk.IsDir(paths.target)) return Fail("open " + paths.target + ": is a directory");
-  auto in_target_terms = [&](const Error& e) {
-    const std::size_t colon = e.text.rfind(": ");
-    return Fail("open " + paths.target + ": " +
-                (colon == std::string::npos ? e.text : e.text.substr(colon + 2)));
-  };
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     if (auto there = disk.StatPath(paths.partial); there && !there->regular) {
       return Fail("open " + paths.partial + ": not a regular file");
     }
+    // Names of our pattern that are not ours are left alone, and this run keeps nothing.
+    for (const std::string* name : {&paths.partial, &paths.sidecar, &paths.sidecar_tmp}) {
+      if (auto there = disk.StatPath(*name); there && !OnlyOurs(*there)) {
+        return std::unique_ptr<PartialFile>();
+      }
+    }
     auto fd = disk.OpenAppend(paths.partial, 0666);
-    if (!fd) return in_target_terms(fd.error());
+    if (!fd) return Fail(std::move(fd.error()));
     switch (disk.TryLock(*fd)) {
       case Disk::LockState::kLocked:
         break;
@@ -109,12 +130,25 @@ Result<std::unique_ptr<PartialFile>> PartialFile::Open(Disk& disk, PartialPaths 
     // lock is only ours if the name still leads to the file we locked.
     auto mine = disk.Stat(*fd);
     auto named = disk.StatPath(paths.partial);
-    if (mine && named && mine->dev == named->dev && mine->ino == named->ino) {
-      std::unique_ptr<PartialFile> file(
-          new PartialFile(disk, std::move(paths), *fd, mine->size, options));
-      return file;
+    if (!mine || !named || mine->dev != named->dev || mine->ino != named->ino) {
+      (void)disk.Close(*fd);
+      continue;
     }
-    (void)disk.Close(*fd);
+    if (!OnlyOurs(*mine)) {  // swapped in between the look and the open
+      (void)disk.Close(*fd);
+      return std::unique_ptr<PartialFile>();
+    }
+    if (mine->links > 1) {
+      // Writing through another name would change a file elsewhere (even the target): our
+      // name goes, and the next attempt starts a file of its own.
+      auto gone = disk.Remove(paths.partial);
+      (void)disk.Close(*fd);
+      if (!gone) return Fail(std::move(gone.error()));
+      continue;
+    }
+    std::unique_ptr<PartialFile> file(
+        new PartialFile(disk, std::move(paths), *fd, mine->size, options));
+    return file;
   }
   return Fail("open " + paths.partial + ": keeps changing under another run");
 }
@@ -142,7 +176,7 @@ PartialFile::~PartialFile() {
 }
 
 Error PartialFile::Failed(std::string_view op, const Error& cause) const {
-  return Error{std::string(op) + " " + paths_.target + ": " + cause.text};
+  return Error{std::string(op) + " " + paths_.target + ": " + cause.text, false, cause.code};
 }
 
 std::optional<PartialRecord> PartialFile::ReadRecord() {
@@ -173,7 +207,7 @@ Result<void> PartialFile::StartOver() {
   durable_ = requested_ = 0;
   // The record goes first: a record must never describe bytes that are no longer there.
   if (auto gone = disk_.Remove(paths_.sidecar);
-      !gone && !gone.error().text.ends_with(ErrnoText(ENOENT))) {
+      !gone && gone.error().code != ENOENT) {
     return Fail(std::move(gone.error()));
   }
   if (auto cut = disk_.Truncate(fd_, 0); !cut) return Fail(Failed("truncate", cut.error()));
@@ -184,10 +218,10 @@ Result<void> PartialFile::StartOver() {
 
 Result<void> PartialFile::Keep(PartialRecord record) {
   std::lock_guard lock(mu_);
-  // A field that could break the record's lines is not recorded: such a file is not kept.
-  if (record.url.find('\n') != std::string::npos ||
-      record.validator.find('\n') != std::string::npos) {
-    return Fail(Failed("record", Error{"a field holds a line break"}));
+  // A field that could break the record's lines, or that no later request could carry, is
+  // not recorded: such a file is not kept.
+  if (!RecordableField(record.url) || !RecordableField(record.validator)) {
+    return Fail(Failed("record", Error{"a field holds a control character"}));
   }
   StopSyncer();
   record_ = std::move(record);
@@ -210,9 +244,15 @@ std::optional<PartialRecord> PartialFile::record() const {
 
 Result<void> PartialFile::WriteRecordLocked(std::int64_t durable) {
   PartialRecord r = *record_;
+  // A record never vouches for more than the file it describes.
+  if (durable > r.total) return Fail(Failed("record", Error{"offset past the end of the file"}));
   r.durable = durable;
   const std::string text = EncodeRecord(r);
-  auto fd = disk_.CreateTruncate(paths_.sidecar_tmp, 0666);
+  // A fresh file each time: an old name that is a link to another file is never written through.
+  if (auto gone = disk_.Remove(paths_.sidecar_tmp); !gone && gone.error().code != ENOENT) {
+    return Fail(std::move(gone.error()));
+  }
+  auto fd = disk_.CreateExclusive(paths_.sidecar_tmp, 0666);
   if (!fd) return Fail(std::move(fd.error()));
   std::int64_t written = 0;
   if (auto wrote = disk_.WriteAll(*fd, text, written); !wrote) {
@@ -239,6 +279,7 @@ Result<void> PartialFile::WriteRecordLocked(std::int64_t durable) {
 Result<void> PartialFile::CheckpointLocked() {
   StopSyncer();
   if (auto synced = disk_.Sync(fd_); !synced) return Fail(Failed("sync", synced.error()));
+  synced_ = size_;
   std::lock_guard record(record_mu_);
   return WriteRecordLocked(size_);
 }
@@ -265,6 +306,7 @@ void PartialFile::Syncer() {
       want = std::exchange(wanted_, -1);
     }
     if (!disk_.Sync(fd_)) continue;  // the record keeps vouching for less: still true
+    synced_ = std::max(synced_.load(), want);
     std::lock_guard record(record_mu_);
     if (want > durable_) (void)WriteRecordLocked(want);
   }
@@ -286,6 +328,10 @@ void PartialFile::StopSyncer() {
 Result<void> PartialFile::Write(std::string_view data) {
   std::lock_guard lock(mu_);
   if (done_) return Fail(Failed("write", Error{"file already closed"}));
+  if (record_ && size_ + static_cast<std::int64_t>(data.size()) > record_->total) {
+    return Fail(Failed("write", Error{"past the end of the file (" +
+                                      std::to_string(record_->total) + " bytes)"}));
+  }
   if (auto wrote = disk_.WriteAll(fd_, data, size_); !wrote) {
     return Fail(Failed("write", wrote.error()));
   }
@@ -310,6 +356,7 @@ Result<void> PartialFile::Commit() {
   }
   done_ = true;
   (void)disk_.Remove(paths_.sidecar);
+  (void)disk_.Remove(paths_.sidecar_tmp);  // a record's next version that a killed run left
   (void)disk_.Close(std::exchange(fd_, -1));
   (void)disk_.SyncDir(DirOf(paths_.target));
   return {};
@@ -326,13 +373,26 @@ void PartialFile::LeaveLocked() {
   if (record_) {
     // When the sync or the record fails (a full disk), the last record written still holds:
     // it vouches only for bytes synced before it.
-    (void)CheckpointLocked();
+    if (!CheckpointLocked()) KeepWhatFitsLocked();
   } else {
     StopSyncer();
     (void)disk_.Remove(paths_.sidecar);
     (void)disk_.Remove(paths_.partial);
   }
   (void)disk_.Close(std::exchange(fd_, -1));
+}
+
+// The record could not be written, most often because the disk is full. The file is cut back
+// to bytes a sync has covered, at least kRoom before its end so that the blocks freed make
+// room for the record, which then vouches for that offset instead of an older one (even 0).
+void PartialFile::KeepWhatFitsLocked() {
+  constexpr std::int64_t kRoom = 64 << 10;
+  std::int64_t cut = std::min(synced_.load(), (size_ - kRoom) / kRoom * kRoom);
+  if (cut <= durable_) return;  // nothing better to vouch for than the record already does
+  if (!disk_.Truncate(fd_, cut)) return;
+  size_ = cut;
+  std::lock_guard record(record_mu_);
+  (void)WriteRecordLocked(cut);
 }
 
 void RemoveStalePartials(Disk& disk, const std::string& dir,

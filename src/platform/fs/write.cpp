@@ -12,7 +12,8 @@ Result<void> WriteAll(int fd, std::string_view data) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(ErrnoText(errno));
+      const int err = errno;
+      return std::unexpected(Error{ErrnoText(err), false, err});
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
