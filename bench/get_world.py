@@ -8,6 +8,9 @@ the environment that points tarn_harness at them, with the sandbox's demo accoun
 On leaving, both programs stop and the world's working directory goes."""
 import os, shutil, subprocess, tempfile
 
+# Starts granary-sandbox and prints its addresses as NAME=VALUE lines.
+START_SANDBOX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "sandbox",
+                             "start-sandbox")
 FILE_PATH = "/files/granary_yolov6l.zip"
 GET = ["get", "-m", "yolov6l", "-p", "fp16", "-c", "qcs8550", "-b", "qnn2.23", "-d"]
 
@@ -20,11 +23,23 @@ def add_arguments(ap):
 
 
 def start(argv, lines):
-    """Starts a program that names its addresses on its first lines; returns it and the last
-    word of each of those lines."""
+    """Starts a program that names its addresses on its first lines (the file host); returns it
+    and the last word of each of those lines."""
     proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, text=True)
     return proc, [proc.stdout.readline().split()[-1] for _ in range(lines)]
+
+
+def start_sandbox(argv):
+    """Starts granary-sandbox through tools/sandbox/start-sandbox; returns the launcher, which
+    stops the sandbox when it is terminated, and the sandbox's addresses by name."""
+    proc = subprocess.Popen([START_SANDBOX] + argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
+    lines = [proc.stdout.readline().rstrip("\n") for _ in range(4)]
+    if not all("=" in line for line in lines):
+        proc.wait()
+        raise RuntimeError("granary-sandbox did not start: " + " ".join(argv))
+    return proc, dict(line.split("=", 1) for line in lines)
 
 
 class GetWorld:
@@ -36,15 +51,17 @@ class GetWorld:
         self.work = tempfile.mkdtemp(prefix="tarn-get-world-")
         self._procs = []
         try:
-            proc, (agent, auth, model, _) = start(
-                [sandbox, "--agent-port", "0", "--quiet", "--final-dir", self.work + "/final"], 4)
+            proc, addresses = start_sandbox(
+                [sandbox, "--agent-port", "0", "--quiet", "--final-dir", self.work + "/final"])
             self._procs.append(proc)
+            agent = addresses["SANDBOX_AGENT_ADDR"]
             self._host, (self.files,) = start(
                 [file_host, FILE_PATH, str(size)] + (["--resumable"] if resumable else []), 1)
             self._procs.append(self._host)
             self.env = dict(os.environ, HOME=self.work,
                             TARN_TEST_AGENT_PORT=agent.rsplit(":", 1)[1],
-                            TARN_TEST_AUTH_URL=auth, TARN_TEST_MODEL_URL=model,
+                            TARN_TEST_AUTH_URL=addresses["SANDBOX_AUTH_ADDR"],
+                            TARN_TEST_MODEL_URL=addresses["SANDBOX_MODEL_ADDR"],
                             TARN_TEST_FILE_HOST_URL=self.files,
                             TARN_TEST_FINAL_DIR=self.work + "/final")
             subprocess.run([harness, "login", "-u", "demo", "-p", "demo"], env=self.env,

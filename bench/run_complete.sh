@@ -17,14 +17,12 @@ sandbox="$build/tools/sandbox/granary-sandbox"
 data="$build/bench-complete"
 mkdir -p "$data"
 
-# The sandbox on free ports; its first line names the agent's address.
-coproc SANDBOX { exec "$sandbox" --agent-port 0 --quiet; }
-# shellcheck disable=SC2153 # coproc sets SANDBOX_PID
-sandbox_pid=$SANDBOX_PID
-trap 'kill "$sandbox_pid" 2>/dev/null; wait "$sandbox_pid" 2>/dev/null || true' EXIT
-read -r -t 30 line <&"${SANDBOX[0]}" || { echo "the sandbox did not start" >&2; exit 1; }
-[[ $line =~ ^agent\ http://127\.0\.0\.1:([0-9]+)$ ]] || { echo "unexpected: $line" >&2; exit 1; }
-export TARN_TEST_AGENT_PORT=${BASH_REMATCH[1]}
+# The sandbox on free ports.
+# shellcheck source=../tools/sandbox/start-sandbox
+source "$root/tools/sandbox/start-sandbox"
+start_sandbox "$sandbox" --agent-port 0 --quiet || exit 1
+trap 'stop_sandbox || true' EXIT
+export TARN_TEST_AGENT_PORT=${SANDBOX_AGENT_ADDR##*:}
 
 # A request that silently failed would time nothing but start-up: check the answers first.
 "$harness" __completeNoDesc get -m yo 2>/dev/null | grep -qx yolov6l ||

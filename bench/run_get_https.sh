@@ -30,17 +30,11 @@ mount -t tmpfs -o size=$((size_mib * 3))m tmpfs "$work/dl"
 trap 'umount "$work/dl" 2>/dev/null' EXIT
 ca=$SSL_CERT_FILE
 
-coproc SANDBOX { exec "$build/tools/sandbox/granary-sandbox" --quiet --user bench:bench \
-  --tls-cert "$SANDBOX_CERTS/server.pem" --tls-key "$SANDBOX_CERTS/server.key" \
-  --auth-port "$SANDBOX_AUTH_PORT" --model-port "$SANDBOX_MODEL_PORT" \
-  --auth-endpoint "$SANDBOX_AUTH_URL" --model-endpoint "$SANDBOX_MODEL_URL" \
-  --file-size $((size_mib << 20)); }
-for component in agent auth model files; do
-  read -r -t 30 _ <&"${SANDBOX[0]}" ||
-    { echo "the sandbox's $component did not start" >&2; exit 1; }
-done
-trap 'kill -TERM "$SANDBOX_PID" 2>/dev/null; wait "$SANDBOX_PID" 2>/dev/null
-  umount "$work/dl" 2>/dev/null' EXIT
+# shellcheck source=../tools/sandbox/start-sandbox
+source "$root/tools/sandbox/start-sandbox"
+start_sandbox "$build/tools/sandbox/granary-sandbox" --quiet --user bench:bench \
+  --file-size $((size_mib << 20)) || exit 1
+trap 'stop_sandbox; umount "$work/dl" 2>/dev/null' EXIT
 
 tarn="$build/tarn"
 url="$SANDBOX_FILE_HOST_URL/files/granary_yolov6l.zip"

@@ -3,7 +3,7 @@
 // as the local agent on 127.0.0.1 at the built-in port, the built-in service hosts resolve to
 // loopback (where nothing listens on the HTTPS port), and when the scenario ends, however it
 // ends, every process started in it ends too (tools/sandbox/run-isolated sets that up). The
-// shell every scenario shares is tests/e2e/isolated/scenario.sh.
+// scenarios are run by tests/e2e/isolated/scenario.sh; the shell of their steps lives beside it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,11 +14,11 @@
 #include <functional>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/text/ascii.h"
 #include "support/process.h"
 #include "support/pty.h"
 #include "support/temp_dir.h"
@@ -28,8 +28,9 @@ namespace tarn {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::AllOf;
 using tarn::testing::ReadFile;
+using tarn::testing::TempDir;
+using ::testing::AllOf;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -48,16 +49,8 @@ std::string Quote(const std::string& word) {
   return out + "'";
 }
 
-std::string Join(const std::vector<std::string>& words, const std::string& quoted_first) {
-  std::string out = quoted_first;
-  for (const std::string& w : words) {
-    out += ' ';
-    out += Quote(w);
-  }
-  return out;
-}
-
-// One command of a scenario, as the namespace's shell runs it.
+// One step of a scenario: a command line of scenario.sh, `tarn` or one of its step functions
+// with literal arguments.
 struct Step {
   std::string command;
   std::string label;  // for failure messages
@@ -65,38 +58,41 @@ struct Step {
   bool on_terminal = false;
 };
 
-Step Tarn(const std::vector<std::string>& args) {
-  std::string label = "tarn";
+// FUNCTION ARG..., each argument passed as it is.
+Step Call(const std::string& function, const std::vector<std::string>& args = {}) {
+  Step step{function, function};
   for (const std::string& a : args) {
-    label += ' ';
-    label += a;
+    step.command += ' ' + Quote(a);
+    step.label += ' ' + a;
   }
-  return {Join(args, "\"$tarn\""), label};
+  return step;
 }
 
-// Functions of the scenario script (below) usable as steps.
-const Step kStopSandbox{"stop_sandbox", "stop the sandbox"};
-const Step kStoredAccount{"stored_account", "the agent's account record, unsealed"};
-
-Step Shell(std::string command) {
-  std::string label = command;
-  return {std::move(command), std::move(label)};
+Step Tarn(const std::vector<std::string>& args) {
+  return Call("tarn", args);
 }
+
+// The step run in the background: what it prints is the output of this step, and a later
+// kWaitBackground ends with its status.
+Step Background(const Step& step) {
+  return {"background " + step.command, step.label + " &"};
+}
+const Step kWaitBackground = Call("wait_background");
+
+// The step with OUT/ at the start of a word standing for the scenario's directory, and that
+// directory shown as OUT in what it prints.
+Step AsOut(const Step& step) {
+  return {"as_OUT " + step.command, step.label};
+}
+
+const Step kStopSandbox = Call("stop_sandbox");
+// The agent's account record, unsealed.
+const Step kStoredAccount = Call("stored_account");
 
 struct Outcome {
   std::string out, err;
   int status = -1;
 };
-
-std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 0xF];
-  }
-  return out;
-}
 
 // The sandbox's certificates, made once for all scenarios: trusted/ by the CA that tarn is told
 // to trust, untrusted/ by another one. Both name the built-in hosts and 127.0.0.1.
@@ -106,56 +102,20 @@ class Certificates {
     static const Certificates certs;
     return certs;
   }
-  ~Certificates() {
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
-  }
-  const fs::path& dir() const { return dir_; }
+  fs::path dir() const { return dir_.path(); }
   const std::string& error() const { return error_; }
 
  private:
   Certificates() {
-    char dir[] = "/tmp/tarn-isolated-certs-XXXXXX";
-    if (::mkdtemp(dir) == nullptr) {
-      error_ = "cannot create a directory for the certificates";
-      return;
-    }
-    dir_ = dir;
     for (const char* set : {"trusted", "untrusted"}) {
       const auto r = testing::RunProcess(TARN_MAKE_CERTS,
-                                         {"--config", TARN_BUILD_CONFIG, (dir_ / set).string()});
+                                         {"--config", TARN_BUILD_CONFIG, (dir() / set).string()});
       if (r.status != 0) error_ += "make-certs failed: " + r.spawn_error + r.err;
     }
   }
-  fs::path dir_;
+  TempDir dir_{"tarn-isolated-certs"};
   std::string error_;
 };
-
-// The port a base URL names, or its scheme's own.
-std::string PortOf(std::string_view url) {
-  const auto scheme = url.find("://");
-  const std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
-  const auto colon = rest.find(':');
-  if (colon != std::string_view::npos) {
-    return std::string(rest.substr(colon + 1, rest.find('/', colon) - colon - 1));
-  }
-  return url.starts_with("http://") ? "80" : "443";
-}
-
-// How every scenario's sandbox starts, before the scenario's own arguments (which, coming
-// later, win): the services on the built-in ports and, for HTTPS, with a certificate from the
-// trusted CA; the agent names the built-in endpoints, as the real one does.
-std::vector<std::string> BuiltInSandboxArgs() {
-  std::vector<std::string> args = {"--auth-port",          PortOf(TARN_AUTH_URL), "--model-port",
-                                   PortOf(TARN_MODEL_URL), "--auth-endpoint",     TARN_AUTH_URL,
-                                   "--model-endpoint",     TARN_MODEL_URL};
-  if (std::string_view(TARN_MODEL_URL).starts_with("https://")) {
-    const fs::path trusted = Certificates::Get().dir() / "trusted";
-    args.insert(args.end(), {"--tls-cert", (trusted / "server.pem").string(), "--tls-key",
-                             (trusted / "server.key").string()});
-  }
-  return args;
-}
 
 // Why scenarios cannot run here, or nothing when they can.
 std::optional<std::string> NamespaceUnavailable() {
@@ -167,41 +127,17 @@ std::optional<std::string> NamespaceUnavailable() {
   return reason;
 }
 
-// The command line that runs a scenario's script in its namespaces, inside an outer time limit
-// that only guards against a hang: killing what it starts takes the whole namespace down.
-std::vector<std::string> IsolatedCommand(const std::vector<std::string>& timeout_options,
-                                         const fs::path& work, const fs::path& script) {
-  std::vector<std::string> args = {"timeout"};
-  args.insert(args.end(), timeout_options.begin(), timeout_options.end());
-  args.insert(
-      args.end(),
-      {"-k", "5", "120", TARN_RUN_ISOLATED, "--config", TARN_BUILD_CONFIG, "--work", work.string(),
-       "--certs", (Certificates::Get().dir() / "trusted").string(), "bash", script.string()});
-  return args;
-}
-
 // A scenario: granary-sandbox started with `sandbox_args`, then the steps in order, all in one
-// set of fresh namespaces.
+// set of fresh namespaces (tests/e2e/isolated/scenario.sh).
 class Scenario {
  public:
-  explicit Scenario(const std::vector<std::string>& sandbox_args) : args_(BuiltInSandboxArgs()) {
-    args_.insert(args_.end(), sandbox_args.begin(), sandbox_args.end());
-    char dir[] = "/tmp/tarn-isolated-XXXXXX";
-    if (::mkdtemp(dir) != nullptr) dir_ = dir;
-  }
-  ~Scenario() {
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
-  }
-  Scenario(const Scenario&) = delete;
-  Scenario& operator=(const Scenario&) = delete;
+  explicit Scenario(const std::vector<std::string>& sandbox_args) : args_(sandbox_args) {}
 
   // Runs the steps; the outcomes are in step order. An error text when the scenario itself
   // could not run.
   std::optional<std::string> Run(const std::vector<Step>& steps, std::vector<Outcome>& outcomes) {
-    if (auto failed = Write(steps)) return failed;
-    const auto r =
-        testing::RunProcess("/usr/bin/env", IsolatedCommand({}, dir_, dir_ / "scenario.sh"));
+    if (!Certificates::Get().error().empty()) return Certificates::Get().error();
+    const auto r = testing::RunProcess("/usr/bin/env", Command({}, steps));
     if (r.status != 0) {
       return "the scenario script ended with status " + std::to_string(r.status) + ":\n" + r.err +
              r.out;
@@ -216,11 +152,10 @@ class Scenario {
   std::optional<std::string> RunOnTerminal(const std::vector<Step>& steps,
                                            const std::function<void(testing::PtyProcess&)>& drive,
                                            std::vector<Outcome>& outcomes, std::string& screen) {
-    if (auto failed = Write(steps)) return failed;
+    if (!Certificates::Get().error().empty()) return Certificates::Get().error();
     // --foreground keeps the namespace in the terminal's foreground group, where a program
     // may read from the terminal and switch its echo.
-    testing::PtyProcess terminal("/usr/bin/env",
-                                 IsolatedCommand({"--foreground"}, dir_, dir_ / "scenario.sh"));
+    testing::PtyProcess terminal("/usr/bin/env", Command({"--foreground"}, steps));
     drive(terminal);
     const auto exit = terminal.Wait(std::chrono::seconds(130));
     screen = terminal.Text();
@@ -232,47 +167,44 @@ class Scenario {
     return std::nullopt;
   }
 
-  std::string SandboxLog() const { return ReadFile(dir_ / "sandbox.log"); }
-  const fs::path& dir() const { return dir_; }
+  std::string SandboxLog() const { return ReadFile(dir() / "sandbox.log"); }
+  fs::path dir() const { return dir_.path(); }
 
  private:
-  std::optional<std::string> Write(const std::vector<Step>& steps) {
-    if (dir_.empty()) return "cannot create a temporary directory";
-    if (!Certificates::Get().error().empty()) return Certificates::Get().error();
-    std::ofstream script(dir_ / "scenario.sh");
-    script << "set -u\n"
-           << "out=" << Quote(dir_) << "\n"
-           << "sandbox=" << Quote(TARN_SANDBOX) << "\n"
-           << "tarn=" << Quote(TARN_BINARY) << "\n"
-           << "sandbox_args=(" << Join(args_, "") << " )\n"
-           << "agent_port=" << Quote(TARN_AGENT_PORT) << "\n"
-           << "certs=" << Quote(Certificates::Get().dir()) << "\n"
-           << "key_hex=" << Hex(TARN_SEALING_KEY) << "\n"
-           << "unseal_py=" << Quote(TARN_ISOLATED_DIR "/unseal.py") << "\n"
-           << "source " << Quote(TARN_ISOLATED_DIR "/scenario.sh") << "\n";
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-      script << (steps[i].on_terminal ? "terminal_step " : "step ") << i << " "
-             << Quote(steps[i].command) << "\n";
-    }
-    // A sandbox that cannot stop cleanly is a failure of the scenario too.
-    script << "stop_sandbox || { echo \"granary-sandbox ended with status $?\" >&2; exit 93; }\n";
-    script.close();
-    return std::nullopt;
+  // The words after /usr/bin/env: what scenario.sh needs, then the script in its namespaces
+  // inside an outer time limit that only guards against a hang (killing what it starts takes
+  // the whole namespace down).
+  std::vector<std::string> Command(const std::vector<std::string>& timeout_options,
+                                   const std::vector<Step>& steps) const {
+    std::vector<std::string> args = {std::string("TARN=") + TARN_BINARY,
+                                     std::string("SANDBOX=") + TARN_SANDBOX,
+                                     "CERTS=" + Certificates::Get().dir().string(),
+                                     "KEY_HEX=" + text::HexEncode(TARN_SEALING_KEY), "timeout"};
+    args.insert(args.end(), timeout_options.begin(), timeout_options.end());
+    args.insert(args.end(),
+                {"-k", "5", "120", TARN_RUN_ISOLATED, "--config", TARN_BUILD_CONFIG, "--work",
+                 dir().string(), "--certs", (Certificates::Get().dir() / "trusted").string(),
+                 "bash", TARN_ISOLATED_DIR "/scenario.sh"});
+    args.insert(args.end(), args_.begin(), args_.end());
+    args.push_back("--");
+    for (const Step& s : steps) args.push_back((s.on_terminal ? "on_terminal " : "") + s.command);
+    return args;
   }
 
   void Collect(const std::vector<Step>& steps, std::vector<Outcome>& outcomes) const {
     outcomes.clear();
     for (std::size_t i = 0; i < steps.size(); ++i) {
       const std::string n = std::to_string(i);
-      Outcome o{ReadFile(dir_ / (n + ".out")), ReadFile(dir_ / (n + ".err"))};
-      const std::string status = ReadFile(dir_ / (n + ".status"));
+      Outcome o{ReadFile(dir() / (n + ".out")), ReadFile(dir() / (n + ".err"))};
+      const std::string status = ReadFile(dir() / (n + ".status"));
       if (!status.empty()) o.status = std::stoi(status);
       outcomes.push_back(std::move(o));
     }
   }
 
   std::vector<std::string> args_;
-  fs::path dir_;
+  // In /tmp, where a sandbox whose final directory is /tmp may move files into it.
+  TempDir dir_{"tarn-isolated", "/tmp"};
 };
 // A step and what it must print and end with. Standard error stays empty unless said.
 struct Expect {
@@ -367,10 +299,7 @@ const Step kGetYolo =
     Tarn({"get", "-m", "yolov6l", "-p", "fp16", "-c", "qcs8550", "-b", "qnn2.23"});
 
 Step GetYoloTo(const std::string& dir) {
-  Step get = Tarn({"get", "-m", "yolov6l", "-p", "fp16", "-c", "qcs8550", "-b", "qnn2.23", "-d"});
-  get.command += " " + dir;
-  get.label += " " + dir;
-  return get;
+  return Tarn({"get", "-m", "yolov6l", "-p", "fp16", "-c", "qcs8550", "-b", "qnn2.23", "-d", dir});
 }
 
 // What a download that worked prints, into the directory the banner shows as `shown`.
@@ -382,19 +311,20 @@ Matcher<const std::string&> Downloaded(const std::string& shown,
                EndsWith("]\n\nDownload complete!\n"));
 }
 
-// Prints the size of the file at `path` (a shell word) when its bytes are those the file host
-// at `host` (a shell word) serves for yolov6l.
-Step SameAsServed(const std::string& path, const std::string& host = R"sh("$model_url")sh") {
-  return Shell("curl -sS " + host + "/files/granary_yolov6l.zip | cmp - " + path +
-               " && stat -c %s " + path);
+// Prints the size of the file at `path` (absolute, or in the scenario's directory) when its
+// bytes are those the sandbox serves for yolov6l.
+Step SameAsServed(const std::string& path) {
+  return Call("same_as_served", {path});
 }
+// What the final directory holds (through the private directory in its place), and what the
+// staging directory holds.
+const Step kFinalHolds = Call("final_holds");
+const Step kStagingHolds = Call("staging_holds");
 
 // A second sandbox as the built-in file host, its certificate from the `certs` set; the
 // scenario's own sandbox then plays the services on free ports, which its agent names.
 Step StartFileHost(const std::string& certs, const std::string& size, const std::string& rate) {
-  return Shell("start_file_host --auth-port 0 --model-port " + PortOf(TARN_FILE_HOST_URL) +
-               " --tls-cert \"$certs/" + certs + "/server.pem\" --tls-key \"$certs/" + certs +
-               "/server.key\" --file-size " + size + " --file-rate " + rate);
+  return Call("start_file_host", {certs, size, rate});
 }
 const std::vector<std::string> kServicesOnFreePorts = {
     "--auth-port", "0", "--model-port", "0", "--auth-endpoint", "", "--model-endpoint", ""};
@@ -475,7 +405,7 @@ TEST_F(IsolatedLogin, PromptsAtTheTerminalWithoutEchoingThePassword) {
   Check(
       {"--user", "alice:s3cret"},
       {
-          {Step{"\"$tarn\" login", "tarn login, typed at the terminal", true}, IsEmpty()},
+          {Step{Tarn({"login"}).command, "tarn login, typed at the terminal", true}, IsEmpty()},
           {kStoredAccount, Is("keys=account,password,server_address\naccount=alice\n"
                               "password=s3cret\nserver_address=\n")},
       },
@@ -492,21 +422,14 @@ TEST_F(IsolatedLogin, PromptsAtTheTerminalWithoutEchoingThePassword) {
 
 TEST_F(IsolatedLogin, AStoredAccountTheServiceNoLongerTakesIsClearedOnce) {
   const Step get = Tarn({"get", "-m", "yolov6l", "-p", "fp16", "-c", "qcs8550", "-b", "qnn2.23"});
-  // The agent's record survives a restart of the sandbox only by being posted back as it was.
-  const std::string keep =
-      R"sh(curl -sS "http://127.0.0.1:$agent_port/api/v1/gr/account" >"$out/kept")sh";
-  const std::string restore =
-      R"sh(python3 -c 'import json,sys; print(json.dumps(json.load(open(sys.argv[1]))["data"]))' )sh"
-      R"sh("$out/kept" | curl -sS -X POST -H 'Content-Type: application/json' --data-binary @- )sh"
-      R"sh("http://127.0.0.1:$agent_port/api/v1/gr/account")sh";
   Check({"--user", "alice:secret"},
         {
             {Tarn({"login", "-u", "alice", "-p", "secret"}), Is("Login successfully.\n")},
-            {Shell(keep), IsEmpty()},
+            // The agent's record survives a restart of the sandbox only by being posted back.
+            {Call("keep_account"), IsEmpty()},
             // The password changes at the service while the agent still holds the old one.
-            {Shell("stop_sandbox && sandbox_args+=(--user alice:changed) && start_sandbox && " +
-                   restore),
-             Is(R"({"code":200,"msg":"success"})")},
+            {Call("restart_sandbox", {"--user", "alice:changed"}), IsEmpty()},
+            {Call("restore_account"), Is(R"({"code":200,"msg":"success"})")},
             {get, Is("Incorrect username or password\n"), 1},
             {kStoredAccount, Is("code=404\n")},
             {get, Is("Invalid account, please login\n"), 1},
@@ -641,8 +564,7 @@ TEST_F(IsolatedFlows, CompletionOffersTheTreeAndTheCatalogue) {
                 TARN_FINAL_DIR + "\n:4\n"),
              0, Is(done)},
             // Commands and flags come from the tree alone: nothing was asked of anyone yet.
-            {Shell(R"sh(grep -c -E '^(agent|auth|model|services|files): ' "$out/sandbox.log")sh"),
-             Is("0\n"), 1},
+            {Call("requests_logged"), Is("0\n"), 1},
             // Flag values come from the catalogue, over HTTPS from the built-in model service.
             {Tarn({"__complete", "get", "-m", ""}),
              Is("yolov6l\nyolov8n\nresnet50\nwhisper_small\nQwen2.5-VL-3B-Instruct (392x392)\n"
@@ -657,217 +579,132 @@ TEST_F(IsolatedFlows, CompletionOffersTheTreeAndTheCatalogue) {
 }
 
 TEST_F(IsolatedSandbox, HostsFilesOnlyForHeldTokensAndMovesFilesForReal) {
-  // demo:demo is the account the sandbox accepts when none is named; the digest is MD5("demo").
-  const std::string token =
-      R"sh($(curl -sS -X POST "$auth_url/api/v1/user/login" )sh"
-      R"sh(-d '{"account":"demo","password":"fe01ce2a7fbac8fafaed7c982a04e229","server_address":""}' )sh"
-      R"sh(| sed 's/.*"access_token":"\([^"]*\)".*/\1/'))sh";
-  const std::string reference =
-      R"sh(curl -sS -X POST "$model_url/api/v1/performance-reference/download" )sh"
-      R"sh(-d '{"id":10101,"download_type":"code"}')sh";
-  const std::string file = R"sh("$model_url/files/granary_yolov6l.zip")sh";
-  // Scenario directories live in /tmp, so that is the final directory the rename below needs.
-  Check(
-      {"--file-size", "100000", "--final-dir", "/tmp"},
-      {
-          {Shell(reference), HasSubstr(R"(\"en\":\"Invalid or expired token\")")},
-          {Shell(reference + " -H 'Authorization: Bearer at-forged'"), HasSubstr(R"("code":401)")},
-          {Shell(reference + " -H \"Authorization: Bearer " + token + "\""),
-           Is(R"({"code":200,"message":"success","data":"/files/granary_yolov6l.zip"})")},
-          // The same bytes every time, at the size asked for.
-          {Shell("curl -sS " + file + " -o \"$out/a\" && curl -sS " + file +
-                 " -o \"$out/b\" && cmp \"$out/a\" \"$out/b\" && stat -c %s \"$out/a\""),
-           Is("100000\n")},
-          // A range that starts and ends inside a word holds the bytes the whole file has there.
-          {Shell("curl -sS -H 'Range: bytes=13-4099' " + file +
-                 " -o \"$out/r\" && tail -c +14 \"$out/a\" | head -c 4087 | cmp - \"$out/r\" && "
-                 "stat -c %s \"$out/r\""),
-           Is("4087\n")},
-          {Shell(
-               R"sh(curl -s -o /dev/null -w '%{http_code}' "$model_url/files/granary_nope.zip")sh"),
-           Is("404")},
-          {Shell(R"sh(mkdir -p "$out/staging" && echo model >"$out/staging/m.zip" && )sh"
-                 R"sh(curl -sS -X POST "http://127.0.0.1:$agent_port/api/v1/gr/rename" )sh"
-                 R"sh(-d "{\"src\":\"$out/staging/m.zip\",\"dst\":\"$out/final/sub/m.zip\"}" && )sh"
-                 R"sh(echo && cat "$out/final/sub/m.zip" && ! test -e "$out/staging/m.zip")sh"),
-           Is("{\"code\":200,\"msg\":\"success\"}\nmodel\n")},
-      });
-}
-
-TEST_F(IsolatedSandbox, RenameRefusesDestinationsOutsideTheFinalDirectory) {
-  // Each step tries one destination, then shows that the source stayed and nothing was written.
-  // The scenario directory reads as OUT, so the expected answers can name it.
-  auto rename = [](const std::string& dst) {
-    return Shell(R"sh({ mkdir -p "$out/staging" && echo model >"$out/staging/m.zip" && )sh"
-                 R"sh(curl -sS -w '\n%{http_code}\n' -X POST )sh"
-                 R"sh("http://127.0.0.1:$agent_port/api/v1/gr/rename" )sh"
-                 R"sh(-d "{\"src\":\"$out/staging/m.zip\",\"dst\":\")sh" +
-                 dst + R"sh(\"}" && test -e "$out/staging/m.zip" && ! test -e ")sh" + dst +
-                 R"sh(" && echo kept; } | sed "s#$out#OUT#g")sh");
-  };
-  auto refused = [](std::string dst) {
-    dst.replace(0, std::string("$out").size(), "OUT");
-    return AllOf(StartsWith("{\"code\":403,"),
-                 HasSubstr("Destination is outside OUT/final: " + dst + "\\\"}"),
-                 EndsWith("}\n403\nkept\n"));
-  };
-  const std::vector<std::string> outside = {
-      "$out/elsewhere/m.zip",
-      // Climbs out through "..", though it starts inside.
-      "$out/final/sub/../../elsewhere/m.zip",
-      // Shares the final directory's name as a prefix, but is a sibling of it.
-      "$out/finally/m.zip",
-      // The final directory itself is no file inside it.
-      "$out/final",
-  };
-  std::vector<Expect> table = {
-      {Shell(R"sh(stop_sandbox && sandbox_args+=(--final-dir "$out/final") && start_sandbox)sh"),
-       IsEmpty()},
-  };
-  for (const std::string& dst : outside) table.push_back({rename(dst), refused(dst)});
-  // A link inside the final directory that leads out of it.
-  table.push_back({Shell(R"sh(mkdir -p "$out/final" "$out/elsewhere" && )sh"
-                         R"sh(ln -s "$out/elsewhere" "$out/final/door")sh"),
-                   IsEmpty()});
-  table.push_back({rename("$out/final/door/m.zip"),
-                   AllOf(StartsWith("{\"code\":403,"),
-                         HasSubstr("Destination is outside OUT/final: OUT/final/door/m.zip "
-                                   "(a symbolic link leads out)"),
-                         EndsWith("}\n403\nkept\n"))});
-  Check({}, table);
-}
-
-TEST_F(IsolatedSandbox, RenameRefusesSourcesThatAreNoPlainFile) {
-  // Each step offers one source; the answer, then whether the source is still what it was.
-  auto rename = [](const std::string& src) {
-    return Shell(R"sh({ curl -sS -w '\n%{http_code}\n' -X POST )sh"
-                 R"sh("http://127.0.0.1:$agent_port/api/v1/gr/rename" )sh"
-                 R"sh(-d "{\"src\":\")sh" +
-                 src + R"sh(\",\"dst\":\"$out/final/m.zip\"}" && )sh" +
-                 R"sh(! test -e "$out/final/m.zip" && ls -F "$out/staging" | tr '\n' ' '; } )sh" +
-                 R"sh(| sed "s#$out#OUT#g")sh");
-  };
-  auto refused = [](int status, const std::string& why) {
-    return AllOf(StartsWith("{\"code\":" + std::to_string(status) + ","), HasSubstr(why),
-                 EndsWith("}\n" + std::to_string(status) + "\ndir/ link.zip@ m.zip "));
-  };
-  Check({},
+  // Scenario directories live in /tmp, so that is the final directory the move below needs.
+  // The refusals of a move are the table of tests/unit/sandbox/move_test.cpp; a refusal tarn
+  // meets is IsolatedDownload.AMoveTheAgentRefusesFailsTheGetAndKeepsTheStagedFile.
+  Check({"--file-size", "100000", "--final-dir", "/tmp"},
         {
-            {Shell(R"sh(stop_sandbox && sandbox_args+=(--final-dir "$out/final") && )sh"
-                   R"sh(start_sandbox && mkdir -p "$out/staging/dir" && )sh"
-                   R"sh(echo model >"$out/staging/m.zip" && )sh"
-                   R"sh(ln -s "$out/staging/m.zip" "$out/staging/link.zip")sh"),
-             IsEmpty()},
-            {rename("$out/staging/none.zip"), refused(404, "No such file: OUT/staging/none.zip")},
-            {rename("$out/staging/dir"), refused(400, "Source is a directory: OUT/staging/dir")},
-            {rename("$out/staging/link.zip"),
-             refused(400, "Source is a symbolic link: OUT/staging/link.zip")},
-            {rename("staging/m.zip"), refused(400, "Source must be an absolute path")},
+            {Call("download_reference"), HasSubstr(R"(\"en\":\"Invalid or expired token\")")},
+            {Call("download_reference", {"at-forged"}), HasSubstr(R"("code":401)")},
+            {Call("download_reference", {"demo-login"}),
+             Is(R"({"code":200,"message":"success","data":"/files/granary_yolov6l.zip"})")},
+            // The same bytes every time, at the size asked for.
+            {Call("served_alike"), Is("100000\n")},
+            // A range that starts and ends inside a word holds the bytes the whole file has there.
+            {Call("served_range_alike"), Is("4087\n")},
+            {Call("file_status", {"granary_nope.zip"}), Is("404")},
+            {Call("agent_moves_file"), Is("{\"code\":200,\"msg\":\"success\"}\nmodel\n")},
         });
 }
 
 TEST_F(IsolatedSandbox, MalformedAndOversizedRequestsGetAReasonedClientError) {
   // The answer's status and reason; the sandbox goes on serving afterwards.
-  auto send = [](const std::string& how) {
-    return Shell("curl -sS -w '\\n%{http_code}\\n' " + how);
-  };
-  const std::string agent = "\"http://127.0.0.1:$agent_port";
   auto refused = [](int status, const std::string& why) {
     return AllOf(StartsWith("{\"code\":" + std::to_string(status) + ","), HasSubstr(why),
                  EndsWith("}\n" + std::to_string(status) + "\n"));
   };
-  const std::string big = "head -c 2000000 /dev/zero | ";
-  Check({}, {
-                {send("-X POST " + agent + "/api/v1/gr/rename\" -d '{\"src\":'"),
-                 refused(400, "the body is not a JSON object")},
-                {send("-X POST " + agent + "/api/v1/gr/account\" -d '[]'"),
-                 refused(400, "the body is not a JSON object")},
-                {send("-X POST " + agent + "/api/v1/node/register\" -d '{\"host\":1}'"),
-                 refused(400, "a node request needs host, nodeType, key and enable")},
-                {send("-X POST \"$model_url/api/v1/model/front-end/list\" -d 'nope'"),
-                 refused(400, "Malformed list request")},
-                {send("-X POST \"$auth_url/api/v1/user/login\" -d '{\"account\":7}'"),
-                 refused(400, "Malformed log-in request")},
-                {send(agent + "/api/v1/no/such/path\""),
-                 refused(404, "Not Found: GET /api/v1/no/such/path")},
-                {send("\"$model_url/files/granary_no_such_model.zip\""),
-                 refused(404, "Not Found: GET /files/granary_no_such_model.zip")},
-                {Shell(big + "curl -sS -w '\\n%{http_code}\\n' -X POST " + agent +
-                       "/api/v1/gr/rename\" --data-binary @-"),
-                 refused(413, "Content Too Large")},
-                {Shell(big + "curl -sS -w '\\n%{http_code}\\n' -H 'Transfer-Encoding: chunked' " +
-                       "-X POST \"$auth_url/api/v1/user/login\" --data-binary @-"),
-                 refused(413, "Content Too Large")},
-                {Tarn({"node", "-l"}), Is("no information\n")},
-                {Tarn({"list", "resnet"}), HasSubstr("resnet50")},
-            });
+  auto send = [](const std::vector<std::string>& how) { return Call("send", how); };
+  Check({},
+        {
+            {send({"agent", "/api/v1/gr/rename", "{\"src\":"}),
+             refused(400, "the body is not a JSON object")},
+            {send({"agent", "/api/v1/gr/account", "[]"}),
+             refused(400, "the body is not a JSON object")},
+            {send({"agent", "/api/v1/node/register", "{\"host\":1}"}),
+             refused(400, "a node request needs host, nodeType, key and enable")},
+            {send({"model", "/api/v1/model/front-end/list", "nope"}),
+             refused(400, "Malformed list request")},
+            {send({"auth", "/api/v1/user/login", "{\"account\":7}"}),
+             refused(400, "Malformed log-in request")},
+            {send({"agent", "/api/v1/no/such/path"}),
+             refused(404, "Not Found: GET /api/v1/no/such/path")},
+            {send({"model", "/files/granary_no_such_model.zip"}),
+             refused(404, "Not Found: GET /files/granary_no_such_model.zip")},
+            {Call("send_large", {"agent", "/api/v1/gr/rename"}), refused(413, "Content Too Large")},
+            {Call("send_large", {"auth", "/api/v1/user/login", "chunked"}),
+             refused(413, "Content Too Large")},
+            {Tarn({"node", "-l"}), Is("no information\n")},
+            {Tarn({"list", "resnet"}), HasSubstr("resnet50")},
+        });
 }
 
 TEST_F(IsolatedDownload, GetToTheDefaultLocationHasTheAgentMoveTheFileIn) {
   const Step login = Tarn({"login", "-u", "alice", "-p", "secret"});
+  const std::string final_file = std::string(TARN_FINAL_DIR) + "/yolov6l.zip";
   Check({"--user", "alice:secret", "--file-size", "3000017"},
         {
             {login, Is("Login successfully.\n")},
             {kGetYolo, Downloaded(TARN_FINAL_DIR)},
-            {SameAsServed(R"sh("$final_dir/yolov6l.zip")sh"), Is("3000017\n")},
+            {SameAsServed(final_file), Is("3000017\n")},
             // The private directory in the final directory's place holds it; the staging
             // directory is empty again.
-            {Shell(R"sh(ls -A "$out/granary/final")sh"), Is("yolov6l.zip\n")},
-            {Shell(R"sh(ls -A "$HOME/.cache/granary")sh"), IsEmpty()},
+            {kFinalHolds, Is("yolov6l.zip\n")},
+            {kStagingHolds, IsEmpty()},
             // Again: the file is replaced whole.
             {kGetYolo, Downloaded(TARN_FINAL_DIR)},
-            {SameAsServed(R"sh("$final_dir/yolov6l.zip")sh"), Is("3000017\n")},
-            {Shell(R"sh(ls -A "$out/granary/final" && ls -A "$HOME/.cache/granary")sh"),
-             Is("yolov6l.zip\n")},
+            {SameAsServed(final_file), Is("3000017\n")},
+            {kFinalHolds, Is("yolov6l.zip\n")},
+            {kStagingHolds, IsEmpty()},
         });
 }
 
 TEST_F(IsolatedDownload, GetWithALocalDirectoryWritesThereAndMovesNothing) {
+  // Steps run in the scenario's directory, which as_OUT names OUT.
   Check({"--user", "alice:secret", "--file-size", "1000003"},
         {
             {Tarn({"login", "-u", "alice", "-p", "secret"}), Is("Login successfully.\n")},
             // A relative directory is shown cleaned; an absolute one exactly as typed.
-            {Shell(R"sh(cd "$out" && )sh" + GetYoloTo("./models//").command), Downloaded("models")},
-            {SameAsServed(R"sh("$out/models/yolov6l.zip")sh"), Is("1000003\n")},
-            {Shell("( set -o pipefail; " + GetYoloTo(R"sh("$out/abs/")sh").command +
-                   R"sh( | sed "s#$out#OUT#g" ))sh"),
-             Downloaded("OUT/abs/")},
-            {SameAsServed(R"sh("$out/abs/yolov6l.zip")sh"), Is("1000003\n")},
+            {GetYoloTo("./models//"), Downloaded("models")},
+            {SameAsServed("models/yolov6l.zip"), Is("1000003\n")},
+            {AsOut(GetYoloTo("OUT/abs/")), Downloaded("OUT/abs/")},
+            {SameAsServed("abs/yolov6l.zip"), Is("1000003\n")},
             // Nothing was staged and nothing asked of the agent's move.
-            {Shell(R"sh(test ! -e "$HOME/.cache/granary" && ls -A "$out/granary/final" && )sh"
-                   R"sh(grep -c /api/v1/gr/rename "$out/sandbox.log")sh"),
-             Is("0\n"), 1},
+            {Call("nothing_staged_or_moved"), Is("0\n"), 1},
+        });
+}
+
+TEST_F(IsolatedDownload, AMoveTheAgentRefusesFailsTheGetAndKeepsTheStagedFile) {
+  // The agent moves files only into /elsewhere, not into the built-in final directory.
+  Check({"--user", "alice:secret", "--file-size", "1000003", "--final-dir", "/elsewhere"},
+        {
+            {Tarn({"login", "-u", "alice", "-p", "secret"}), Is("Login successfully.\n")},
+            {kGetYolo,
+             AllOf(StartsWith("Downloading model from " + std::string(TARN_MODEL_URL) +
+                              " to directory: " + TARN_FINAL_DIR + "\n\n"),
+                   HasSubstr("Downloading [yolov6l.zip] ... done! ["),
+                   EndsWith("]\nThe download failed, please try again later\n")),
+             1},
+            {Call("moves_refused"),
+             Is(std::string("agent: rename refused: Destination is outside /elsewhere: ") +
+                TARN_FINAL_DIR + "/yolov6l.zip\n")},
+            {kFinalHolds, IsEmpty()},
+            {kStagingHolds, Is("yolov6l.zip\n")},
+            {SameAsServed("home/.cache/granary/yolov6l.zip"), Is("1000003\n")},
         });
 }
 
 TEST_F(IsolatedDownload, AgentGoneBeforeTheMoveLeavesTheFinalDirectoryAlone) {
   std::vector<std::string> args = kServicesOnFreePorts;
   args.insert(args.end(), {"--user", "alice:secret"});
-  Check(
-      args,
-      {
-          {StartFileHost("trusted", "8000000", "4000000"), IsEmpty()},
-          {Tarn({"login", "-u", "alice", "-p", "secret"}), Is("Login successfully.\n")},
-          // In the background: what it prints becomes this step's output.
-          {Shell(kGetYolo.command + " & get_pid=$!"),
-           AllOf(HasSubstr("Downloading [yolov6l.zip] ..."),
-                 EndsWith(std::string(kNetwork) + "\n")),
-           0},
-          // The agent (with the services) goes once bytes arrive in the staging directory;
-          // the file host stays.
-          {Shell(
-               R"sh(for i in $(seq 1200); do )sh"
-               R"sh([ -n "$(find "$HOME/.cache/granary" -type f -size +0c 2>/dev/null)" ] && break; )sh"
-               R"sh(sleep 0.05; done; stop_sandbox)sh"),
-           IsEmpty()},
-          {Shell("wait $get_pid"), IsEmpty(), 1},
-          // The final directory is untouched; the whole file waits in the staging directory.
-          {Shell(R"sh(ls -A "$out/granary/final")sh"), IsEmpty()},
-          {Shell(R"sh(ls -A "$HOME/.cache/granary")sh"), Is("yolov6l.zip\n")},
-          {SameAsServed(R"sh("$HOME/.cache/granary/yolov6l.zip")sh",
-                        R"sh("$(sed -n 's/^model //p' "$out/file_host.addresses")")sh"),
-           Is("8000000\n")},
-      });
+  Check(args,
+        {
+            {StartFileHost("trusted", "8000000", "4000000"), IsEmpty()},
+            {Tarn({"login", "-u", "alice", "-p", "secret"}), Is("Login successfully.\n")},
+            // In the background: what it prints becomes this step's output.
+            {Background(kGetYolo),
+             AllOf(HasSubstr("Downloading [yolov6l.zip] ..."),
+                   EndsWith(std::string(kNetwork) + "\n")),
+             0},
+            // The agent (with the services) goes once bytes arrive in the staging directory;
+            // the file host stays.
+            {Call("stop_sandbox_once_staged"), IsEmpty()},
+            {kWaitBackground, IsEmpty(), 1},
+            // The final directory is untouched; the whole file waits in the staging directory.
+            {kFinalHolds, IsEmpty()},
+            {kStagingHolds, Is("yolov6l.zip\n")},
+            {Call("same_as_served", {"home/.cache/granary/yolov6l.zip", "file_host"}),
+             Is("8000000\n")},
+        });
 }
 
 TEST_F(IsolatedDownload, AFileHostWithAnUntrustedCertificateIsRefused) {
@@ -883,9 +720,9 @@ TEST_F(IsolatedDownload, AFileHostWithAnUntrustedCertificateIsRefused) {
                                   kNetwork + "\n")),
                    1},
                   // Nothing is left behind, staged or final.
-                  {Shell(R"sh(find "$HOME/.cache" "$out/granary/final" -type f)sh"), IsEmpty()},
+                  {Call("files_left"), IsEmpty()},
                   // The file host saw the handshake fail, not a request.
-                  {Shell(R"sh(grep -c 'GET /files/' "$out/file_host.log")sh"), Is("0\n"), 1},
+                  {Call("file_host_requests"), Is("0\n"), 1},
               });
 }
 

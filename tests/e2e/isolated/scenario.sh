@@ -1,74 +1,108 @@
-# shellcheck shell=bash
-# shellcheck disable=SC2034,SC2154  # the variables come from, and go to, the scenario script
-# The fixed part of every isolated scenario, sourced by the script that
-# tests/e2e/isolated_flows_test.cpp writes for it, inside tools/sandbox/run-isolated. That
-# script sets, before sourcing this:
-#   out            the scenario's directory (also SANDBOX_WORK)
-#   sandbox        granary-sandbox
-#   tarn           the tarn under test
-#   sandbox_args   the sandbox's arguments (an array)
-#   agent_port     the built-in port of the local agent
-#   certs          a directory with the certificate sets trusted/ (which SSL_CERT_FILE names)
-#                  and untrusted/ (by a CA nobody trusts)
-#   key_hex        the built-in sealing key as hex
-#   unseal_py      tests/e2e/isolated/unseal.py
-# and then runs its steps with `step N COMMAND` or `terminal_step N COMMAND`.
+#!/usr/bin/env bash
+# One isolated journey, run by tests/e2e/isolated_flows_test.cpp inside tools/sandbox/run-isolated
+# (whose SANDBOX_* variables it reads): starts granary-sandbox through
+# tools/sandbox/start-sandbox, runs the steps in order, then stops the sandbox.
+#
+#   scenario.sh [SANDBOX_ARG]... -- STEP...
+#
+# SANDBOX_ARG... are the journey's own arguments of the sandbox, after those that make it play
+# the built-in services. Each STEP is one command line, its words quoted for the shell: `tarn`
+# with tarn's arguments, or a function of this file or of the step files beside it (account.sh,
+# download.sh, sandbox.sh). Step N's standard output, standard error and status are left in
+# N.out, N.err and N.status. A step that begins with `on_terminal` runs in the foreground on the
+# scenario's terminal instead, and only its status is collected.
+#
+# The environment names:
+#   TARN      the tarn under test
+#   SANDBOX   granary-sandbox
+#   CERTS     a directory with the certificate sets trusted/ (which SSL_CERT_FILE names) and
+#             untrusted/ (by a CA nobody trusts)
+#   KEY_HEX   the built-in sealing key as hex
+#
+# Steps run in the scenario's directory, $out (SANDBOX_WORK): home/ is HOME, granary/final/
+# holds what the final directory holds, sandbox.log is what the sandbox logged.
 # Exit statuses 91 and 93 name a failure of the scenario itself rather than of a step.
+set -u
+here="$(cd "$(dirname "$0")" && pwd)"
+# shellcheck source=../../../tools/sandbox/start-sandbox
+source "$here/../../../tools/sandbox/start-sandbox"
+# shellcheck source=account.sh
+source "$here/account.sh"
+# shellcheck source=download.sh
+source "$here/download.sh"
+# shellcheck source=sandbox.sh
+source "$here/sandbox.sh"
 
-# A second sandbox that only plays the file host, on the built-in file host's port.
-file_host_pid=
-start_file_host() {
-  "$sandbox" --agent-port 0 "$@" >"$out/file_host.addresses" 2>>"$out/file_host.log" &
-  file_host_pid=$!
-  local i
-  for i in $(seq 300); do
-    [ "$(wc -l <"$out/file_host.addresses")" -ge 4 ] && return 0
-    kill -0 "$file_host_pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
+out=$SANDBOX_WORK
+cd "$out" || exit 91
+
+sandbox_args=()
+while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+  sandbox_args+=("$1")
+  shift
+done
+shift
+
+tarn() { "$TARN" "$@"; }
+
+# The scenario's sandbox, with its arguments as they stand.
+start_scenario_sandbox() {
+  start_sandbox --log "$out/sandbox.log" "$SANDBOX" "${sandbox_args[@]}"
+}
+# Stops the sandbox and starts it again with ARG... added to its arguments.
+restart_sandbox() {
+  stop_sandbox && sandbox_args+=("$@") && start_scenario_sandbox
 }
 
-sandbox_pid=
-start_sandbox() {
-  coproc SANDBOX { exec "$sandbox" "${sandbox_args[@]}" 2>>"$out/sandbox.log"; }
-  sandbox_pid=$SANDBOX_PID
-  local line component
-  # The sandbox prints its four addresses once it serves.
-  for component in agent auth model files; do
-    read -r -t 30 line <&"${SANDBOX[0]}" || return 1
-    echo "$line" >>"$out/sandbox.addresses"
+# Runs COMMAND... in the background, its output that of the step; wait_background waits for it
+# and ends with its status.
+background_pid=
+background() {
+  "$@" &
+  background_pid=$!
+}
+wait_background() { wait "$background_pid"; }
+
+# Runs COMMAND... with OUT/ at the start of a word standing for the scenario's directory, and
+# with that directory shown as OUT in what it prints, so that expectations can name it.
+as_OUT() {
+  local words=() word
+  for word in "$@"; do
+    if [[ "$word" == OUT/* ]]; then words+=("$out/${word#OUT/}"); else words+=("$word"); fi
   done
+  (
+    set -o pipefail
+    "${words[@]}" | sed "s#$out#OUT#g"
+  )
 }
-stop_sandbox() {
-  [ -n "$sandbox_pid" ] || return 0
-  kill -TERM "$sandbox_pid"
-  wait "$sandbox_pid"
-  local status=$?
-  sandbox_pid=
-  return $status
-}
-# The agent's account record, unsealed.
-stored_account() {
-  curl -sS --noproxy '*' "http://127.0.0.1:$agent_port/api/v1/gr/account" |
-    python3 "$unseal_py" "$key_hex"
-}
-# Runs step N with its output collected in $out/N.out, $out/N.err and $out/N.status.
+
+# How many requests the sandbox logged (none before a catalogue value is completed).
+requests_logged() { grep -c -E '^(agent|auth|model|services|files): ' "$out/sandbox.log"; }
+
 step() {
   local n=$1
   shift
   eval "$*" >"$out/$n.out" 2>"$out/$n.err" </dev/null
   echo $? >"$out/$n.status"
 }
-# Runs step N in the foreground on the scenario's terminal; only its status is collected.
 terminal_step() {
   local n=$1
   shift
   eval "$*"
   echo $? >"$out/$n.status"
 }
-trap stop_sandbox EXIT
-start_sandbox || { echo "granary-sandbox did not start" >&2; exit 91; }
-auth_url=$(sed -n 's/^auth //p' "$out/sandbox.addresses")
-model_url=$(sed -n 's/^model //p' "$out/sandbox.addresses")
-final_dir=$SANDBOX_FINAL_DIR
+
+trap 'stop_sandbox FILE_HOST; stop_sandbox' EXIT
+start_scenario_sandbox || { echo "granary-sandbox did not start" >&2; exit 91; }
+
+n=0
+for command in "$@"; do
+  if [[ "$command" == "on_terminal "* ]]; then
+    terminal_step "$n" "${command#on_terminal }"
+  else
+    step "$n" "$command"
+  fi
+  n=$((n + 1))
+done
+# A sandbox that cannot stop cleanly is a failure of the scenario too.
+stop_sandbox || { echo "granary-sandbox ended with status $?" >&2; exit 93; }
