@@ -23,8 +23,9 @@ constexpr std::size_t kPeriod = (1u << 20) + 7;
 constexpr std::size_t kMaxSend = 1u << 20;
 // A generated body (FileReply::fill) goes out through a buffer of this size per connection.
 constexpr std::size_t kFillPiece = 256u << 10;
-// No request here carries more; a larger one closes the connection.
-constexpr std::size_t kMaxRequest = 1u << 20;
+// No request here carries more; a larger one closes the connection. Above what a server passed
+// requests to (the sandbox's services) takes, so that it is the one to refuse them.
+constexpr std::size_t kMaxRequest = 4u << 20;
 
 const std::string& Pattern() {
   static const std::string pattern = [] {
@@ -338,9 +339,12 @@ struct FileHost::Impl {
       }
       at = next;
     }
-    // A body only by its length: the requests that reach a file host carry small ones or none.
     req.has_body_header = req.HasHeader("Content-Length") || req.HasHeader("Transfer-Encoding");
-    if (req.HasHeader("Transfer-Encoding")) return false;
+    if (req.has_body_header && ::strcasecmp(req.Header("Expect").c_str(), "100-continue") == 0 &&
+        !loop.SendAll(c.fd, "HTTP/1.1 100 Continue\r\n\r\n")) {
+      return false;
+    }
+    if (req.HasHeader("Transfer-Encoding")) return ReadChunked(c, buf, req.body);
     if (const auto length = FieldOf(req, "Content-Length")) {
       const std::optional<std::int64_t> n = Digits(*length);
       if (!n || static_cast<std::size_t>(*n) > kMaxRequest) return false;
@@ -351,6 +355,40 @@ struct FileHost::Impl {
       buf.erase(0, static_cast<std::size_t>(*n));
     }
     return true;
+  }
+
+  // A chunked request body into body; false when the connection closed first or it is too
+  // large.
+  bool ReadChunked(Connection& c, std::string& buf, std::string& body) {
+    auto line = [&](std::string& out) {
+      std::size_t eol;
+      while ((eol = buf.find("\r\n")) == std::string::npos) {
+        if (buf.size() > kMaxRequest || !loop.ReadMore(c.fd, buf)) return false;
+      }
+      out = buf.substr(0, eol);
+      buf.erase(0, eol + 2);
+      return true;
+    };
+    for (std::string size_line;;) {
+      if (!line(size_line)) return false;
+      std::size_t size = 0;
+      const auto [end, ec] =
+          std::from_chars(size_line.data(), size_line.data() + size_line.size(), size, 16);
+      if (ec != std::errc() || end == size_line.data() || body.size() + size > kMaxRequest) {
+        return false;
+      }
+      if (size == 0) {
+        for (std::string trailer;;) {  // up to the empty line that ends the trailers
+          if (!line(trailer)) return false;
+          if (trailer.empty()) return true;
+        }
+      }
+      while (buf.size() < size + 2) {
+        if (!loop.ReadMore(c.fd, buf)) return false;
+      }
+      body.append(buf, 0, size);
+      buf.erase(0, size + 2);
+    }
   }
 
   void Note(const RecordedRequest& req, int status) {

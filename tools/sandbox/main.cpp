@@ -332,8 +332,9 @@ std::string Forward(int port, const filehost::RecordedRequest& req) {
   out.body = req.body;
   for (const auto& [name, value] : req.headers) {
     const std::string lower = Lower(name);
+    // The body goes on whole, with its own length.
     if (lower != "host" && lower != "connection" && lower != "keep-alive" &&
-        lower != "content-length") {
+        lower != "content-length" && lower != "transfer-encoding" && lower != "expect") {
       out.headers.emplace(name, value);
     }
   }

@@ -151,7 +151,7 @@ std::optional<filehost::FileReply> FileReplyFor(const Catalogue& catalogue,
   if (!req.path.starts_with(kPrefix)) return std::nullopt;
   const std::string name = req.path.substr(kPrefix.size());
   if ((req.method != "GET" && req.method != "HEAD") || !catalogue.HasFile(name)) {
-    return filehost::FileReply{.status = 404};
+    return std::nullopt;
   }
   const FileFaults& faults = settings.faults;
   // A strong validator that changes with the bytes, and a fixed date, as a static file has.
