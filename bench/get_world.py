@@ -1,6 +1,7 @@
 """The world a benchmarked `tarn get` runs in: granary-sandbox as the agent, the log-in and the
-model service, the test file host (bench/file_host_main.cpp) serving one generated file, and
-the environment that points tarn_harness at them, with the sandbox's demo account logged in.
+model service, the file host (bench/file_host_main.cpp over tools/filehost) serving one
+generated file, and the environment that points tarn_harness at them, with the sandbox's demo
+account logged in.
 
     with GetWorld(harness, sandbox, file_host, size, resumable=True) as world:
         subprocess.run([harness] + GET + [dir], env=world.env)

@@ -23,12 +23,10 @@ bench_compile() {
   g++ -std=c++23 -O3 -DNDEBUG -Wall -Wextra -Wpedantic -I"$root/src" "$@" -o "$build/$name"
 }
 
-# The test file host as a program (bench/file_host_main.cpp), built into $build/file_host;
-# server_loop.cpp for its sockets and threads, stand_in.cpp for the closed port behind
-# FileHost::RefusingUrl.
+# The file host as a program (bench/file_host_main.cpp over tools/filehost, the host the
+# tests and the sandbox use), built into $build/file_host.
 bench_build_file_host() {
-  g++ -std=c++23 -O2 -DNDEBUG -Wall -Wextra -Wpedantic -I"$root/src" -I"$root/tests" \
-    "$root/bench/file_host_main.cpp" "$root/tests/support/file_host.cpp" \
-    "$root/tests/support/server_loop.cpp" "$root/tests/support/stand_in.cpp" \
+  g++ -std=c++23 -O2 -DNDEBUG -Wall -Wextra -Wpedantic -I"$root/src" -I"$root/tools" \
+    "$root/bench/file_host_main.cpp" "$root"/tools/filehost/*.cpp \
     "$root/src/platform/http/reason_phrase.cpp" -lpthread -o "$build/file_host"
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Fault soak of resumed downloads: ROUNDS rounds of `tarn get -d DIR` of one file from the
-test file host, each with a random fault, then run again until it completes:
+file host (tools/filehost), each with a random fault, then run again until it completes:
 
   drop      the host breaks the connection at a random byte (the run picks it up itself)
   kill      SIGKILL at a random moment, then the same get again

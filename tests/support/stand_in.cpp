@@ -19,11 +19,12 @@
 #include <stdexcept>
 
 #include "platform/http/client.h"
-#include "support/server_loop.h"
+#include "filehost/server_loop.h"
 
 namespace tarn::testing {
 namespace {
 
+using filehost::ServerLoop;
 using Handler = std::function<Reply(const RecordedRequest&)>;
 
 constexpr std::size_t kMaxHead = 1 << 20;
@@ -72,18 +73,6 @@ std::string Chunked(std::string_view body) {
 }
 
 }  // namespace
-
-std::string RecordedRequest::Header(std::string_view name) const {
-  for (const auto& [k, v] : headers) {
-    if (EqualsIgnoreCase(k, name)) return v;
-  }
-  return "";
-}
-
-bool RecordedRequest::HasHeader(std::string_view name) const {
-  return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& h) { return EqualsIgnoreCase(h.first, name); });
-}
 
 struct StandIn::Impl {
   mutable std::mutex mu;
@@ -380,22 +369,6 @@ bool StandIn::WaitForRequests(std::size_t n) const {
 
 std::size_t StandIn::connections() const {
   return impl_->loop.accepted();
-}
-
-int ClosedPort() {
-  static const int port = [] {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      throw std::runtime_error(std::string("closed port: ") + std::strerror(errno));
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    return static_cast<int>(ntohs(addr.sin_port));
-  }();
-  return port;
 }
 
 }  // namespace tarn::testing

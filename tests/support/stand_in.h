@@ -13,23 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "filehost/request.h"
+#include "filehost/server_loop.h"
+
 namespace tarn::testing {
 
-struct RecordedRequest {
-  std::string method{};
-  std::string path{};  // without the query
-  std::string query{};
-  std::vector<std::pair<std::string, std::string>> headers{};  // as received
-  std::string body{};
-  bool has_body_header = false;  // a Content-Length or Transfer-Encoding header was sent
-  std::string target{};          // the request target exactly as sent (absolute through a proxy)
-  std::size_t connection = 0;    // which connection it came on, counted from 1 in accept order
-  std::chrono::steady_clock::time_point received{};  // when its head had been read
-
-  // Value of a header, name matched without regard to case; "" when absent.
-  std::string Header(std::string_view name) const;
-  bool HasHeader(std::string_view name) const;
-};
+using filehost::RecordedRequest;
 
 struct Reply {
   int status = 200;
@@ -57,9 +46,7 @@ struct Reply {
   std::function<void()> midway{};
 };
 
-// A loopback port on which every connection is refused: bound for the whole process but never
-// listening, so nobody else can start listening on it meanwhile.
-int ClosedPort();
+using filehost::ClosedPort;  // a loopback port on which every connection is refused
 
 class StandIn {
  public:

@@ -1,8 +1,8 @@
 // granary-sandbox: every outside component tarn talks to, on 127.0.0.1, in one program.
 //
 //   granary-sandbox [--agent-port N] [--auth-port N] [--model-port N] [--user NAME:PASSWORD]...
-//                   [--catalogue FILE] [--node-key KEY] [--file-size BYTES] [--file-rate BYTES]
-//                   [--file-fault FAULT]...
+//                   [--catalogue FILE] [--node-key KEY] [--file-size BYTES]
+//                   [--file-pace BYTES] [--file-max-connections N] [--file-fault FAULT]...
 //                   [--final-dir DIR] [--tls-cert FILE --tls-key FILE]
 //                   [--auth-endpoint URL] [--model-endpoint URL] [--quiet]
 //   granary-sandbox --self-test
@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -33,14 +34,17 @@
 #include "auth.h"
 #include "catalogue.h"
 #include "models.h"
+#include "filehost/file_host.h"
 #include "platform/http/client.h"
 #include "tarn/build_config.h"
+#include "tls.h"
 #include "wire.h"
 
 namespace tarn::sandbox {
 namespace {
 
 constexpr const char* kHost = "127.0.0.1";
+constexpr std::string_view kFilesLog = "files";
 // How long the servers may take to start serving once bound.
 constexpr std::chrono::seconds kStartLimit{10};
 // No request any client sends comes near this; a larger body is refused unread.
@@ -64,13 +68,19 @@ constexpr std::string_view kUsage =
     "                        models) instead of the built-in one\n"
     "  --node-key KEY        the only key a node registration may carry (default: any)\n"
     "  --file-size BYTES     size of every served model file (default 4194304)\n"
-    "  --file-rate BYTES     hold every file download to this many bytes a second\n"
+    "  --file-pace BYTES     send each connection's file bytes at most this many bytes a\n"
+    "                        second, so N connections get N times that (default: as fast\n"
+    "                        as it goes); --file-rate is the same\n"
+    "  --file-max-connections N\n"
+    "                        keep at most N connections to the file host open at once; a\n"
+    "                        request on one more gets 503 and no body (default: no cap)\n"
     "  --file-fault FAULT    make the file host misbehave (may be repeated): drop-at=BYTES\n"
     "                        (the first answer reaching that byte breaks off there),\n"
     "                        ignore-ranges (200 and the whole file to a ranged GET),\n"
     "                        wrong-range (a 206 that starts 4096 bytes late), new-validator\n"
     "                        (other bytes and validators under the same names)\n"
-    "                        (default: as fast as it goes)\n"
+    "                        The file host answers open (a-), closed (a-b) and suffix (-n)\n"
+    "                        ranges, with If-Range.\n"
     "  --final-dir DIR       the only directory the agent moves files into\n"
     "                        (default " TARN_FINAL_DIR
     ")\n"
@@ -91,9 +101,8 @@ struct Options {
   std::map<std::string, std::string> users;
   std::string catalogue;
   std::optional<std::string> node_key;
-  std::size_t file_size = 4 << 20;
-  std::size_t file_rate = 0;
-  FileFaults faults;
+  FileSettings files;
+  std::size_t file_max_connections = 0;
   std::string final_dir = TARN_FINAL_DIR;
   std::string tls_cert;
   std::string tls_key;
@@ -158,7 +167,8 @@ std::optional<Options> Parse(int argc, char** argv) {
     };
     if (flag != "--agent-port" && flag != "--auth-port" && flag != "--model-port" &&
         flag != "--user" && flag != "--node-key" && flag != "--file-size" &&
-        flag != "--file-rate" && flag != "--final-dir" && flag != "--file-fault" &&
+        flag != "--file-rate" && flag != "--file-pace" && flag != "--file-max-connections" &&
+        flag != "--final-dir" && flag != "--file-fault" &&
         !kTexts.contains(flag)) {
       return fail("unknown option " + std::string(arg));
     }
@@ -183,13 +193,13 @@ std::optional<Options> Parse(int argc, char** argv) {
       if (value->starts_with("drop-at=")) {
         const auto at = Number<std::size_t>(value->substr(8), std::size_t{1} << 40);
         if (!at) return fail("--file-fault drop-at=BYTES: not a number of bytes");
-        o.faults.drop_at = static_cast<std::int64_t>(*at);
+        o.files.faults.drop_at = static_cast<std::int64_t>(*at);
       } else if (*value == "ignore-ranges") {
-        o.faults.ignore_ranges = true;
+        o.files.faults.ignore_ranges = true;
       } else if (*value == "wrong-range") {
-        o.faults.wrong_range = true;
+        o.files.faults.wrong_range = true;
       } else if (*value == "new-validator") {
-        o.faults.new_validator = true;
+        o.files.faults.new_validator = true;
       } else {
         return fail("--file-fault: unknown fault " + std::string(*value));
       }
@@ -201,8 +211,18 @@ std::optional<Options> Parse(int argc, char** argv) {
       if (ec) return fail("--final-dir: " + ec.message());
     } else {
       const auto size = Number<std::size_t>(*value, std::size_t{1} << 40);
-      if (!size) return fail(flag + ": not a number of bytes: " + std::string(*value));
-      (flag == "--file-size" ? o.file_size : o.file_rate) = *size;
+      if (!size) {
+        return fail(flag + (flag == "--file-max-connections" ? ": not a number: "
+                                                              : ": not a number of bytes: ") +
+                    std::string(*value));
+      }
+      if (flag == "--file-size") {
+        o.files.size = *size;
+      } else if (flag == "--file-max-connections") {
+        o.file_max_connections = *size;
+      } else {
+        o.files.pace = static_cast<std::int64_t>(*size);
+      }
     }
   }
   if (o.agent_port < 0) {
@@ -295,6 +315,44 @@ struct Component {
   }
 };
 
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The answer of the services' own server to a request the file host passes on, as bytes to
+// send back on the file host's connection; "" when that server did not answer.
+std::string Forward(int port, const filehost::RecordedRequest& req) {
+  httplib::Client client(kHost, port);
+  client.set_url_encode(false);  // the target goes on as it came
+  client.set_decompress(false);  // and the body as it is, with its Content-Encoding
+  httplib::Request out;
+  out.method = req.method;
+  out.path = req.target;
+  out.body = req.body;
+  for (const auto& [name, value] : req.headers) {
+    const std::string lower = Lower(name);
+    // The body goes on whole, with its own length.
+    if (lower != "host" && lower != "connection" && lower != "keep-alive" &&
+        lower != "content-length" && lower != "transfer-encoding" && lower != "expect") {
+      out.headers.emplace(name, value);
+    }
+  }
+  const auto res = client.send(out);
+  if (!res) return "";
+  std::string answer = "HTTP/1.1 " + std::to_string(res->status) + " " +
+                       std::string(Reason(res->status)) + "\r\n";
+  for (const auto& [name, value] : res->headers) {
+    const std::string lower = Lower(name);
+    if (lower != "connection" && lower != "keep-alive" && lower != "content-length" &&
+        lower != "transfer-encoding") {
+      answer += name + ": " + value + "\r\n";
+    }
+  }
+  return answer + "Content-Length: " + std::to_string(res->body.size()) + "\r\n\r\n" +
+         (req.method == "HEAD" ? "" : res->body);
+}
+
 int Run(const Options& options) {
   SetQuiet(options.quiet);
   Catalogue catalogue = Catalogue::BuiltIn();
@@ -328,21 +386,46 @@ int Run(const Options& options) {
   std::vector<Component*> servers = {&agent, &auth};
   if (!shared) servers.push_back(&model);
   if (shared) auth.name = "services";
+  // The file host takes the address of the services that serve the files (the model
+  // service's, or both services' when they share one) with their TLS: it answers /files/
+  // itself and passes every other request there to their server, which listens plain on a
+  // free port of its own.
+  const int files_port = services.wanted_port;
+  services.wanted_port = 0;
   for (Component* c : servers) {
-    if (auto failed = c->Bind(c == &agent ? plain : options)) {
+    if (auto failed = c->Bind(c == &agent || c == &services ? plain : options)) {
       std::fprintf(stderr, "granary-sandbox: %s\n", failed->c_str());
       return 1;
     }
   }
+  std::shared_ptr<filehost::Tls> tls;
+  if (!options.tls_cert.empty()) {
+    auto made = ServerTls(options.tls_cert, options.tls_key);
+    if (!made) {
+      std::fprintf(stderr, "granary-sandbox: %s\n", made.error().c_str());
+      return 1;
+    }
+    tls = *made;
+  }
+  std::unique_ptr<filehost::FileHost> files;
+  try {
+    files = std::make_unique<filehost::FileHost>(filehost::FileHostOptions{
+        .port = files_port, .tls = tls, .max_connections = options.file_max_connections});
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "granary-sandbox: cannot listen on %s:%d for the %s (%s)\n", kHost,
+                 files_port, services.name, e.what());
+    return 1;
+  }
+  // The address a component is reached at.
+  auto url_of = [&](const Component& c) { return &c == &services ? files->url() : c.Url(); };
 
   TokenBook tokens;
   LocalAgent local_agent(
-      AgentConfig{options.auth_endpoint.empty() ? auth.Url() : options.auth_endpoint,
-                  options.model_endpoint.empty() ? services.Url() : options.model_endpoint,
+      AgentConfig{options.auth_endpoint.empty() ? url_of(auth) : options.auth_endpoint,
+                  options.model_endpoint.empty() ? url_of(services) : options.model_endpoint,
                   TARN_SEALING_KEY, options.node_key, options.final_dir});
   AuthService auth_service(options.users, tokens);
-  ModelService model_service(catalogue, tokens, options.file_size, options.file_rate,
-                             options.faults);
+  ModelService model_service(catalogue, tokens);
   local_agent.Mount(*agent.server);
   auth_service.Mount(*auth.server);
   model_service.Mount(*services.server);
@@ -372,16 +455,24 @@ int Run(const Options& options) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
+  files->Resolve([&catalogue, &options](const filehost::RecordedRequest& req) {
+    return FileReplyFor(catalogue, options.files, req);
+  });
+  files->Otherwise([port = services.port](const filehost::RecordedRequest& req) {
+    return Forward(port, req);
+  });
+  files->Log([](const std::string& line) { Log(kFilesLog, line); });
   std::printf("agent %s\nauth %s\nmodel %s\nfiles %s/files/\n", agent.Url().c_str(),
-              auth.Url().c_str(), services.Url().c_str(), services.Url().c_str());
+              url_of(auth).c_str(), url_of(services).c_str(), files->url().c_str());
   std::fflush(stdout);
   Log("sandbox", "serving " + std::to_string(catalogue.size()) + " models to " +
                      std::to_string(options.users.size()) + " user(s)" +
-                     (auth.tls ? " over HTTPS" : ""));
+                     (tls ? " over HTTPS" : ""));
 
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
   Log("sandbox", std::string("stopping on ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
+  files.reset();
   for (Component* c : servers) c->server->stop();
   for (Component* c : servers) c->thread.join();
   return 0;

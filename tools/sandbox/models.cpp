@@ -17,7 +17,6 @@ namespace tarn::sandbox {
 namespace {
 
 constexpr std::string_view kModel = "model";
-constexpr std::string_view kFiles = "files";
 
 std::uint64_t Fnv1a(std::string_view text) {
   std::uint64_t h = 1469598103934665603ULL;
@@ -89,13 +88,8 @@ std::optional<std::string> CheckFillFile() {
   return std::nullopt;
 }
 
-ModelService::ModelService(const Catalogue& catalogue, const TokenBook& tokens,
-                           std::size_t file_size, std::size_t file_rate, FileFaults faults)
-    : catalogue_(catalogue),
-      tokens_(tokens),
-      file_size_(file_size),
-      file_rate_(file_rate),
-      faults_(faults) {}
+ModelService::ModelService(const Catalogue& catalogue, const TokenBook& tokens)
+    : catalogue_(catalogue), tokens_(tokens) {}
 
 void ModelService::Mount(httplib::Server& server) {
   server.Post("/api/v1/model/front-end/list",
@@ -103,8 +97,6 @@ void ModelService::Mount(httplib::Server& server) {
   server.Post(
       "/api/v1/performance-reference/download",
       [this](const httplib::Request& req, httplib::Response& res) { DownloadReference(req, res); });
-  server.Get("/files/([^/]+)",
-             [this](const httplib::Request& req, httplib::Response& res) { File(req, res); });
 }
 
 void ModelService::List(const httplib::Request& req, httplib::Response& res) const {
@@ -152,96 +144,35 @@ void ModelService::DownloadReference(const httplib::Request& req, httplib::Respo
   Log(kModel, "download reference " + std::to_string(*id) + " -> " + path);
 }
 
-void ModelService::File(const httplib::Request& req, httplib::Response& res) const {
-  const std::string name = req.matches[1];
-  if (!catalogue_.HasFile(name)) {
-    res.status = 404;
-    Log(kFiles, "no file " + name);
-    return;
+std::optional<filehost::FileReply> FileReplyFor(const Catalogue& catalogue,
+                                                const FileSettings& settings,
+                                                const filehost::RecordedRequest& req) {
+  constexpr std::string_view kPrefix = "/files/";
+  if (!req.path.starts_with(kPrefix)) return std::nullopt;
+  const std::string name = req.path.substr(kPrefix.size());
+  if ((req.method != "GET" && req.method != "HEAD") || !catalogue.HasFile(name)) {
+    return std::nullopt;
   }
+  const FileFaults& faults = settings.faults;
   // A strong validator that changes with the bytes, and a fixed date, as a static file has.
-  const std::uint64_t seed = FileSeed(name) ^ (faults_.new_validator ? 0x9e3779b97f4a7c15ULL : 0);
+  const std::uint64_t seed = FileSeed(name) ^ (faults.new_validator ? 0x9e3779b97f4a7c15ULL : 0);
   char tag[40];
   std::snprintf(tag, sizeof tag, "\"%016llx-%zx\"", static_cast<unsigned long long>(seed),
-                file_size_);
-  const std::string etag = tag;
-  const std::string modified =
-      faults_.new_validator ? "Wed, 16 Dec 2026 12:00:00 GMT" : "Tue, 15 Dec 2026 12:00:00 GMT";
-  res.set_header("Accept-Ranges", "bytes");
-  res.set_header("ETag", etag);
-  res.set_header("Last-Modified", modified);
-  // Ranges are answered here, not by the server library, which knows nothing of If-Range.
-  auto& ranges = const_cast<httplib::Request&>(req).ranges;
-  std::size_t from = 0;
-  std::size_t end = file_size_;  // one past the last byte sent
-  bool partial = false;
-  // One range, open ("N-"), closed ("N-M") or a suffix ("-N"); several get the whole file.
-  if (ranges.size() == 1 && !faults_.ignore_ranges &&
-      (ranges[0].first >= 0 || ranges[0].second >= 0)) {
-    const std::string validator = req.get_header_value("If-Range");
-    if (validator.empty() || validator == etag || validator == modified) {
-      const auto [a, b] = ranges[0];
-      std::size_t first = 0;
-      if (a < 0) {
-        first = file_size_ - std::min(file_size_, static_cast<std::size_t>(b));
-      } else {
-        first = static_cast<std::size_t>(a);
-        if (b >= 0) end = std::min(file_size_, static_cast<std::size_t>(b) + 1);
-      }
-      if (first >= file_size_ || first >= end) {
-        ranges.clear();
-        res.status = 416;
-        res.set_header("Content-Range", "bytes */" + std::to_string(file_size_));
-        res.set_content("Range Not Satisfiable\n", "text/plain");
-        Log(kFiles, "range past the end of " + name);
-        return;
-      }
-      from = std::min(end, first + (faults_.wrong_range ? 4096 : 0));
-      partial = true;
-    }
-  }
-  ranges.clear();
-  if (partial) {
-    res.status = 206;
-    res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
-                                        std::to_string(end - 1) + "/" + std::to_string(file_size_));
-  }
-  // Generated piece by piece, so a large file never sits in memory whole. With a rate, each
-  // piece waits until the bytes before it have had their time, counted from the first.
-  constexpr std::size_t kPiece = 64 * 1024;
-  const std::size_t piece =
-      file_rate_ == 0 ? kPiece : std::clamp<std::size_t>(file_rate_ / 20, 1, kPiece);
-  const std::int64_t drop_at = faults_.drop_at;
-  res.set_content_provider(
-      end - from, "application/zip",
-      [this, seed, from, drop_at, piece, buffer = std::vector<char>(piece), rate = file_rate_,
-       first = std::optional<std::size_t>(), start = std::chrono::steady_clock::time_point()](
-          std::size_t offset, std::size_t length, httplib::DataSink& sink) mutable {
-        offset += from;
-        if (rate != 0) {
-          if (!first) {
-            first = offset;
-            start = std::chrono::steady_clock::now();
-          }
-          const double due = static_cast<double>(offset - *first) / static_cast<double>(rate);
-          std::this_thread::sleep_until(
-              start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                          std::chrono::duration<double>(due)));
-        }
-        std::size_t size = std::min(length, piece);
-        if (drop_at >= 0 && !dropped_ && static_cast<std::int64_t>(offset + size) > drop_at) {
-          // Up to the byte, then the connection goes as a broken link would take it.
-          const auto rest =
-              static_cast<std::size_t>(drop_at) - std::min<std::size_t>(offset, drop_at);
-          if (dropped_.exchange(true)) return false;
-          FillFile(seed, offset, buffer.data(), rest);
-          if (rest > 0) sink.write(buffer.data(), rest);
-          return false;
-        }
-        FillFile(seed, offset, buffer.data(), size);
-        return sink.write(buffer.data(), size);
-      });
-  Log(kFiles, "serving " + name);
+                settings.size);
+  return filehost::FileReply{
+      .size = static_cast<std::int64_t>(settings.size),
+      .etag = tag,
+      .last_modified =
+          faults.new_validator ? "Wed, 16 Dec 2026 12:00:00 GMT" : "Tue, 15 Dec 2026 12:00:00 GMT",
+      .ranges = true,
+      .drop_at = faults.drop_at,
+      .ignore_ranges = faults.ignore_ranges,
+      .shift_start = faults.wrong_range ? 4096 : 0,
+      .pace = settings.pace,
+      .content_type = "application/zip",
+      .fill = [seed](std::int64_t offset, char* out, std::size_t n) {
+        FillFile(seed, static_cast<std::size_t>(offset), out, n);
+      }};
 }
 
 }  // namespace tarn::sandbox

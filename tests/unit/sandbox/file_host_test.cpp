@@ -1,11 +1,9 @@
-// The sandbox's file host as a resumable download sees it, over real HTTP: validators, ranges
+// The sandbox's files as a resumable download sees them, over real HTTP: validators, ranges
 // with and without a matching If-Range, the end of the file, and each fault switch.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "catalogue.h"
@@ -48,19 +46,16 @@ class FileHostTest : public ::testing::Test {
   // A file host with `faults`, on an ephemeral port until the test ends.
   std::string Start(FileFaults faults = {}) {
     client_ = std::make_unique<http::Client>();
-    service_ = std::make_unique<ModelService>(catalogue_, tokens_, kSize, 0, faults);
-    server_ = std::make_unique<httplib::Server>();
-    service_->Mount(*server_);
-    const int port = server_->bind_to_any_port("127.0.0.1");
-    // Bound means listening: a connection made before the loop runs waits in the backlog.
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    return "http://127.0.0.1:" + std::to_string(port) + "/files/" + FileName("yolov6l");
+    settings_ = {.size = kSize, .faults = faults};
+    host_ = std::make_unique<filehost::FileHost>();
+    host_->Resolve([this](const filehost::RecordedRequest& req) {
+      return FileReplyFor(catalogue_, settings_, req);
+    });
+    return host_->url() + "/files/" + FileName("yolov6l");
   }
   void TearDown() override {
-    // Its idle connections first, or the server waits for them to time out.
     client_.reset();
-    if (server_) server_->stop();
-    if (thread_.joinable()) thread_.join();
+    host_.reset();
   }
 
   Answer Get(const std::string& url, std::vector<http::Header> headers = {}) {
@@ -79,10 +74,8 @@ class FileHostTest : public ::testing::Test {
   }
 
   Catalogue catalogue_ = Catalogue::BuiltIn();
-  TokenBook tokens_;
-  std::unique_ptr<ModelService> service_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  FileSettings settings_;
+  std::unique_ptr<filehost::FileHost> host_;
   std::unique_ptr<http::Client> client_;
 };
 
@@ -114,6 +107,16 @@ TEST_F(FileHostTest, ServesValidatorsAndTheRestOfTheFileOnlyForTheSameFile) {
        206,
        "bytes 1000-299999/300000",
        Bytes(1000, kSize)},
+      {"closed, past the end",
+       {{"Range", "bytes=299000-400000"}, {"If-Range", etag}},
+       206,
+       "bytes 299000-299999/300000",
+       Bytes(299000, kSize)},
+      {"closed, the same tag",
+       {{"Range", "bytes=1000-1999"}, {"If-Range", etag}},
+       206,
+       "bytes 1000-1999/300000",
+       Bytes(1000, 2000)},
       {"another tag",
        {{"Range", "bytes=1000-"}, {"If-Range", "\"other\""}},
        200,

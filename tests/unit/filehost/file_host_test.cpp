@@ -1,0 +1,314 @@
+// The file host over real HTTP, as a download with several connections sees it: closed ranges
+// (exact bytes and headers, an end past the file, a start past it), the faults on a closed
+// range, the cap on open connections, a held connection that holds no other, and a paced
+// answer that still carries the exact bytes.
+#include "filehost/file_host.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/http/client.h"
+
+namespace tarn::filehost {
+namespace {
+
+constexpr std::int64_t kSize = 300000;
+const std::string kPath = "/model.bin";
+
+// Keeps the status, the header fields and the body of one answer, and whether it came whole.
+struct Answer : http::BodySink {
+  long status = 0;
+  std::vector<http::Header> headers;
+  std::string body;
+  bool whole = false;
+  bool OnStatus(long s, std::int64_t) override {
+    status = s;
+    return true;
+  }
+  bool OnResponse(long s, std::int64_t, const std::vector<http::Header>& h) override {
+    status = s;
+    headers = h;
+    return true;
+  }
+  bool OnData(std::string_view chunk) override {
+    body.append(chunk);
+    return true;
+  }
+  std::string Field(std::string_view name) const {
+    for (const auto& h : headers) {
+      if (h.name == name) return h.value;
+    }
+    return "";
+  }
+};
+
+// A resumable file: ranges, a strong tag and a date.
+FileReply Resumable() {
+  return {.size = kSize, .etag = "\"v1\"", .last_modified = "Tue, 15 Dec 2026 12:00:00 GMT",
+          .ranges = true};
+}
+
+Answer Get(http::Client& client, const std::string& url, std::vector<http::Header> headers = {}) {
+  http::Request r{.method = "GET", .url = url, .headers = std::move(headers)};
+  r.accept_gzip = false;
+  Answer a;
+  a.whole = client.Stream(r, a).has_value();
+  return a;
+}
+
+std::string Bytes(std::int64_t from, std::int64_t to, std::uint32_t seed = 0) {
+  return FileHost::Content(to, seed).substr(static_cast<std::size_t>(from));
+}
+
+TEST(FileHostTest, ClosedRangesAnswerExactlyTheBytesAsked) {
+  FileHost host;
+  host.Serve(kPath, Resumable());
+  http::Client client;
+  struct Case {
+    std::string what;
+    std::vector<http::Header> headers;
+    long status;
+    std::string range;  // Content-Range
+    std::string body;
+  };
+  const Case cases[] = {
+      {"closed", {{"Range", "bytes=1000-1999"}}, 206, "bytes 1000-1999/300000", Bytes(1000, 2000)},
+      {"one byte", {{"Range", "bytes=0-0"}}, 206, "bytes 0-0/300000", Bytes(0, 1)},
+      {"the last byte", {{"Range", "bytes=299999-299999"}}, 206, "bytes 299999-299999/300000",
+       Bytes(299999, kSize)},
+      {"end past the file: clamped",
+       {{"Range", "bytes=299990-999999"}},
+       206,
+       "bytes 299990-299999/300000",
+       Bytes(299990, kSize)},
+      {"start at the end", {{"Range", "bytes=300000-300100"}}, 416, "bytes */300000",
+       "Range Not Satisfiable\n"},
+      {"same tag",
+       {{"Range", "bytes=1000-1999"}, {"If-Range", "\"v1\""}},
+       206,
+       "bytes 1000-1999/300000",
+       Bytes(1000, 2000)},
+      {"same date",
+       {{"Range", "bytes=1000-1999"}, {"If-Range", "Tue, 15 Dec 2026 12:00:00 GMT"}},
+       206,
+       "bytes 1000-1999/300000",
+       Bytes(1000, 2000)},
+      {"another tag: the whole file",
+       {{"Range", "bytes=1000-1999"}, {"If-Range", "\"v0\""}},
+       200,
+       "",
+       Bytes(0, kSize)},
+      {"another tag past the end: the whole file",
+       {{"Range", "bytes=300000-300100"}, {"If-Range", "\"v0\""}},
+       200,
+       "",
+       Bytes(0, kSize)},
+      {"open", {{"Range", "bytes=299000-"}}, 206, "bytes 299000-299999/300000",
+       Bytes(299000, kSize)},
+      {"suffix", {{"Range", "bytes=-100"}}, 206, "bytes 299900-299999/300000",
+       Bytes(299900, kSize)},
+      {"end before start: ignored", {{"Range", "bytes=2000-1000"}}, 200, "", Bytes(0, kSize)},
+      {"several: the whole file", {{"Range", "bytes=0-9,20-29"}}, 200, "", Bytes(0, kSize)},
+  };
+  for (const auto& c : cases) {
+    const Answer a = Get(client, host.url() + kPath, c.headers);
+    EXPECT_EQ(a.status, c.status) << c.what;
+    EXPECT_EQ(a.Field("Content-Range"), c.range) << c.what;
+    EXPECT_EQ(a.Field("Content-Length"), std::to_string(c.body.size())) << c.what;
+    EXPECT_TRUE(a.body == c.body) << c.what << ": " << a.body.size() << " bytes";
+  }
+}
+
+TEST(FileHostTest, FaultsApplyToClosedRanges) {
+  struct Case {
+    std::string what;
+    FileReply reply;
+    std::vector<http::Header> headers;
+    long status;
+    std::string range;
+    std::string body;
+    bool whole;
+    std::string field = "";  // a header and the value it must have
+    std::string value = "";
+  };
+  auto with = [](auto change) {
+    FileReply r = Resumable();
+    change(r);
+    return r;
+  };
+  const std::vector<http::Header> closed = {{"Range", "bytes=1000-100999"},
+                                            {"If-Range", "\"v1\""}};
+  const Case cases[] = {
+      {"drop_at inside the range",
+       with([](FileReply& r) { r.drop_at = 50000; }),
+       closed,
+       206,
+       "bytes 1000-100999/300000",
+       Bytes(1000, 50000),
+       false},
+      {"drop_at past the range: not reached",
+       with([](FileReply& r) { r.drop_at = 200000; }),
+       closed,
+       206,
+       "bytes 1000-100999/300000",
+       Bytes(1000, 101000),
+       true},
+      {"ignore_ranges",
+       with([](FileReply& r) { r.ignore_ranges = true; }),
+       closed,
+       200,
+       "",
+       Bytes(0, kSize),
+       true},
+      {"shift_start",
+       with([](FileReply& r) { r.shift_start = 4096; }),
+       closed,
+       206,
+       "bytes 5096-100999/300000",
+       Bytes(5096, 101000),
+       true},
+      {"content_encoding",
+       with([](FileReply& r) { r.content_encoding = "gzip"; }),
+       closed,
+       206,
+       "bytes 1000-100999/300000",
+       Bytes(1000, 101000),
+       true,
+       "Content-Encoding",
+       "gzip"},
+      {"busy",
+       with([](FileReply& r) {
+         r.busy_status = 503;
+         r.retry_after = "7";
+       }),
+       closed,
+       503,
+       "",
+       "Service Unavailable\n",
+       true,
+       "Retry-After",
+       "7"},
+      {"a new validator",
+       with([](FileReply& r) {
+         r.etag = "\"v2\"";
+         r.last_modified = "Wed, 16 Dec 2026 12:00:00 GMT";
+         r.seed = 1;
+       }),
+       closed,
+       200,
+       "",
+       Bytes(0, kSize, 1),
+       true,
+       "ETag",
+       "\"v2\""},
+  };
+  for (const auto& c : cases) {
+    FileHost host;
+    host.Serve(kPath, c.reply);
+    http::Client client;
+    const Answer a = Get(client, host.url() + kPath, c.headers);
+    EXPECT_EQ(a.status, c.status) << c.what;
+    EXPECT_EQ(a.Field("Content-Range"), c.range) << c.what;
+    EXPECT_TRUE(a.body == c.body) << c.what << ": " << a.body.size() << " bytes";
+    EXPECT_EQ(a.whole, c.whole) << c.what;
+    if (!c.field.empty()) {
+      EXPECT_EQ(a.Field(c.field), c.value) << c.what;
+    }
+  }
+}
+
+// Each held answer on a connection of its own, on a thread of its own.
+struct HeldGets {
+  std::vector<Answer> answers;
+  std::vector<std::thread> threads;
+  HeldGets(const std::string& url, int n) : answers(static_cast<std::size_t>(n)) {
+    for (int i = 0; i < n; ++i) {
+      threads.emplace_back([this, url, i] {
+        http::Client client;
+        answers[static_cast<std::size_t>(i)] = Get(client, url);
+      });
+    }
+  }
+  void Join() {
+    for (auto& t : threads) t.join();
+  }
+};
+
+TEST(FileHostTest, PastTheCapARequestGets503AndTheOpenOnesFinish) {
+  FileHost host({.max_connections = 2});
+  FileReply held = Resumable();
+  held.hold_at = 1000;
+  host.Serve(kPath, held);
+  HeldGets gets(host.url() + kPath, 2);
+  ASSERT_TRUE(host.WaitHeld(2));
+
+  http::Client client;
+  const Answer refused = Get(client, host.url() + kPath);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.Field("Content-Length"), "0");
+  EXPECT_TRUE(refused.body.empty());
+
+  host.Release();
+  gets.Join();
+  for (const Answer& a : gets.answers) {
+    EXPECT_EQ(a.status, 200);
+    EXPECT_TRUE(a.whole && a.body == Bytes(0, kSize)) << a.body.size();
+  }
+  EXPECT_EQ(host.requests().size(), 3u);
+}
+
+TEST(FileHostTest, AHeldConnectionHoldsNoOther) {
+  FileHost host;
+  FileReply held = Resumable();
+  held.hold_at = 1000;
+  host.Serve("/held", held);
+  host.Serve(kPath, Resumable());
+  HeldGets gets(host.url() + "/held", 1);
+  ASSERT_TRUE(host.WaitHeld());
+
+  http::Client client;
+  const Answer other = Get(client, host.url() + kPath, {{"Range", "bytes=100-199"}});
+  EXPECT_EQ(other.status, 206);
+  EXPECT_TRUE(other.body == Bytes(100, 200));
+
+  host.Release();
+  gets.Join();
+  EXPECT_TRUE(gets.answers[0].whole && gets.answers[0].body == Bytes(0, kSize));
+}
+
+// Only what is not timing: a paced body, whole or ranged, chunked or not, on connections at
+// once, is still exactly the file's bytes.
+TEST(FileHostTest, PacedAnswersCarryTheExactBytes) {
+  FileHost host;
+  FileReply paced = Resumable();
+  paced.pace = 4 << 20;
+  host.Serve(kPath, paced);
+  FileReply chunked = paced;
+  chunked.chunked = true;
+  chunked.piece = 70000;
+  host.Serve("/chunked", chunked);
+  FileReply generated = paced;
+  generated.fill = [](std::int64_t offset, char* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>((offset + i) % 251);
+  };
+  host.Serve("/generated", generated);
+
+  std::string counted(static_cast<std::size_t>(kSize), '\0');
+  for (std::size_t i = 0; i < counted.size(); ++i) counted[i] = static_cast<char>(i % 251);
+  HeldGets at_once(host.url() + kPath, 3);
+  http::Client client;
+  EXPECT_TRUE(Get(client, host.url() + kPath, {{"Range", "bytes=1000-99999"}}).body ==
+              Bytes(1000, 100000));
+  EXPECT_TRUE(Get(client, host.url() + "/chunked").body == Bytes(0, kSize));
+  EXPECT_TRUE(Get(client, host.url() + "/generated", {{"Range", "bytes=7-"}}).body ==
+              counted.substr(7));
+  at_once.Join();
+  for (const Answer& a : at_once.answers) EXPECT_TRUE(a.whole && a.body == Bytes(0, kSize));
+}
+
+}  // namespace
+}  // namespace tarn::filehost

@@ -1,0 +1,126 @@
+// The file host: serves generated files of any size on 127.0.0.1 without holding them in
+// memory, with the faults a download meets scripted per path: no declared length, a declared
+// length larger than the body, an error status, a slow trickle, a body that stalls or breaks
+// off, ranges ignored or answered from the wrong byte, a busy answer, a changed file. It answers
+// open, closed and suffix ranges with If-Range, paces each connection, caps the connections it
+// keeps open, and serves every connection on its own thread. It records every request with the
+// time it arrived. The tests, granary-sandbox and the benchmarks' file host program all use it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "filehost/request.h"
+#include "filehost/server_loop.h"
+
+namespace tarn::filehost {
+
+struct FileReply {
+  int status = 200;
+  std::int64_t size = 0;          // body bytes sent: the first `size` bytes of the file
+  bool chunked = false;           // chunked coding and no Content-Length
+  std::int64_t declared = -1;     // Content-Length sent instead of size; larger: closed early
+  std::int64_t stall_after = -1;  // after this many body bytes, nothing more until the host stops
+  std::int64_t piece = 0;         // >0: the body goes out in pieces of this size...
+  std::chrono::milliseconds pause{0};  // ...with this pause after each (a slow trickle)
+
+  // Resuming. With `ranges`, a GET with one range ("bytes=a-", "bytes=a-b" or "bytes=-n")
+  // whose If-Range (if any) equals the strong ETag or the Last-Modified date answers 206 with
+  // those bytes (an end past the file ends at its last byte), or 416 "bytes */size" when the
+  // range starts at or past the end. Several ranges, or a range that is not one, get the whole
+  // file.
+  std::string etag{};           // sent as ETag when set
+  std::string last_modified{};  // sent as Last-Modified when set
+  bool ranges = false;
+  std::uint32_t seed =
+      0;  // the bytes are FileHost::Content(size, seed): another seed, another file
+  // Faults of a resumable host. `drop_at`: an answer reaching this file offset ends there and
+  // the connection closes, for the first `drops` answers that reach it (-1: every one).
+  std::int64_t drop_at = -1;
+  int drops = 1;
+  bool dead_after_drop = false;    // after the drops, every request is closed unanswered
+  bool ignore_ranges = false;      // a ranged GET gets 200 and the whole file
+  std::int64_t shift_start = 0;    // a 206 says and sends its range from a + shift_start
+  std::string content_encoding{};  // sent as Content-Encoding on a 206
+  std::int64_t overrun = 0;        // a 206 goes on this many bytes past its end (chunked only)
+  // `hold_at`: an answer stops sending at this file offset and waits until the host stops
+  // (or Release); WaitHeld tells when it got there.
+  std::int64_t hold_at = -1;
+  // `busy_status` (say 503 or 429): the first `busy_answers` ranged GETs get this status and
+  // no body, with `retry_after` sent as Retry-After when set.
+  int busy_status = 0;
+  int busy_answers = 1;
+  std::string retry_after{};
+
+  // Bytes a second each connection's body goes out at, at most (a token bucket per
+  // connection: N connections get N times the rate); 0 for as fast as the socket takes them.
+  std::int64_t pace = 0;
+  std::string content_type = "application/octet-stream";
+  // Writes bytes [offset, offset + n) of the file to out; unset, the file is Content's
+  // pattern with `seed`.
+  std::function<void(std::int64_t offset, char* out, std::size_t n)> fill{};
+};
+
+struct FileHostOptions {
+  int port = 0;               // 0: an ephemeral one
+  std::shared_ptr<Tls> tls{};  // set: HTTPS
+  // Connections kept open at once; a request on one past this gets 503 and no body, and the
+  // connection closes. 0: no cap.
+  std::size_t max_connections = 0;
+};
+
+class FileHost {
+ public:
+  // What to answer a request that no Serve script names: a reply, or nothing to pass it on
+  // to the Otherwise handler.
+  using Resolver = std::function<std::optional<FileReply>(const RecordedRequest&)>;
+  // The whole answer, as bytes, to a request that is not for a file; the connection stays
+  // open after it.
+  using Other = std::function<std::string(const RecordedRequest&)>;
+
+  // Listens at once; throws std::runtime_error when it cannot.
+  explicit FileHost(FileHostOptions options = {});
+  ~FileHost();
+  FileHost(const FileHost&) = delete;
+  FileHost& operator=(const FileHost&) = delete;
+
+  std::string url() const;  // "http://127.0.0.1:PORT" (https with a Tls)
+  int port() const;
+  // GET (or HEAD) on path answers with reply; an unscripted path answers 404. The reply's drops
+  // are counted from this call on, and so are its busy answers.
+  void Serve(std::string path, FileReply reply);
+  // For paths without a script; set before the first request.
+  void Resolve(Resolver resolver);
+  void Otherwise(Other other);
+  // A line per answer ("GET /path -> 206"), for a program that logs; set before the first
+  // request.
+  void Log(std::function<void(const std::string&)> log);
+  // Changes the cap on open connections (0: none), for the connections opened from now on.
+  void SetMaxConnections(std::size_t n);
+
+  std::vector<RecordedRequest> requests() const;
+  // Blocks until an answer has sent everything up to its hold_at (true), or the grace passed.
+  bool WaitHeld(std::chrono::milliseconds grace = std::chrono::seconds(30));
+  // Blocks until at least n answers have reached their hold_at (true), or the grace passed.
+  bool WaitHeld(int n, std::chrono::milliseconds grace = std::chrono::seconds(30));
+  // Lets held answers go on.
+  void Release();
+
+  // The bytes of a served body of `size` bytes (a pattern that tells offsets apart).
+  static std::string Content(std::int64_t size, std::uint32_t seed = 0);
+  // An address where nothing listens: connecting is refused.
+  static std::string RefusingUrl();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarn::filehost
