@@ -1,9 +1,10 @@
 // HTTP/1.1 over libcurl, which is opened only when the first request is made.
 //
 // One shared client reuses connections for every request; a fresh client with an overall
-// time-out serves callers that ask for one. Connect time-out 30 s; a request that moves less
-// than 1 KiB/s over its window fails (30 s for API requests, 60 s for a file), and a small
-// request also fails after 60 s whatever moves; an answer read whole stops at its cap (16 MiB,
+// time-out serves callers that ask for one. Connect time-out 30 s; a request fails once any
+// whole window of it moved less than 1 KiB/s on average (30 s for API requests, 60 s for a
+// file), bursts being counted like a steady trickle, and a small request also fails after
+// 60 s whatever moves; an answer read whole stops at its cap (16 MiB,
 // counted after unpacking, so a small packed answer cannot inflate past it); an answer whose
 // framing contradicts itself (two different Content-Length, Content-Length beside
 // Transfer-Encoding) is refused before its body is read; certificates checked
