@@ -667,11 +667,15 @@ HttpResult<long> Run(const CurlApi& api, CURL* easy, const Request& request, con
     return std::unexpected(
         Failure{Failure::Kind::Body, StallText(ex, limits) + " while reading the body", true});
   }
+  const bool timed_out =
+      rc == CURLE_OPERATION_TIMEDOUT && WhichLimit(api, easy, limits.timeout) == Expiry::Overall;
   if (!ex.headers_done) {
-    return std::unexpected(
-        Failure{Failure::Kind::Transport, prefix + TransportCause(api, easy, rc, ex, url, limits)});
+    return std::unexpected(Failure{Failure::Kind::Transport,
+                                   prefix + TransportCause(api, easy, rc, ex, url, limits), false,
+                                   timed_out});
   }
-  return std::unexpected(Failure{Failure::Kind::Body, BodyCause(api, easy, rc, ex, limits)});
+  return std::unexpected(
+      Failure{Failure::Kind::Body, BodyCause(api, easy, rc, ex, limits), false, timed_out});
 }
 
 // Gathers the body when the status is one the caller reads.
@@ -746,9 +750,11 @@ HttpResult<long> Client::Stream(const Request& request, BodySink& sink) {
 }
 
 HttpResult<long> Client::Perform(const Request& request, BodySink& sink, std::int64_t limit) {
-  const std::string prefix = MethodWord(request.method) + " " + text::Quote(request.url) + ": ";
+  const std::string name = MethodWord(request.method) + " " + text::Quote(request.url);
+  const std::string prefix = name + ": ";
   auto transport = [&](std::string cause) {
-    return std::unexpected(Failure{Failure::Kind::Transport, prefix + cause});
+    return std::unexpected(
+        Failure{.kind = Failure::Kind::Transport, .text = prefix + cause, .request = name});
   };
   // Checked before the URL is parsed or libcurl loaded: nothing of a malformed request is used.
   if (std::string why = MalformedPart(request); !why.empty()) return transport(std::move(why));
@@ -774,6 +780,7 @@ HttpResult<long> Client::Perform(const Request& request, BodySink& sink, std::in
   if (!easy) return transport("cannot create a libcurl handle");
   auto result = Run(**api, easy, request, *url, sink, impl_->Options(), limit, prefix);
   if (own) (*api)->easy_cleanup(own);
+  if (!result) result.error().request = name;
   return result;
 }
 

@@ -90,6 +90,12 @@ struct Failure {
   // The request moved less than the floor over its window (nothing at all, or a trickle):
   // the server is still there, so a caller that can resume may try again.
   bool stalled = false;
+  // The request ended at its time-out: the ceiling of a small request, or the client's own.
+  // (Not the connect time-out: that is no answer at all.)
+  bool timed_out = false;
+  // The request as the Transport and TooLarge texts name it (`Post "URL"`), for a caller that
+  // shows a Body failure with the request it belongs to.
+  std::string request{};
 };
 
 template <class T>

@@ -115,14 +115,15 @@ TEST(StallLimit, ARequestThatMovesTooLittleOrTooLongFails) {
        "/hang",
        kSmall,
        {.timeout = 500ms, .slow_limit = 30s},
-       Failure{Failure::Kind::Transport, "Get \"" + base + "/hang\": timed out after 500 ms"}},
+       Failure{Failure::Kind::Transport, "Get \"" + base + "/hang\": timed out after 500 ms", false,
+               true}},
       // A small request ends at its ceiling however steadily it moves; the others have none.
       {"small request past its ceiling",
        "GET",
        "/long-trickle",
        kSmall,
        {.min_rate = 1, .slow_limit = 30s, .small_timeout = 1s},
-       Failure{Failure::Kind::Body, "timed out after 1 s while reading the body"}},
+       Failure{Failure::Kind::Body, "timed out after 1 s while reading the body", false, true}},
       {"catalogue past the small ceiling",
        "GET",
        "/trickle",
@@ -158,6 +159,9 @@ TEST(StallLimit, ARequestThatMovesTooLittleOrTooLongFails) {
     EXPECT_EQ(r.error().kind, c.failure->kind) << c.name << ": " << r.error().text;
     EXPECT_EQ(r.error().text, c.failure->text) << c.name;
     EXPECT_EQ(r.error().stalled, c.failure->stalled) << c.name;
+    EXPECT_EQ(r.error().timed_out, c.failure->timed_out) << c.name;
+    EXPECT_EQ(r.error().request, (c.method == "GET" ? "Get \"" : "Post \"") + base + c.path + "\"")
+        << c.name;
   }
 }
 
