@@ -50,9 +50,10 @@ struct ClientOptions {
   std::chrono::milliseconds timeout{0};
   // Bytes per second, both directions together, below which a request is too slow; 0: none.
   std::int64_t min_rate = kMinRate;
-  // How long a file may move below the floor before it counts as stalled; 0: no limit.
+  // The window of a file: once any whole window of it moved less than min_rate on average,
+  // it counts as stalled; 0: no limit.
   std::chrono::seconds stall_limit = kStallLimit;
-  // The same for every other request; 0: no limit.
+  // The same window for every other request; 0: no limit.
   std::chrono::seconds slow_limit = kSlowLimit;
   // The ceiling of a small request (on top of `timeout`); 0: none.
   std::chrono::milliseconds small_timeout = kSmallTimeout;
