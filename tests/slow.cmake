@@ -14,4 +14,5 @@ set_tests_properties(
 # the release build.
 set_tests_properties(
   StallLimit.ARequestThatMovesTooLittleOrTooLongFails
+  StallLimit.BurstsAreJudgedOverTheWholeWindow
   PROPERTIES LABELS "unit;slow;wait")

@@ -288,9 +288,12 @@ std::string ManPage(cli::Command& root, const PageFacts& facts) {
 
   page += ".SH NOTES\n";
   Entry(page, "Slow servers",
-        "A request that moves less than 1 KiB/s over 30 s fails, and so does any request "
-        "but the catalogue and the file after 60 s. The file of get has no time limit; less "
-        "than 1 KiB/s over 60 s is a stall.");
+        "A request fails once any 30 s of it moved less than 1 KiB/s on average, whether "
+        "the bytes came steadily or in bursts, and so does any request but the catalogue and "
+        "the file after 60 s. The file of get has no time limit; less than 1 KiB/s over any "
+        "60 s is a stall. When an answer had begun, the failure line names the limit (list "
+        "and login name the request too), for example: Unable to retrieve model list: "
+        "Post \"URL\": less than 1 KiB/s for 30 s while reading the body.");
   Entry(page, "Answers in doubt",
         "An answer that states its length twice and differently, or states it beside "
         "Transfer-Encoding, is refused as a network failure; nothing of it is written. A "

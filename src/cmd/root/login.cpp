@@ -53,8 +53,15 @@ int login(Env& env, const std::vector<std::string>&) {
   }
   if (password.empty()) password = PromptPassword(out, env.io.in_fd);
 
-  auto done = env.services.auth.Login(user, password, "");
+  service::LoginOutcome outcome;
+  auto done = env.services.auth.Login(user, password, "", &outcome);
   if (!done) {
+    // A request that ended at a limit says which; help with the account would mislead.
+    if (outcome.at_limit) {
+      PrintError(out, done.error());
+      out << std::flush;
+      return 1;
+    }
     PrintError(out, done.error(), "\n\n");
     WriteHelp(out);
     out << std::flush;

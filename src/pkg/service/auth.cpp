@@ -89,21 +89,26 @@ models::GranaryConf AuthService::ReadEndpoint(http::Client& client) {
 Result<TokenInfo> AuthService::doLogin(const std::string& account, const std::string& password,
                                        const std::string& /*server_address*/,
                                        const std::string& auth_endpoint,
-                                       const std::string& model_endpoint, bool* refused) {
-  if (refused) *refused = false;
+                                       const std::string& model_endpoint, LoginOutcome* outcome) {
+  if (outcome) *outcome = LoginOutcome{};
   auto digest = utils::Md5Str(password);
   if (!digest) return Fail(digest.error());
   // The service is told the model endpoint the tokens are for, whatever the caller names.
   models::LoginEnv body{account, std::move(*digest), model_endpoint};
   auto response =
       client_.Send(JsonPost(auth_endpoint + std::string(kLoginPath), json::Encode(body)));
-  if (!response)
-    return Fail(RequestFailure(response.error(), Wording::kNetworkHint, kInvalidAccount));
+  if (!response) {
+    Error error = RequestFailure(response.error(), Wording::kNetworkHint, kInvalidAccount);
+    if (outcome && response.error().kind == http::Failure::Kind::Body) {
+      outcome->at_limit = AtLimit(response.error());
+    }
+    return Fail(std::move(error));
+  }
   if (response->status != 200) return Fail(AuthServerStatus(response->status));
   auto envelope = utils::DecodeResponse<TokenInfo>(response->body);
   if (!envelope) return Fail(MakeError(kInvalidAccount));
   if (envelope->Code != 200) {
-    if (refused) *refused = true;
+    if (outcome) outcome->refused = true;
     return Fail(utils::BilingualText(envelope->Message));
   }
   auto tokens = utils::TakePayload(std::move(*envelope));
@@ -112,10 +117,10 @@ Result<TokenInfo> AuthService::doLogin(const std::string& account, const std::st
 }
 
 Result<void> AuthService::Login(const std::string& account, const std::string& password,
-                                const std::string& server_address) {
+                                const std::string& server_address, LoginOutcome* outcome) {
   models::GranaryConf endpoints = ReadEndpoint();
-  auto tokens =
-      doLogin(account, password, server_address, endpoints.AuthEndpoint, endpoints.ModelEndpoint);
+  auto tokens = doLogin(account, password, server_address, endpoints.AuthEndpoint,
+                        endpoints.ModelEndpoint, outcome);
   if (!tokens) return Fail(tokens.error());
   // Stored only once the service has accepted it; the plain password is sealed, never its
   // digest, so the agent can hand back what the user typed.
@@ -126,13 +131,13 @@ Result<TokenInfo> AuthService::GetToken() {
   auto stored = ReadAccount();
   if (!stored) return Fail(MakeError(kInvalidAccount));
   models::GranaryConf endpoints = ReadEndpoint();
-  bool refused = false;
+  LoginOutcome outcome;
   auto tokens = doLogin(stored->account, stored->password, stored->server_address,
-                        endpoints.AuthEndpoint, endpoints.ModelEndpoint, &refused);
+                        endpoints.AuthEndpoint, endpoints.ModelEndpoint, &outcome);
   // Only a refusal proves the stored credentials stale. An outage, an error status or a
   // garbled answer says nothing about them, and clearing then would force every user to log
   // in again after any passing fault.
-  if (!tokens && refused) (void)CleanAccount();
+  if (!tokens && outcome.refused) (void)CleanAccount();
   return tokens;
 }
 

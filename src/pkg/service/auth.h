@@ -21,6 +21,16 @@ struct TokenInfo {
   std::string RefreshToken;
 };
 
+// What a failed log-in tells its caller beyond its text.
+struct LoginOutcome {
+  // The service refused the credentials (an answer whose code is not 200): only a refusal may
+  // cost the user the stored account.
+  bool refused = false;
+  // The request ended at a limit on its time or rate, which the text names: nothing was said
+  // about the account.
+  bool at_limit = false;
+};
+
 class AuthService {
  public:
   // `client` carries every request; it outlives the service.
@@ -35,14 +45,13 @@ class AuthService {
   // The same request through `client`, for a caller that bounds its time (completion).
   models::GranaryConf ReadEndpoint(http::Client& client);
 
+  // `outcome`, when given, is filled in as for doLogin.
   Result<void> Login(const std::string& account, const std::string& password,
-                     const std::string& server_address);
-  // The tokens for the account. `refused`, when given, tells a refusal of the credentials (an
-  // answer whose code is not 200) apart from every other failure: only a refusal may cost the
-  // user the stored account.
+                     const std::string& server_address, LoginOutcome* outcome = nullptr);
+  // The tokens for the account. `outcome`, when given, tells what kind of failure it was.
   Result<TokenInfo> doLogin(const std::string& account, const std::string& password,
                             const std::string& server_address, const std::string& auth_endpoint,
-                            const std::string& model_endpoint, bool* refused = nullptr);
+                            const std::string& model_endpoint, LoginOutcome* outcome = nullptr);
   Result<TokenInfo> GetToken();
 
  private:

@@ -56,7 +56,12 @@ Result<CatalogueService::PageCounts> CatalogueService::listStream(
   const auto sent = client.Stream(request, sink);
   if (!sent) {
     if (sink.stopped()) return Fail(sink.Finish().error());
-    return Fail(RequestFailure(sent.error(), Wording::kNetworkHint, kModelListError));
+    Error error = RequestFailure(sent.error(), Wording::kNetworkHint, kModelListError);
+    // A catalogue that ended at a limit is still one not retrieved: both are said.
+    if (AtLimit(sent.error()) && sent.error().kind == http::Failure::Kind::Body) {
+      error.text = std::string(kModelListError) + ": " + error.text;
+    }
+    return Fail(std::move(error));
   }
   if (*sent != 200) return Fail(MakeError(kModelListError));
   if (auto r = sink.Finish(); !r) return Fail(std::move(r.error()));

@@ -21,7 +21,13 @@ Error RequestFailure(const http::Failure& failure, Wording wording, std::string_
     return Error{failure.text};
   }
   if (failure.kind == http::Failure::Kind::Transport) return MakeError(kNetworkError);
-  return Error{broken_body.empty() ? failure.text : std::string(broken_body)};
+  if (broken_body.empty()) return Error{failure.text};
+  if (AtLimit(failure)) return Error{failure.request + ": " + failure.text};
+  return MakeError(broken_body);
+}
+
+bool AtLimit(const http::Failure& failure) {
+  return failure.stalled || failure.timed_out;
 }
 
 Error AuthServerStatus(long status) {

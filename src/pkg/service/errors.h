@@ -27,9 +27,17 @@ enum class Wording {
   kNetworkHint,  // no answer at all reads as the network hint
 };
 
+// Whether a request ended at one of the client's limits on its time or rate: below the floor
+// over its window (a stall or a trickle), or past its time-out. Such a failure is no fault of
+// the answer, and the user is told which limit it was.
+bool AtLimit(const http::Failure& failure);
+
 // The user's text for a request that got no usable answer: every service turns its failed
 // requests into text here. With kNetworkHint, `broken_body`, when not empty, stands for a body
-// that broke off, where the caller says what it was after instead.
+// that broke off, where the caller says what it was after instead; but a body that ended at a
+// limit (AtLimit) reads as the client's line naming the request and the limit
+// (`Post "URL": less than 1 KiB/s for 30 s while reading the body`), which a fixed text
+// would hide.
 Error RequestFailure(const http::Failure& failure, Wording wording,
                      std::string_view broken_body = {});
 

@@ -158,12 +158,71 @@ std::string FramingError(const Framing& f) {
   return "";
 }
 
+// The rate floor of one request: the bytes it moved (both directions together) over the last
+// window, measured from samples of the running total. A burst followed by silence is judged
+// over the whole window like a steady trickle, where a speed taken over the last few seconds
+// would let bursts keep a request open for ever. At most one sample a second is kept, and
+// only as far back as the window reaches, in a ring allocated before the transfer starts.
+class RateFloor {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  RateFloor(std::chrono::seconds window, std::int64_t min_rate)
+      : window_(window),
+        floor_bytes_(window.count() * min_rate),
+        ring_(window.count() > 0 && min_rate > 0 ? static_cast<std::size_t>(window.count()) + 2
+                                                 : 0) {}
+
+  bool active() const { return !ring_.empty(); }
+  bool started() const { return count_ > 0; }
+  // The window opens once the request is about to be sent; before that, the connect time-out
+  // governs.
+  void Start(Clock::time_point at) { Push({at, 0}); }
+
+  // Takes the running total at `now`; false once the last whole window moved less than the
+  // floor.
+  bool Keep(Clock::time_point now, std::int64_t total) {
+    if (now - Newest().at >= std::chrono::seconds{1}) Push({now, total});
+    // The newest sample at least a window old is the one to measure from; older ones go.
+    const Clock::time_point window_start = now - window_;
+    while (count_ >= 2 && At(1).at <= window_start) Pop();
+    if (At(0).at > window_start) return true;  // not a whole window yet
+    return total - At(0).bytes >= floor_bytes_;
+  }
+
+ private:
+  struct Sample {
+    Clock::time_point at;
+    std::int64_t bytes;
+  };
+  const Sample& At(std::size_t i) const { return ring_[(first_ + i) % ring_.size()]; }
+  const Sample& Newest() const { return At(count_ - 1); }
+  void Pop() {
+    first_ = (first_ + 1) % ring_.size();
+    --count_;
+  }
+  // Samples a second or more apart within a window plus the one before it fill at most
+  // window + 1 places, so the ring never overflows; were it full, the oldest would go.
+  void Push(Sample s) {
+    if (count_ == ring_.size()) Pop();
+    ring_[(first_ + count_) % ring_.size()] = s;
+    ++count_;
+  }
+
+  std::chrono::seconds window_;
+  std::int64_t floor_bytes_;
+  std::vector<Sample> ring_;
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
+};
+
 struct Exchange {
   const CurlApi* api;
   CURL* easy;
   BodySink* sink;
   bool decoding;              // the request asked libcurl to unpack a compressed body
   std::int64_t limit;         // unpacked body bytes allowed; 0: no limit
+  RateFloor floor;            // the least a request must move over its window
   std::int64_t received = 0;  // unpacked body bytes so far
   bool encoded = false;       // the answer declared a content coding
   bool headers_done = false;  // the whole head of the final answer has arrived
@@ -172,10 +231,11 @@ struct Exchange {
   Failure::Kind abort_kind = Failure::Kind::Body;
   std::string abort_text{};
   long status = 0;
-  Framing framing{};                              // of the answer whose head is arriving
-  std::vector<Header> headers{};                  // of the answer whose head is arriving
-  std::chrono::steady_clock::time_point moved{};  // when the last byte arrived
-  std::chrono::steady_clock::duration elapsed{};  // of the whole exchange
+  Framing framing{};                                // of the answer whose head is arriving
+  std::vector<Header> headers{};                    // of the answer whose head is arriving
+  bool below_floor = false;                         // the floor ended the transfer
+  std::chrono::steady_clock::time_point started{};  // when the exchange began
+  std::chrono::steady_clock::time_point moved{};    // when the last byte arrived
   char errbuf[CURL_ERROR_SIZE] = {};
 };
 
@@ -311,6 +371,24 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   });
 }
 
+// libcurl's progress callback, called often while bytes move and about once a second when
+// none do: where the rate floor is kept.
+int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto& ex = *static_cast<Exchange*>(user);
+  if (!ex.floor.active()) return 0;
+  if (!ex.floor.started()) {
+    curl_off_t pretransfer_us = 0;
+    ex.api->easy_getinfo(ex.easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us);
+    if (pretransfer_us <= 0) return 0;  // still connecting
+    ex.floor.Start(ex.started + std::chrono::microseconds(pretransfer_us));
+  }
+  if (ex.floor.Keep(std::chrono::steady_clock::now(), static_cast<std::int64_t>(down + up))) {
+    return 0;
+  }
+  ex.below_floor = true;
+  return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+}
+
 // Owns the header list of one request.
 class HeaderList {
  public:
@@ -395,26 +473,21 @@ struct Limits {
   }
 };
 
-// Which limit ended a request that timed out.
-enum class Expiry { Connect, Overall, Stall };
+// Which time-out ended a request: the connect time-out or its overall one. (The rate floor
+// ends a request through the progress callback, and the exchange says so.)
+enum class Expiry { Connect, Overall };
 
-Expiry WhichLimit(const CurlApi& api, CURL* easy, const Exchange& ex,
-                  std::chrono::milliseconds timeout) {
-  // libcurl names the stall limit in its text ("Operation too slow"); the connect time alone
-  // cannot tell, being zero on a reused connection too.
-  if (std::string_view(ex.errbuf).find("too slow") != std::string_view::npos) {
-    return Expiry::Stall;
-  }
+Expiry WhichLimit(const CurlApi& api, CURL* easy, std::chrono::milliseconds timeout) {
+  if (timeout.count() == 0) return Expiry::Connect;
+  // The connect time alone cannot tell, being zero on a reused connection too; a request
+  // that got as far as being sent was connected.
   curl_off_t connected_us = 0;
+  curl_off_t pretransfer_us = 0;
   api.easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_us);
+  api.easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us);
   const auto connect_limit = std::chrono::milliseconds(kConnectTimeoutMs);
-  if (connected_us == 0 && (timeout.count() == 0 || timeout > connect_limit)) {
-    return Expiry::Connect;
-  }
-  if (timeout.count() > 0 && (connected_us == 0 || ex.errbuf[0] != 0 || ex.elapsed >= timeout)) {
-    return Expiry::Overall;
-  }
-  return Expiry::Stall;
+  if (connected_us == 0 && pretransfer_us == 0 && timeout > connect_limit) return Expiry::Connect;
+  return Expiry::Overall;
 }
 
 // Nothing at all over the window reads as before; a trickle names the floor it stayed under.
@@ -438,16 +511,11 @@ std::string TransportCause(const CurlApi& api, CURL* easy, CURLcode rc, const Ex
     case CURLE_COULDNT_RESOLVE_PROXY:
       return "could not resolve the proxy: " + CurlText(api, rc, ex);
     case CURLE_OPERATION_TIMEDOUT:
-      switch (WhichLimit(api, easy, ex, limits.timeout)) {
-        case Expiry::Connect:
-          return "connect to " + Peer(api, easy, url) + ": timed out after " +
-                 Duration(std::chrono::milliseconds(kConnectTimeoutMs));
-        case Expiry::Overall:
-          return "timed out after " + Duration(limits.timeout);
-        case Expiry::Stall:
-          return StallText(ex, limits);
+      if (WhichLimit(api, easy, limits.timeout) == Expiry::Connect) {
+        return "connect to " + Peer(api, easy, url) + ": timed out after " +
+               Duration(std::chrono::milliseconds(kConnectTimeoutMs));
       }
-      return CurlText(api, rc, ex);
+      return "timed out after " + Duration(limits.timeout);
     case CURLE_PEER_FAILED_VERIFICATION:
       return "certificate verification failed: " + CurlText(api, rc, ex);
     case CURLE_SSL_CONNECT_ERROR:
@@ -484,9 +552,6 @@ std::string BodyCause(const CurlApi& api, CURL* easy, CURLcode rc, const Exchang
       return "unexpected EOF: the body ended early";
     }
     case CURLE_OPERATION_TIMEDOUT:
-      if (WhichLimit(api, easy, ex, limits.timeout) == Expiry::Stall) {
-        return StallText(ex, limits) + " while reading the body";
-      }
       return "timed out after " + Duration(limits.timeout) + " while reading the body";
     case CURLE_BAD_CONTENT_ENCODING:
       return "cannot unpack the body: " + CurlText(api, rc, ex);
@@ -514,7 +579,8 @@ HttpResult<long> Run(const CurlApi& api, CURL* easy, const Request& request, con
   const Limits limits(options, request.pace);
   const std::chrono::milliseconds timeout = limits.timeout;
 
-  Exchange ex{&api, easy, &sink, request.accept_gzip, limit};
+  Exchange ex{
+      &api, easy, &sink, request.accept_gzip, limit, RateFloor(limits.window, limits.min_rate)};
   api.easy_reset(easy);  // keeps the open connections, forgets the last request's options
   Set(api, easy, CURLOPT_URL, request.url.c_str());
   Set(api, easy, CURLOPT_NOSIGNAL, 1L);
@@ -522,11 +588,12 @@ HttpResult<long> Run(const CurlApi& api, CURL* easy, const Request& request, con
   Set(api, easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   Set(api, easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   if (timeout.count() > 0) Set(api, easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  if (limits.window.count() > 0) {
-    // Below the floor, in either direction, for the whole window: a stall, or a server that
-    // drips bytes to keep the request open.
-    Set(api, easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.min_rate));
-    Set(api, easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.window.count()));
+  if (ex.floor.active()) {
+    // Below the floor, both directions together, over any whole window: a stall, or a server
+    // that drips or bursts bytes to keep the request open.
+    Set(api, easy, CURLOPT_NOPROGRESS, 0L);
+    Set(api, easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    Set(api, easy, CURLOPT_XFERINFODATA, static_cast<void*>(&ex));
   }
   Set(api, easy, CURLOPT_FOLLOWLOCATION, 0L);
   Set(api, easy, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -574,10 +641,9 @@ HttpResult<long> Run(const CurlApi& api, CURL* easy, const Request& request, con
   if (!BuildHeaders(request, has_body, headers)) return transport("out of memory");
   Set(api, easy, CURLOPT_HTTPHEADER, headers.get());
 
-  const auto started = std::chrono::steady_clock::now();
-  ex.moved = started;
+  ex.started = std::chrono::steady_clock::now();
+  ex.moved = ex.started;
   const CURLcode rc = api.easy_perform(easy);
-  ex.elapsed = std::chrono::steady_clock::now() - started;
   // Nothing of ours may point into this frame once it is gone.
   Set(api, easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   Set(api, easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
@@ -593,15 +659,23 @@ HttpResult<long> Run(const CurlApi& api, CURL* easy, const Request& request, con
     }
     return std::unexpected(Failure{ex.abort_kind, ex.abort_text});
   }
-  const bool stalled =
-      rc == CURLE_OPERATION_TIMEDOUT && WhichLimit(api, easy, ex, limits.timeout) == Expiry::Stall;
+  if (rc == CURLE_ABORTED_BY_CALLBACK && ex.below_floor) {
+    if (!ex.headers_done) {
+      return std::unexpected(
+          Failure{Failure::Kind::Transport, prefix + StallText(ex, limits), true});
+    }
+    return std::unexpected(
+        Failure{Failure::Kind::Body, StallText(ex, limits) + " while reading the body", true});
+  }
+  const bool timed_out =
+      rc == CURLE_OPERATION_TIMEDOUT && WhichLimit(api, easy, limits.timeout) == Expiry::Overall;
   if (!ex.headers_done) {
     return std::unexpected(Failure{Failure::Kind::Transport,
-                                   prefix + TransportCause(api, easy, rc, ex, url, limits),
-                                   stalled});
+                                   prefix + TransportCause(api, easy, rc, ex, url, limits), false,
+                                   timed_out});
   }
   return std::unexpected(
-      Failure{Failure::Kind::Body, BodyCause(api, easy, rc, ex, limits), stalled});
+      Failure{Failure::Kind::Body, BodyCause(api, easy, rc, ex, limits), false, timed_out});
 }
 
 // Gathers the body when the status is one the caller reads.
@@ -676,9 +750,11 @@ HttpResult<long> Client::Stream(const Request& request, BodySink& sink) {
 }
 
 HttpResult<long> Client::Perform(const Request& request, BodySink& sink, std::int64_t limit) {
-  const std::string prefix = MethodWord(request.method) + " " + text::Quote(request.url) + ": ";
+  const std::string name = MethodWord(request.method) + " " + text::Quote(request.url);
+  const std::string prefix = name + ": ";
   auto transport = [&](std::string cause) {
-    return std::unexpected(Failure{Failure::Kind::Transport, prefix + cause});
+    return std::unexpected(
+        Failure{.kind = Failure::Kind::Transport, .text = prefix + cause, .request = name});
   };
   // Checked before the URL is parsed or libcurl loaded: nothing of a malformed request is used.
   if (std::string why = MalformedPart(request); !why.empty()) return transport(std::move(why));
@@ -704,6 +780,7 @@ HttpResult<long> Client::Perform(const Request& request, BodySink& sink, std::in
   if (!easy) return transport("cannot create a libcurl handle");
   auto result = Run(**api, easy, request, *url, sink, impl_->Options(), limit, prefix);
   if (own) (*api)->easy_cleanup(own);
+  if (!result) result.error().request = name;
   return result;
 }
 

@@ -1,9 +1,10 @@
 // HTTP/1.1 over libcurl, which is opened only when the first request is made.
 //
 // One shared client reuses connections for every request; a fresh client with an overall
-// time-out serves callers that ask for one. Connect time-out 30 s; a request that moves less
-// than 1 KiB/s over its window fails (30 s for API requests, 60 s for a file), and a small
-// request also fails after 60 s whatever moves; an answer read whole stops at its cap (16 MiB,
+// time-out serves callers that ask for one. Connect time-out 30 s; a request fails once any
+// whole window of it moved less than 1 KiB/s on average (30 s for API requests, 60 s for a
+// file), bursts being counted like a steady trickle, and a small request also fails after
+// 60 s whatever moves; an answer read whole stops at its cap (16 MiB,
 // counted after unpacking, so a small packed answer cannot inflate past it); an answer whose
 // framing contradicts itself (two different Content-Length, Content-Length beside
 // Transfer-Encoding) is refused before its body is read; certificates checked
@@ -49,9 +50,10 @@ struct ClientOptions {
   std::chrono::milliseconds timeout{0};
   // Bytes per second, both directions together, below which a request is too slow; 0: none.
   std::int64_t min_rate = kMinRate;
-  // How long a file may move below the floor before it counts as stalled; 0: no limit.
+  // The window of a file: once any whole window of it moved less than min_rate on average,
+  // it counts as stalled; 0: no limit.
   std::chrono::seconds stall_limit = kStallLimit;
-  // The same for every other request; 0: no limit.
+  // The same window for every other request; 0: no limit.
   std::chrono::seconds slow_limit = kSlowLimit;
   // The ceiling of a small request (on top of `timeout`); 0: none.
   std::chrono::milliseconds small_timeout = kSmallTimeout;
@@ -89,6 +91,12 @@ struct Failure {
   // The request moved less than the floor over its window (nothing at all, or a trickle):
   // the server is still there, so a caller that can resume may try again.
   bool stalled = false;
+  // The request ended at its time-out: the ceiling of a small request, or the client's own.
+  // (Not the connect time-out: that is no answer at all.)
+  bool timed_out = false;
+  // The request as the Transport and TooLarge texts name it (`Post "URL"`), for a caller that
+  // shows a Body failure with the request it belongs to.
+  std::string request{};
 };
 
 template <class T>

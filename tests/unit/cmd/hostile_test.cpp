@@ -35,7 +35,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kNetworkError =
     "Please check your network connection or configured domain name";
-constexpr std::string_view kInvalidAccount = "Invalid account, please login";
 
 std::string Pad(std::string_view s, std::size_t width) {
   return std::string(s) + std::string(width - s.size(), ' ');
@@ -381,8 +380,13 @@ TEST(SameOrigin, SchemeHostAndPortAsLibcurlParsesThem) {
 
 // ---- Stalls and trickles end, with the user's usual text --------------------------------------
 
+// A request that gets no answer at all reads as the network hint; one whose answer stopped or
+// trickled under the floor names the request and the floor, where a fixed text ("Invalid
+// account", a bare "Unable to retrieve model list") would blame the account or hide the cause.
 TEST_F(HostileTest, EveryCommandEndsWhenItsServerStallsOrTrickles) {
   ShortWindows();
+  const std::string list_url = models_.url() + std::string(kCataloguePath);
+  const std::string login_url = auth_.url() + std::string(kLoginPath);
   const Reply hang{.fault = Reply::Fault::HangBeforeHeaders};
   const Reply stall{.body = std::string(100000, ' '), .fault = Reply::Fault::StallBody};
   // A byte every 300 ms kept every command waiting while the floor was one byte a second.
@@ -395,15 +399,19 @@ TEST_F(HostileTest, EveryCommandEndsWhenItsServerStallsOrTrickles) {
       {"catalogue body stops",
        {"list"},
        [&] { models_.Catalogue(stall); },
-       "Unable to retrieve model list\n"},
+       "Unable to retrieve model list: Post \"" + list_url +
+           "\": no data for 2 s while reading the body\n"},
       {"catalogue trickles",
        {"list"},
        [&] { models_.Catalogue(Reply{.stream = Drip(R"({"code":200,"data":{"list":[)", ' ')}); },
-       "Unable to retrieve model list\n"},
+       "Unable to retrieve model list: Post \"" + list_url +
+           "\": less than 1 KiB/s for 2 s while reading the body\n"},
       {"log-in never answers", kLogin, [&] { auth_.Script(hang); },
        std::string(kNetworkError) + "\n\n" + LoginHelpBlock()},
+      {"log-in body stops", kLogin, [&] { auth_.Script(stall); },
+       "Post \"" + login_url + "\": no data for 2 s while reading the body\n"},
       {"log-in trickles", kLogin, [&] { auth_.Script(trickle); },
-       std::string(kInvalidAccount) + "\n\n" + LoginHelpBlock()},
+       "Post \"" + login_url + "\": less than 1 KiB/s for 2 s while reading the body\n"},
       {"download reference never answers", kGet,
        [&] {
          StoreAccount();
@@ -424,6 +432,28 @@ TEST_F(HostileTest, EveryCommandEndsWhenItsServerStallsOrTrickles) {
       {"node register trickles", kRegisterNode,
        [&] { agent_.server().On("POST", std::string(kNodeRegister), trickle); },
        "less than 1 KiB/s for 2 s while reading the body\n"},
+  };
+  EachFailsPrinting(cases);
+}
+
+// A small request that keeps moving ends at its ceiling, and the line says so. The catalogue
+// has no ceiling.
+TEST_F(HostileTest, ASmallRequestPastItsCeilingSaysSo) {
+  http::ClientOptions options = p_.client.options();
+  options.min_rate = 1;  // a byte every 300 ms stays above it
+  options.small_timeout = 1s;
+  p_.client.set_options(options);
+  const std::string login_url = auth_.url() + std::string(kLoginPath);
+  const Reply trickle{.stream = Drip("", ' ')};
+  const FailingCase cases[] = {
+      {"log-in", kLogin, [&] { auth_.Script(trickle); },
+       "Post \"" + login_url + "\": timed out after 1 s while reading the body\n"},
+      {"download reference", kGet,
+       [&] {
+         StoreAccount();
+         models_.DownloadReference(trickle);
+       },
+       "timed out after 1 s while reading the body\n"},
   };
   EachFailsPrinting(cases);
 }

@@ -115,14 +115,15 @@ TEST(StallLimit, ARequestThatMovesTooLittleOrTooLongFails) {
        "/hang",
        kSmall,
        {.timeout = 500ms, .slow_limit = 30s},
-       Failure{Failure::Kind::Transport, "Get \"" + base + "/hang\": timed out after 500 ms"}},
+       Failure{Failure::Kind::Transport, "Get \"" + base + "/hang\": timed out after 500 ms", false,
+               true}},
       // A small request ends at its ceiling however steadily it moves; the others have none.
       {"small request past its ceiling",
        "GET",
        "/long-trickle",
        kSmall,
        {.min_rate = 1, .slow_limit = 30s, .small_timeout = 1s},
-       Failure{Failure::Kind::Body, "timed out after 1 s while reading the body"}},
+       Failure{Failure::Kind::Body, "timed out after 1 s while reading the body", false, true}},
       {"catalogue past the small ceiling",
        "GET",
        "/trickle",
@@ -158,6 +159,68 @@ TEST(StallLimit, ARequestThatMovesTooLittleOrTooLongFails) {
     EXPECT_EQ(r.error().kind, c.failure->kind) << c.name << ": " << r.error().text;
     EXPECT_EQ(r.error().text, c.failure->text) << c.name;
     EXPECT_EQ(r.error().stalled, c.failure->stalled) << c.name;
+    EXPECT_EQ(r.error().timed_out, c.failure->timed_out) << c.name;
+    EXPECT_EQ(r.error().request, (c.method == "GET" ? "Get \"" : "Post \"") + base + c.path + "\"")
+        << c.name;
+  }
+}
+
+// `count` pieces of `size` bytes, the first at once and each other after `pause`: a server
+// that sends in bursts and keeps still between them.
+std::function<std::string()> Bursts(std::size_t size, std::chrono::milliseconds pause, int count) {
+  return [size, pause, left = count, first = true]() mutable -> std::string {
+    if (left == 0) return "";
+    --left;
+    if (!first) std::this_thread::sleep_for(pause);
+    first = false;
+    return std::string(size, 'b');
+  };
+}
+
+// The floor counts what moved over the whole window. A speed taken over the last few seconds
+// let a burst larger than that speed allows for a while, then silence, keep a request open
+// for ever: 6 KiB every 6 s stayed above 1 KiB/s over the last five seconds, and no three
+// seconds in a row fell below it. Bursts end as a trickle does, and a steady sender above the
+// floor is never cut off, however many windows it takes.
+TEST(StallLimit, BurstsAreJudgedOverTheWholeWindow) {
+  StandIn server;
+  // Without a floor over the window each of these would be read to its end.
+  server.On("GET", "/silences", Reply{.stream = Bursts(6 * 1024, 6s, 4)});
+  server.On("GET", "/short-bursts", Reply{.stream = Bursts(1024, 1500ms, 12)});
+  // 400 bytes a second against a floor of 100, for four seconds.
+  server.On("GET", "/steady", Reply{.stream = Bursts(100, 250ms, 16)});
+  const std::string base = server.url();
+  const ClientOptions three_seconds{.slow_limit = 3s};
+  struct Case {
+    const char* name;
+    std::string path;
+    Pace pace;
+    ClientOptions options;
+    std::optional<std::string> failure;  // a stall with this text; nullopt: read whole
+  } cases[] = {
+      {"silences longer than the window", "/silences", Pace::kBulk, three_seconds,
+       "no data for 3 s while reading the body"},
+      {"a file with silences longer than the window", "/silences", Pace::kFile,
+       ClientOptions{.stall_limit = 3s}, "no data for 3 s while reading the body"},
+      {"bursts that add up to less than the floor", "/short-bursts", Pace::kBulk, three_seconds,
+       "less than 1 KiB/s for 3 s while reading the body"},
+      {"steady above the floor", "/steady", Pace::kBulk,
+       ClientOptions{.min_rate = 100, .slow_limit = 2s}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Client client(c.options);
+    Request request{"GET", base + c.path};
+    request.pace = c.pace;
+    auto r = client.Send(request);
+    if (!c.failure) {
+      ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().text;
+      EXPECT_EQ(r->body, std::string(1600, 'b')) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(r.has_value()) << c.name << ": read " << r->body.size() << " bytes";
+    EXPECT_EQ(r.error().kind, Failure::Kind::Body) << c.name << ": " << r.error().text;
+    EXPECT_EQ(r.error().text, *c.failure) << c.name;
+    EXPECT_TRUE(r.error().stalled) << c.name;
   }
 }
 
