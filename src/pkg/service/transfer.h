@@ -11,6 +11,7 @@
 
 #include "pkg/service/auth.h"
 #include "pkg/service/file_name.h"
+#include "pkg/service/resume.h"
 #include "pkg/service/settings.h"
 #include "platform/core/result.h"
 #include "platform/fs/fs.h"
@@ -64,6 +65,7 @@ class TransferService {
   Display display_;
   fs::Disk& disk_;
   fs::AtomicFileOptions file_options_;
+  Clock& clock_ = Clock::Real();
 };
 
 }  // namespace tarn::service

@@ -1,0 +1,192 @@
+#include "pkg/service/resume.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "platform/text/ascii.h"
+
+namespace tarn::service {
+namespace {
+
+constexpr std::size_t kMaxValidator = 1024;
+
+const http::Header* Find(const std::vector<http::Header>& headers, std::string_view name) {
+  for (const auto& h : headers) {
+    if (text::EqualsIgnoreCase(h.name, name)) return &h;
+  }
+  return nullptr;
+}
+
+std::string_view Field(const std::vector<http::Header>& headers, std::string_view name) {
+  const http::Header* h = Find(headers, name);
+  return h ? std::string_view(h->value) : std::string_view();
+}
+
+bool StrongTag(std::string_view tag) {
+  return tag.size() >= 2 && tag.front() == '"' && tag.back() == '"';
+}
+
+// What the next run may send in If-Range: a strong entity tag, else the modification date. A
+// weak tag ("W/") must never go there, and without either nothing can be resumed safely.
+std::string ValidatorOf(const Head& head) {
+  if (StrongTag(head.etag) && Sendable(head.etag)) return head.etag;
+  return Sendable(head.last_modified) ? head.last_modified : std::string();
+}
+
+// The rest of the recorded file, or the closed range a connection asked for, exactly.
+bool FitsTheRange(const Asked& asked, const Head& head) {
+  const auto range = ParseContentRange(head.content_range);
+  const std::int64_t last = asked.last >= 0 ? asked.last : asked.total - 1;
+  // Ranges count encoded bytes: a packed answer cannot continue the stored bytes on disk.
+  return range && !range->unsatisfied && !head.encoded && range->first == asked.from &&
+         range->last == last && range->total == asked.total &&
+         (head.length < 0 || head.length == last - asked.from + 1);
+}
+
+}  // namespace
+
+std::optional<ContentRange> ParseContentRange(std::string_view v) {
+  constexpr std::string_view kUnit = "bytes ";
+  if (!v.starts_with(kUnit)) return std::nullopt;
+  v.remove_prefix(kUnit.size());
+  const std::size_t slash = v.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  ContentRange r;
+  const auto total = text::PlainDecimal(v.substr(slash + 1));
+  if (!total) return std::nullopt;
+  r.total = *total;
+  const std::string_view span = v.substr(0, slash);
+  if (span == "*") {
+    r.unsatisfied = true;
+    return r;
+  }
+  const std::size_t dash = span.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const auto first = text::PlainDecimal(span.substr(0, dash));
+  const auto last = text::PlainDecimal(span.substr(dash + 1));
+  if (!first || !last || *first > *last || *last >= r.total) return std::nullopt;
+  r.first = *first;
+  r.last = *last;
+  return r;
+}
+
+bool Sendable(std::string_view validator) {
+  return !validator.empty() && validator.size() <= kMaxValidator &&
+         std::none_of(validator.begin(), validator.end(), [](char c) {
+           const auto b = static_cast<unsigned char>(c);
+           return b < 0x20 || b == 0x7f;
+         });
+}
+
+Head Head::Of(long status, std::int64_t length, const std::vector<http::Header>& headers) {
+  Head h;
+  h.status = status;
+  h.length = length;
+  h.content_range = std::string(Field(headers, "Content-Range"));
+  h.etag = std::string(Field(headers, "ETag"));
+  h.last_modified = std::string(Field(headers, "Last-Modified"));
+  const http::Header* coding = Find(headers, "Content-Encoding");
+  h.encoded = coding && !text::EqualsIgnoreCase(coding->value, "identity");
+  h.coding_named = coding != nullptr;
+  h.accepts_ranges = text::EqualsIgnoreCase(Field(headers, "Accept-Ranges"), "bytes");
+  if (const auto seconds = text::PlainDecimal(Field(headers, "Retry-After"))) {
+    h.retry_after = std::chrono::seconds(*seconds);
+  }
+  return h;
+}
+
+Decision Decide(const Asked& asked, const Head& head) {
+  Decision d;
+  auto whole = [&] {
+    d.take = Take::kWhole;
+    d.expected = head.length;
+    // A packed body's length is not the file's: such a file is neither kept nor split.
+    if (head.length > 0 && !head.coding_named) {
+      d.validator = ValidatorOf(head);
+      d.splittable = !d.validator.empty() && StrongTag(d.validator) && head.accepts_ranges;
+    }
+    return d;
+  };
+  auto status = [&] {
+    d.take = Take::kStatus;
+    d.transient = head.status == 408 || head.status == 429 || head.status >= 500;
+    if (head.status == 429 || head.status == 503) d.retry_after = head.retry_after;
+    return d;
+  };
+  if (!asked.ranged()) {
+    if (head.status == 200) return whole();
+    if (head.status == 206) {
+      d.take = Take::kUnasked;
+      return d;
+    }
+    return status();
+  }
+  switch (head.status) {
+    case 206:
+      if (!FitsTheRange(asked, head)) {
+        d.take = Take::kDiscard;
+        return d;
+      }
+      d.take = Take::kAppend;
+      d.expected = asked.last >= 0 ? asked.last + 1 : asked.total;
+      return d;
+    case 416: {
+      // Past the end of a file whose every byte is on disk: nothing is missing.
+      const auto range = ParseContentRange(head.content_range);
+      d.take = range && range->unsatisfied && range->total == asked.total &&
+                       asked.from == asked.total && asked.last < 0
+                   ? Take::kComplete
+                   : Take::kDiscard;
+      return d;
+    }
+    case 200:
+      if (!asked.may_start_over) {
+        d.take = Take::kTwice;
+        return d;
+      }
+      return whole();
+    default:
+      return status();
+  }
+}
+
+namespace {
+
+class RealClock final : public Clock {
+ public:
+  std::chrono::steady_clock::time_point Now() override { return std::chrono::steady_clock::now(); }
+  void Sleep(std::chrono::milliseconds pause) override { std::this_thread::sleep_for(pause); }
+};
+
+}  // namespace
+
+Clock& Clock::Real() {
+  static RealClock clock;
+  return clock;
+}
+
+RetryPolicy::RetryPolicy(const ResumeOptions& options, Clock& clock, std::int64_t reached)
+    : options_(options), clock_(clock), furthest_(reached), last_progress_(clock.Now()) {}
+
+std::optional<RetryPolicy::Pause> RetryPolicy::After(
+    std::int64_t reached, std::optional<std::chrono::seconds> retry_after) {
+  const auto now = clock_.Now();
+  if (reached > furthest_) {
+    furthest_ = reached;
+    misses_ = 0;
+    last_progress_ = now;
+  } else {
+    ++misses_;
+  }
+  const int attempts = static_cast<int>(options_.backoff.size());
+  if (misses_ >= attempts) return std::nullopt;
+  std::chrono::milliseconds pause = options_.backoff[static_cast<std::size_t>(misses_)];
+  if (retry_after) {
+    pause = std::max(pause,
+                     std::min<std::chrono::milliseconds>(*retry_after, options_.retry_after_cap));
+  }
+  if (now + pause - last_progress_ > options_.give_up_after) return std::nullopt;
+  return Pause{pause, misses_ + 1, attempts};
+}
+
+}  // namespace tarn::service
