@@ -1,6 +1,7 @@
 #include "cmd/root/root.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 
 #include "cmd/root/catalogue_completion.h"
@@ -45,7 +46,10 @@ int Execute(const std::vector<std::string>& args, Services& services, Io& io) {
   return cli::Execute(*root, args, cli::Streams{io.out, io.err});
 }
 
-int Execute(int argc, char** argv, const service::Settings& settings) {
+int Execute(int argc, char** argv, const service::Settings& built_in) {
+  // The one variable of its own the program reads: how many connections a download opens.
+  service::Settings settings = built_in;
+  service::TakeConnections(settings.split, std::getenv("TARN_CONNECTIONS"));
   Parts parts(settings, http::Client::Shared(), service::Display::Stdout());
   Io io{std::cout, std::cerr, 0,
         [argc, argv](std::string_view name, char shorthand, std::string_view value) {

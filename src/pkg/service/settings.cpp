@@ -1,5 +1,8 @@
 #include "pkg/service/settings.h"
 
+#include "platform/text/ascii.h"
+#include "platform/text/quote.h"
+
 #include "tarn/build_config.h"
 
 namespace tarn::service {
@@ -12,6 +15,18 @@ Settings Settings::BuiltIn() {
                   .file_host_url = TARN_FILE_HOST_URL,
                   .final_dir = TARN_FINAL_DIR,
                   .sealing_key = TARN_SEALING_KEY};
+}
+
+void TakeConnections(SplitOptions& split, const char* value) {
+  if (value == nullptr) return;
+  const auto n = text::PlainDecimal(value);
+  if (n && *n >= 1 && *n <= 16) {
+    split.connections = static_cast<int>(*n);
+    split.refused.clear();
+    return;
+  }
+  split.refused = "TARN_CONNECTIONS must be a whole number from 1 to 16, not " +
+                  text::Quote(value);
 }
 
 std::string Settings::AgentUrl(std::string_view path) const {

@@ -32,6 +32,24 @@ struct ResumeOptions {
   std::chrono::seconds stale_after{std::chrono::hours(24 * 14)};
 };
 
+// How a big file is split over several connections.
+struct SplitOptions {
+  // The most connections one download opens (1: a single stream); TARN_CONNECTIONS overrides.
+  int connections = 8;
+  // A file is split only from this length on, and only when its host serves ranges of it.
+  std::int64_t threshold = std::int64_t{64} << 20;
+  // A connection that finishes early takes half of the largest span still open, never less
+  // than this.
+  std::int64_t min_piece = std::int64_t{4} << 20;
+  // Why TARN_CONNECTIONS could not be taken ("" when it was, or is not set): a get refuses to
+  // start with this line rather than guess.
+  std::string refused{};
+};
+
+// Takes TARN_CONNECTIONS (a whole number from 1 to 16) into split.connections; anything else
+// is kept as split.refused. nullptr: not set.
+void TakeConnections(SplitOptions& split, const char* value);
+
 struct Settings {
   std::string agent_host;     // "127.0.0.1"
   std::string agent_port;     // "50511"
@@ -51,6 +69,7 @@ struct Settings {
   std::int64_t catalogue_limit = std::int64_t{1} << 30;
   // How a download is kept across runs and continued after its connection broke.
   ResumeOptions resume{};
+  SplitOptions split{};
 
   static Settings BuiltIn();
   // "http://host:port" + path
