@@ -120,6 +120,7 @@ struct FileHost::Impl {
   std::map<std::string, FileReply> routes;
   std::map<std::string, int> dropped;  // answers cut at drop_at so far, per path
   std::map<std::string, int> busied;   // ranged GETs answered busy_status so far, per path
+  std::map<std::string, int> faulted;  // ranged GETs a range fault reached so far, per path
   Resolver resolver;
   Other other;
   std::function<void(const std::string&)> log;
@@ -247,6 +248,22 @@ struct FileHost::Impl {
                         r.retry_after.empty() ? "" : "Retry-After: " + r.retry_after + "\r\n",
                         head);
     }
+    // The range faults of a reply with `range_faults` reach only its first so many ranged GETs.
+    FileReply faulty = r;
+    if (r.range_faults >= 0 && (r.ignore_ranges || r.shift_start != 0) && FieldOf(req, "Range")) {
+      std::lock_guard lock(mu);
+      if (int& done = faulted[req.path]; done < r.range_faults) {
+        ++done;
+      } else {
+        faulty.ignore_ranges = false;
+        faulty.shift_start = 0;
+      }
+    }
+    return AnswerFile(c, faulty, req, head, status);
+  }
+
+  bool AnswerFile(Connection& c, const FileReply& r, const RecordedRequest& req, bool head,
+                  int& status) {
     std::string head_line = "HTTP/1.1 200 OK\r\n";
     std::string fields;
     if (r.ranges) fields += "Accept-Ranges: bytes\r\n";
@@ -476,6 +493,7 @@ void FileHost::Serve(std::string path, FileReply reply) {
   // A new script counts its faults from the start: the drops of an earlier one are spent.
   impl_->dropped.erase(path);
   impl_->busied.erase(path);
+  impl_->faulted.erase(path);
   impl_->routes[std::move(path)] = std::move(reply);
 }
 

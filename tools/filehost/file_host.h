@@ -48,6 +48,7 @@ struct FileReply {
   bool dead_after_drop = false;    // after the drops, every request is closed unanswered
   bool ignore_ranges = false;      // a ranged GET gets 200 and the whole file
   std::int64_t shift_start = 0;    // a 206 says and sends its range from a + shift_start
+  int range_faults = -1;  // ignore_ranges and shift_start reach only this many ranged GETs (-1: all)
   std::string content_encoding{};  // sent as Content-Encoding on a 206
   std::int64_t overrun = 0;        // a 206 goes on this many bytes past its end (chunked only)
   // `hold_at`: an answer stops sending at this file offset and waits until the host stops
