@@ -4,9 +4,14 @@ generated file, and the environment that points tarn_harness at them, with the s
 account logged in.
 
     with GetWorld(harness, sandbox, file_host, size, resumable=True) as world:
-        subprocess.run([harness] + GET + [dir], env=world.env)
+        subprocess.run(world.tarn + GET + [dir], env=world.env)
 
-On leaving, both programs stop and the world's working directory goes."""
+IsolatedWorld is the same over HTTPS inside tools/sandbox/run-isolated: the sandbox plays the
+built-in services and serves the file itself, and tarn runs as installed.
+
+Either world names the file's URL (`url`) and the CA a reference client must trust (`ca`, None
+over plain HTTP), so that other clients fetch the very bytes tarn does. On leaving, the
+programs stop and the world's working directory goes."""
 import os, shutil, subprocess, tempfile
 
 # Starts granary-sandbox and prints its addresses as NAME=VALUE lines.
@@ -46,19 +51,26 @@ def start_sandbox(argv):
 class GetWorld:
     """`work` is a fresh directory (HOME, the final directory), `files` the file host's base
     URL, `env` the environment for tarn_harness. With `resumable` the host sends a strong ETag
-    and answers ranges, and `control` changes what it serves (see file_host_main.cpp)."""
+    and answers ranges, and `control` changes what it serves (see file_host_main.cpp); `pace`
+    (bytes a second per connection, implies `resumable`) holds each connection to that rate."""
 
-    def __init__(self, harness, sandbox, file_host, size, resumable=False):
+    def __init__(self, harness, sandbox, file_host, size, resumable=False, pace=0):
         self.work = tempfile.mkdtemp(prefix="tarn-get-world-")
         self._procs = []
+        self.tarn = [harness]
+        self.ca = None
         try:
             proc, addresses = start_sandbox(
                 [sandbox, "--agent-port", "0", "--quiet", "--final-dir", self.work + "/final"])
             self._procs.append(proc)
             agent = addresses["SANDBOX_AGENT_ADDR"]
             self._host, (self.files,) = start(
-                [file_host, FILE_PATH, str(size)] + (["--resumable"] if resumable else []), 1)
+                [file_host, FILE_PATH, str(size)] + (["--resumable"] if resumable or pace else []),
+                1)
             self._procs.append(self._host)
+            self.url = self.files + FILE_PATH
+            if pace:
+                self.control(f"serve pace={pace}")
             self.env = dict(os.environ, HOME=self.work,
                             TARN_TEST_AGENT_PORT=agent.rsplit(":", 1)[1],
                             TARN_TEST_AUTH_URL=addresses["SANDBOX_AUTH_ADDR"],
@@ -90,3 +102,35 @@ class GetWorld:
 
     def __exit__(self, *exc):
         self.close()
+
+
+class IsolatedWorld(GetWorld):
+    """Inside tools/sandbox/run-isolated only: granary-sandbox at the build's built-in addresses
+    over HTTPS, serving a file of `size` bytes (a strong ETag, ranges) with each connection held
+    to `pace` bytes a second (0: as fast as the socket takes them); `tarn` is the installed
+    program, logged in as bench, with the environment run-isolated made (its HOME, its CA)."""
+
+    def __init__(self, tarn, sandbox, size, pace=0):
+        if "SANDBOX_CERTS" not in os.environ:
+            raise RuntimeError("IsolatedWorld runs only inside tools/sandbox/run-isolated")
+        self.work = tempfile.mkdtemp(prefix="tarn-get-world-")
+        self._procs = []
+        self.tarn = [tarn]
+        self.ca = os.environ["SSL_CERT_FILE"]
+        self.env = dict(os.environ)
+        try:
+            proc, _ = start_sandbox([sandbox, "--quiet", "--user", "bench:bench",
+                                     "--file-size", str(size)] +
+                                    (["--file-pace", str(pace)] if pace else []))
+            self._procs.append(proc)
+            # The built-in name, which the sandbox's certificate is made for.
+            self.files = os.environ["SANDBOX_FILE_HOST_URL"]
+            self.url = self.files + FILE_PATH
+            subprocess.run([tarn, "login", "-u", "bench", "-p", "bench"], env=self.env,
+                           check=True, stdout=subprocess.DEVNULL)
+        except BaseException:
+            self.close()
+            raise
+
+    def control(self, line):
+        raise NotImplementedError("the sandbox's file host is set when it starts")
