@@ -15,4 +15,5 @@ set_tests_properties(
 set_tests_properties(
   StallLimit.ARequestThatMovesTooLittleOrTooLongFails
   StallLimit.BurstsAreJudgedOverTheWholeWindow
+  Multi.AStallEndsOnlyItsTransferOnTheFloorAsStreamWould
   PROPERTIES LABELS "unit;slow;wait")

@@ -28,6 +28,18 @@ Result<CurlApi> Load() {
   bind.Bind(api.url_strerror, "curl_url_strerror");
   bind.Bind(api.free, "curl_free");
   if (auto ok = bind.result(); !ok) return std::unexpected(ok.error());
+  dl::SymbolBinder multi(*lib);
+  multi.Bind(api.multi_init, "curl_multi_init");
+  multi.Bind(api.multi_cleanup, "curl_multi_cleanup");
+  multi.Bind(api.multi_setopt, "curl_multi_setopt");
+  multi.Bind(api.multi_add_handle, "curl_multi_add_handle");
+  multi.Bind(api.multi_remove_handle, "curl_multi_remove_handle");
+  multi.Bind(api.multi_perform, "curl_multi_perform");
+  multi.Bind(api.multi_poll, "curl_multi_poll");
+  multi.Bind(api.multi_wakeup, "curl_multi_wakeup");
+  multi.Bind(api.multi_info_read, "curl_multi_info_read");
+  multi.Bind(api.multi_strerror, "curl_multi_strerror");
+  if (auto ok = multi.result(); !ok) api.no_multi = ok.error().text;
   if (const CURLcode rc = global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
     return Fail(std::string("cannot initialise libcurl: ") + api.easy_strerror(rc));
   }

@@ -5,6 +5,8 @@
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
+#include <string>
+
 #include "platform/core/result.h"
 
 namespace tarn::http {
@@ -25,6 +27,21 @@ struct CurlApi {
   CURLUcode (*url_get)(CURLU*, CURLUPart, char**, unsigned int);
   const char* (*url_strerror)(CURLUcode);
   void (*free)(void*);
+
+  // The multi interface, for several transfers driven from one thread. A libcurl older than
+  // 7.68 lacks some of it: the easy functions still serve, and `no_multi` says why these
+  // do not (empty when they all resolved).
+  CURLM* (*multi_init)();
+  CURLMcode (*multi_cleanup)(CURLM*);
+  CURLMcode (*multi_setopt)(CURLM*, CURLMoption, ...);
+  CURLMcode (*multi_add_handle)(CURLM*, CURL*);
+  CURLMcode (*multi_remove_handle)(CURLM*, CURL*);
+  CURLMcode (*multi_perform)(CURLM*, int*);
+  CURLMcode (*multi_poll)(CURLM*, curl_waitfd*, unsigned int, int, int*);
+  CURLMcode (*multi_wakeup)(CURLM*);
+  CURLMsg* (*multi_info_read)(CURLM*, int*);
+  const char* (*multi_strerror)(CURLMcode);
+  std::string no_multi;
 };
 
 // Loads and initialises libcurl once for the process; safe to call from any thread. A
