@@ -14,6 +14,8 @@
 #include "pkg/service/errors.h"
 #include "pkg/service/requests.h"
 #include "pkg/service/transfer.h"
+#include "platform/fs/partial_file.h"
+#include "platform/fs/record.h"
 #include "platform/text/ascii.h"
 
 namespace tarn::service {
@@ -169,8 +171,8 @@ class ResumeSink : public http::BodySink {
     bool over = false;
     if (expected_ >= 0 && static_cast<std::int64_t>(chunk.size()) > expected_ - part_.size()) {
       over = true;
-      chunk = chunk.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(
-                                  0, expected_ - part_.size())));
+      chunk = chunk.substr(
+          0, static_cast<std::size_t>(std::max<std::int64_t>(0, expected_ - part_.size())));
     }
     if (auto written = part_.Write(chunk); !written) {
       disk_error_ = std::move(written.error().text);
@@ -178,8 +180,8 @@ class ResumeSink : public http::BodySink {
     }
     tracker_->Increment(static_cast<std::int64_t>(chunk.size()));
     if (over) {
-      overrun_ = "the server sent more than the " + std::to_string(expected_) +
-                 " bytes it announced";
+      overrun_ =
+          "the server sent more than the " + std::to_string(expected_) + " bytes it announced";
       return false;
     }
     return true;
@@ -238,7 +240,7 @@ class ResumeSink : public http::BodySink {
     const std::string validator = ValidatorOf(headers);
     if (!validator.empty() && length > 0 && !HasField(headers, "Content-Encoding")) {
       // Best effort: a record that cannot be written now is tried again as the run ends.
-      (void)part_.Keep(fs::PartialRecord{url_key_, validator, length, 0});
+      (void)part_.Keep(fs::PartialRecord{url_key_, validator, length, {}});
     }
     const std::int64_t total = length < 0 ? 0 : length;
     if (tracker_) {
@@ -284,8 +286,11 @@ Result<void> TransferService::fetchResumable(const std::string& file_url,
 
   // What an earlier run left is continued only when its record vouches for it in full.
   std::optional<fs::PartialRecord> rec = part.ReadRecord();
+  // One stream continues only a file whose missing bytes are all at its end.
   if (rec && rec->url == key && Sendable(rec->validator) && !rec->validator.starts_with("W/") &&
-      rec->total > 0 && rec->durable > 0 && rec->durable <= part.size()) {
+      rec->total > 0 && fs::OnlyTailMissing(rec->missing, rec->total) &&
+      fs::PresentPrefix(rec->missing, rec->total) > 0 &&
+      fs::PresentPrefix(rec->missing, rec->total) <= part.size()) {
     if (!part.Adopt(*rec)) rec.reset();
   } else {
     rec.reset();

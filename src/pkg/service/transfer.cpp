@@ -10,6 +10,9 @@
 #include "pkg/service/errors.h"
 #include "pkg/service/file_name.h"
 #include "pkg/service/requests.h"
+#include "platform/fs/path.h"
+#include "platform/fs/stale.h"
+#include "platform/fs/temporaries.h"
 #include "platform/json/json.h"
 #include "platform/term/signals.h"
 
