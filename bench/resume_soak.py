@@ -18,6 +18,16 @@ from get_world import GET, GetWorld, add_arguments
 OLD = b"the good old file\n"
 
 
+def durable_end(record):
+    """How many first bytes the record vouches for: the start of its first missing range
+    (version 2), its durable offset (version 1), or the whole file when nothing is missing."""
+    fields = dict(line.split("=", 1) for line in record.splitlines()[1:] if "=" in line)
+    if "durable" in fields:
+        return int(fields["durable"])
+    first = fields["missing"].split(",")[0]
+    return int(first.split("-")[0]) if first else int(fields["total"])
+
+
 def main():
     ap = argparse.ArgumentParser()
     add_arguments(ap)
@@ -97,7 +107,7 @@ def main():
                 if os.path.exists(partial):
                     counts["partial_kept"] += 1
                 if fault == "tail" and os.path.exists(record) and os.path.exists(partial):
-                    durable = int(open(record).read().split("durable=")[1])
+                    durable = durable_end(open(record).read())
                     size = os.path.getsize(partial)
                     if size > durable:
                         with open(partial, "r+b") as f:

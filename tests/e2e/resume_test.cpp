@@ -23,7 +23,8 @@
 #include <vector>
 
 #include "pkg/service/transfer.h"
-#include "platform/fs/fs.h"
+#include "platform/fs/disk.h"
+#include "platform/fs/record.h"
 #include "platform/progress/progress.h"
 #include "support/faulty_disk.h"
 #include "support/file_host.h"
@@ -35,6 +36,7 @@
 namespace {
 
 namespace stdfs = std::filesystem;
+using tarn::fs::PresentBytes;
 using tarn::testing::Entries;
 using tarn::testing::FileHost;
 using tarn::testing::FileReply;
@@ -57,6 +59,14 @@ std::vector<double> Percentages(const std::string& out) {
     pct.push_back(std::stod((*it)[1]));
   }
   return pct;
+}
+
+// The record of a file fetched in order: its first `durable` bytes on disk, the rest missing.
+tarn::fs::PartialRecord InOrder(std::string url, std::string tag, std::int64_t total,
+                                std::int64_t durable) {
+  tarn::fs::PartialRecord r{std::move(url), std::move(tag), total, {}};
+  if (durable < total) r.missing.push_back({durable, total});
+  return r;
 }
 
 // Blocks until the record beside the partial file satisfies `ready`, woken by the rename that
@@ -123,7 +133,8 @@ class ResumeTest : public tarn::testing::GetWorld {
   void LeavePartial(const std::string& bytes, std::int64_t durable, std::string tag = kTag,
                     std::int64_t total = kSize) {
     WriteFile(Partial(), bytes);
-    WriteFile(Sidecar(), tarn::fs::EncodeRecord({files_.url() + kFilePath, tag, total, durable}));
+    WriteFile(Sidecar(),
+              tarn::fs::EncodeRecord(InOrder(files_.url() + kFilePath, tag, total, durable)));
   }
 
   std::string dir_;
@@ -199,7 +210,8 @@ TEST_F(ResumeTest, EveryAnswerToAResumedRequestIsTakenOnlyWhenItFits) {
       {"record for another URL",
        [&] {
          WriteFile(Partial(), whole.substr(0, half));
-         WriteFile(Sidecar(), tarn::fs::EncodeRecord({"http://elsewhere/x", kTag, kSize, half}));
+         WriteFile(Sidecar(),
+                   tarn::fs::EncodeRecord(InOrder("http://elsewhere/x", kTag, kSize, half)));
        },
        Resumable(),
        {""},
@@ -354,7 +366,8 @@ TEST_F(ResumeTest, HostileLeftoversAreNeverWrittenThroughNorAdopted) {
        [&] {
          WriteFile(outside, whole.substr(0, half));
          ASSERT_EQ(::link(outside.c_str(), Partial().c_str()), 0);
-         WriteFile(Sidecar(), tarn::fs::EncodeRecord({files_.url() + kFilePath, kTag, kSize, half}));
+         WriteFile(Sidecar(),
+                   tarn::fs::EncodeRecord(InOrder(files_.url() + kFilePath, kTag, kSize, half)));
        },
        {""},
        {}},
@@ -439,7 +452,7 @@ TEST_F(ResumeTest, HostileLeftoversAreNeverWrittenThroughNorAdopted) {
 TEST_F(ResumeTest, APartialLinkedToTheTargetNeverChangesIt) {
   WriteFile(Target(), "good");
   ASSERT_EQ(::link(Target().c_str(), Partial().c_str()), 0);
-  WriteFile(Sidecar(), tarn::fs::EncodeRecord({files_.url() + kFilePath, kTag, kSize, 4}));
+  WriteFile(Sidecar(), tarn::fs::EncodeRecord(InOrder(files_.url() + kFilePath, kTag, kSize, 4)));
   files_.Serve(kFilePath, Resumable({.drop_at = 1500000, .dead_after_drop = true}));
   auto failed = Get();
   EXPECT_EQ(failed.status, 1) << failed.out;
@@ -531,13 +544,14 @@ TEST_F(ResumeTest, AFullDiskKeepsThePartialAndTheNextRunFinishes) {
   // vouches for it: never the record of an earlier checkpoint, however the syncs fell.
   const auto kept = tarn::fs::DecodeRecord(ReadFile(Sidecar()));
   ASSERT_TRUE(kept);
-  EXPECT_LE(kept->durable, 1000000);
-  EXPECT_GE(kept->durable, 1000000 - (192 << 10));
-  EXPECT_EQ(static_cast<std::int64_t>(stdfs::file_size(Partial())), kept->durable);
+  EXPECT_LE(PresentBytes(*kept), 1000000);
+  EXPECT_GE(PresentBytes(*kept), 1000000 - (192 << 10));
+  EXPECT_EQ(static_cast<std::int64_t>(stdfs::file_size(Partial())), PresentBytes(*kept));
 
   auto second = Get();
   ASSERT_EQ(second.status, 0) << second.out;
-  EXPECT_EQ(RangeOf(files_.requests().back()), "bytes=" + std::to_string(kept->durable) + "-");
+  EXPECT_EQ(RangeOf(files_.requests().back()),
+            "bytes=" + std::to_string(PresentBytes(*kept)) + "-");
   EXPECT_TRUE(ReadFile(Target()) == FileHost::Content(kSize));
   EXPECT_EQ(Entries(dir_), std::vector<std::string>{"model.zip"});
 }
@@ -557,7 +571,7 @@ TEST_F(ResumeTest, ADeadLinkGivesUpAfterFiveFruitlessAttemptsAndKeepsThePartial)
   EXPECT_TRUE(ReadFile(Target()) == "good") << "the old file changed";
   const auto kept = tarn::fs::DecodeRecord(ReadFile(Sidecar()));
   ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->durable, 600000);
+  EXPECT_EQ(PresentBytes(*kept), 600000);
   EXPECT_EQ(stdfs::file_size(Partial()), 600000u);
 }
 
@@ -596,21 +610,22 @@ TEST_F(ResumeTest, KilledMidWayTheNextRunResumesAtTheDurableOffset) {
       {.env = Env(), .watch = [&](int pid) {
          // The product's own pace: a record every eighth of the file (10 MiB).
          EXPECT_TRUE(WaitForRecord(dir_, ".model.zip.tarn-partial.meta",
-                                   [](const auto& r) { return r.durable >= (64 << 20); }));
+                                   [](const auto& r) { return PresentBytes(r) >= (64 << 20); }));
          ::kill(pid, SIGKILL);
        }});
   EXPECT_EQ(killed.signal, SIGKILL) << killed.out;
   EXPECT_TRUE(ReadFile(Target()) == "good") << "the old file changed";
   const auto kept = tarn::fs::DecodeRecord(ReadFile(Sidecar()));
   ASSERT_TRUE(kept);
-  ASSERT_GE(kept->durable, 64 << 20);
+  ASSERT_GE(PresentBytes(*kept), 64 << 20);
   files_.Release();
   FileReply rest = Resumable();
   rest.size = kBig;
   files_.Serve(kFilePath, rest);
   auto got = Get();
   ASSERT_EQ(got.status, 0) << got.out;
-  EXPECT_EQ(RangeOf(files_.requests().back()), "bytes=" + std::to_string(kept->durable) + "-");
+  EXPECT_EQ(RangeOf(files_.requests().back()),
+            "bytes=" + std::to_string(PresentBytes(*kept)) + "-");
   EXPECT_TRUE(ReadFile(Target()) == FileHost::Content(kBig)) << "wrong bytes";
   EXPECT_EQ(Entries(dir_), std::vector<std::string>{"model.zip"});
 }
@@ -632,15 +647,16 @@ TEST_F(ResumeTest, CtrlCThenTheSameCommandResumesAndFinishes) {
   EXPECT_TRUE(ReadFile(Target()) == "good") << "the old file changed";
   const auto kept = tarn::fs::DecodeRecord(ReadFile(Sidecar()));
   ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->durable, 1 << 20);
-  EXPECT_EQ(static_cast<std::int64_t>(stdfs::file_size(Partial())), kept->durable);
+  EXPECT_EQ(PresentBytes(*kept), 1 << 20);
+  EXPECT_EQ(static_cast<std::int64_t>(stdfs::file_size(Partial())), PresentBytes(*kept));
   files_.Release();
   files_.Serve(kFilePath, Resumable());
   tarn::testing::PtyProcess again(TARN_HARNESS, Args(dir_), {.env = Env()});
   const auto exit = again.Wait();
   ASSERT_EQ(exit.code(), 0) << again.Text();
   EXPECT_NE(again.Text().find("Resuming the download at "), std::string::npos) << again.Text();
-  EXPECT_EQ(RangeOf(files_.requests().back()), "bytes=" + std::to_string(kept->durable) + "-");
+  EXPECT_EQ(RangeOf(files_.requests().back()),
+            "bytes=" + std::to_string(PresentBytes(*kept)) + "-");
   EXPECT_TRUE(ReadFile(Target()) == FileHost::Content(kSize));
   EXPECT_EQ(Entries(dir_), std::vector<std::string>{"model.zip"});
 }

@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/fs/fs.h"
+#include "platform/fs/disk.h"
+#include "platform/fs/path.h"
 
 namespace tarn::testing {
 
@@ -19,19 +20,27 @@ class FaultyDisk : public tarn::fs::Disk {
   std::int64_t space = -1;  // bytes that fit before writes fail with ENOSPC; -1: no limit
   bool fail_rename = false;
   bool fail_sync = false;
-  bool fail_open = false;  // OpenAppend is refused, as in a directory we may not write
+  bool fail_open = false;  // OpenReadWrite is refused, as in a directory we may not write
+  int allocate_error = 0;  // Allocate fails with this errno (EOPNOTSUPP, ENOSPC); 0: it works
   std::vector<std::pair<std::int64_t, std::int64_t>> started, settled;
 
   tarn::Result<int> CreateExclusive(const std::string& p, mode_t m) override {
     return real().CreateExclusive(p, m);
   }
   tarn::Result<std::size_t> Write(int fd, std::string_view data) override {
-    if (space >= 0) {
-      if (space == 0) return std::unexpected(tarn::Error{"no space left on device", false, ENOSPC});
-      data = data.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(space, data.size())));
-      space -= static_cast<std::int64_t>(data.size());
-    }
+    if (!Fits(data)) return NoSpace();
     return real().Write(fd, data);
+  }
+  tarn::Result<std::size_t> WriteAt(int fd, std::string_view data, std::int64_t offset) override {
+    if (!Fits(data)) return NoSpace();
+    return real().WriteAt(fd, data, offset);
+  }
+  tarn::Result<void> Allocate(int fd, std::int64_t offset, std::int64_t length) override {
+    if (allocate_error != 0) {
+      return std::unexpected(
+          tarn::Error{tarn::fs::ErrnoText(allocate_error), false, allocate_error});
+    }
+    return real().Allocate(fd, offset, length);
   }
   void StartWriteBack(int, std::int64_t off, std::int64_t len) override {
     started.emplace_back(off, len);
@@ -54,11 +63,11 @@ class FaultyDisk : public tarn::fs::Disk {
     return real().MakeDir(p, m);
   }
   bool IsDir(const std::string& p) override { return real().IsDir(p); }
-  tarn::Result<int> OpenAppend(const std::string& p, mode_t m) override {
+  tarn::Result<int> OpenReadWrite(const std::string& p, mode_t m) override {
     if (fail_open) {
       return std::unexpected(tarn::Error{"open " + p + ": permission denied", false, EACCES});
     }
-    return real().OpenAppend(p, m);
+    return real().OpenReadWrite(p, m);
   }
   // Cutting a file back gives its bytes back to a disk with a limited space.
   tarn::Result<void> Truncate(int fd, std::int64_t size) override {
@@ -70,6 +79,17 @@ class FaultyDisk : public tarn::fs::Disk {
 
  private:
   static tarn::fs::Disk& real() { return tarn::fs::RealDisk(); }
+  // Takes what fits of data from the space left; false when nothing does.
+  bool Fits(std::string_view& data) {
+    if (space < 0) return true;
+    if (space == 0) return false;
+    data = data.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(space, data.size())));
+    space -= static_cast<std::int64_t>(data.size());
+    return true;
+  }
+  static std::unexpected<tarn::Error> NoSpace() {
+    return std::unexpected(tarn::Error{"no space left on device", false, ENOSPC});
+  }
 };
 
 }  // namespace tarn::testing

@@ -267,8 +267,8 @@ std::string ManPage(cli::Command& root, const PageFacts& facts) {
   Entry(page, ".NAME.tarn-partial, .NAME.tarn-partial.meta",
         "An unfinished download of NAME, beside where NAME goes (the staging directory, or "
         "the directory of get -d), and its record: the file's address without its query, its "
-        "validator (a strong ETag, else Last-Modified), its length and how many bytes are "
-        "safely on disk. A get that fails after bytes have arrived, or is ended with Ctrl-C, "
+        "validator (a strong ETag, else Last-Modified), its length and the byte ranges not "
+        "yet safely on disk. A get that fails after bytes have arrived, or is ended with Ctrl-C, "
         "SIGTERM, SIGHUP or SIGQUIT, or finds the disk full, keeps them, and the same get "
         "later asks only for the rest (Range with If-Range). A connection lost mid-way is "
         "picked up "

@@ -14,6 +14,8 @@
 #include "pkg/service/requests.h"
 #include "pkg/service/resume.h"
 #include "pkg/service/transfer.h"
+#include "platform/fs/partial_file.h"
+#include "platform/fs/record.h"
 
 namespace tarn::service {
 namespace {
@@ -100,7 +102,9 @@ Result<void> TransferService::fetchResumable(const std::string& file_url,
   // What an earlier run left is continued only when its record vouches for it in full.
   std::optional<fs::PartialRecord> rec = part.ReadRecord();
   if (rec && rec->url == key && Sendable(rec->validator) && !rec->validator.starts_with("W/") &&
-      rec->total > 0 && rec->durable > 0 && rec->durable <= part.size()) {
+      rec->total > 0 && fs::OnlyTailMissing(rec->missing, rec->total) &&
+      fs::PresentPrefix(rec->missing, rec->total) > 0 &&
+      fs::PresentPrefix(rec->missing, rec->total) <= part.size()) {
     if (!part.Adopt(*rec)) rec.reset();
   } else {
     rec.reset();
@@ -172,7 +176,7 @@ Result<void> TransferService::fetchResumable(const std::string& file_url,
           }
           if (!d.validator.empty()) {
             // Best effort: a record that cannot be written now is tried again as the run ends.
-            (void)part.Keep(fs::PartialRecord{key, d.validator, d.expected, 0});
+            (void)part.Keep(fs::PartialRecord{key, d.validator, d.expected, {}});
           }
           const std::int64_t total = std::max<std::int64_t>(d.expected, 0);
           if (tracker) {

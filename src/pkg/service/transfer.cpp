@@ -10,6 +10,9 @@
 #include "pkg/service/errors.h"
 #include "pkg/service/file_name.h"
 #include "pkg/service/requests.h"
+#include "platform/fs/path.h"
+#include "platform/fs/stale.h"
+#include "platform/fs/temporaries.h"
 #include "platform/json/json.h"
 #include "platform/term/signals.h"
 
@@ -18,63 +21,6 @@ namespace {
 
 constexpr const char* kRenamePath = "/api/v1/gr/rename";
 constexpr std::string_view kMoveFailed = "The download failed, please try again later";
-constexpr std::string_view kCopyFailed = "Download failed. error: ";
-
-// The error of a failure whose line the transfer task has already shown.
-std::unexpected<Error> Shown(std::string line) {
-  return std::unexpected(Error{std::move(line), /*reported=*/true});
-}
-
-// The byte sink of the copy: every byte reaches the file before the tracker counts it, so a
-// tracker done by its count means the file holds every byte.
-struct progressWriter {
-  fs::AtomicFile& Writer;
-  progress::Tracker& Tracker;
-
-  Result<void> Write(std::string_view bytes) {
-    auto written = Writer.Write(bytes);
-    if (written) Tracker.Increment(static_cast<std::int64_t>(bytes.size()));
-    return written;
-  }
-};
-
-// Receives the file: the status first, then the body straight into the file as it arrives.
-class FileSink : public http::BodySink {
- public:
-  FileSink(fs::AtomicFile& file, const std::string& file_name, progress::Renderer& pw)
-      : file_(file), file_name_(file_name), pw_(pw) {}
-
-  bool OnStatus(long status, std::int64_t content_length) override {
-    if (status != 200) return false;
-    declared_ = content_length;
-    tracker_ = std::make_shared<progress::Tracker>("Downloading [" + file_name_ + "]",
-                                                   content_length < 0 ? 0 : content_length);
-    pw_.AppendTracker(tracker_);
-    return true;
-  }
-
-  bool OnData(std::string_view chunk) override {
-    auto written = progressWriter{file_, *tracker_}.Write(chunk);
-    if (!written) {
-      error_ = std::move(written.error().text);
-      return false;
-    }
-    return true;
-  }
-
-  std::string AbortText() const override { return error_; }
-
-  std::int64_t declared() const { return declared_; }
-  progress::Tracker* tracker() const { return tracker_.get(); }
-
- private:
-  fs::AtomicFile& file_;
-  const std::string& file_name_;
-  progress::Renderer& pw_;
-  std::shared_ptr<progress::Tracker> tracker_;
-  std::int64_t declared_ = -1;
-  std::string error_;
-};
 
 }  // namespace
 
@@ -144,19 +90,9 @@ Result<void> TransferService::Download(const std::string& file_url, const std::s
   auto part = fs::PartialFile::Open(
       disk_, paths, {.write_back = file_options_, .durable_every = settings_.resume.durable_every});
   if (!part) return Fail(std::move(part.error()));
-  Result<void> copied;
-  if (*part) {
-    copied = withRenderer(
-        [&](progress::Renderer& pw) { return fetchResumable(file_url, name, **part, pw); });
-    part->reset();
-  } else {
-    // No locks here: a fixed name could be written by two runs at once, so the file goes
-    // under a private temporary name and nothing is resumed.
-    auto file = fs::AtomicFile::Create(disk_, staged, file_options_);
-    if (!file) return Fail(std::move(file.error()));
-    copied = withRenderer(
-        [&](progress::Renderer& pw) { return downloadFile(file_url, name, **file, pw); });
-  }
+  Result<void> copied = withRenderer(
+      [&](progress::Renderer& pw) { return fetchResumable(file_url, name, **part, pw); });
+  part->reset();
   if (!copied) {
     // A failure after the tracker finished (putting the file in place) is shown only now,
     // below the tracker's final line: above it, that line would read as the last word.
@@ -190,55 +126,6 @@ Result<void> TransferService::withRenderer(
   pw.RedrawNow();
   renderer.join();
   return copied;
-}
-
-Result<void> TransferService::downloadFile(const std::string& file_url,
-                                           const std::string& file_name, fs::AtomicFile& file,
-                                           progress::Renderer& pw) {
-  http::Request request = Get(file_url);
-  request.accept_gzip = false;       // the bytes as stored, so the count can match the length
-  request.pace = http::Pace::kFile;  // no ceiling; below the floor for the stall limit: stalled
-  FileSink sink(file, file_name, pw);
-  const auto sent = client_.Stream(request, sink);
-
-  // Each failure line goes through the renderer, so that no later redraw erases it.
-  auto fail_before_tracker = [&](std::string_view line) {
-    pw.PrintLine(line);
-    pw.Stop();
-    file.Abort();
-    return Shown(std::string(line));
-  };
-  auto copy_failed = [&](const std::string& why) {
-    std::string line = std::string(kCopyFailed) + " " + why;
-    pw.PrintLine(line);
-    if (sink.tracker()) sink.tracker()->MarkAsErrored();
-    file.Abort();
-    return Shown(std::move(line));
-  };
-
-  if (!sent) {
-    // A body that broke off before the file began counts as no answer.
-    const std::string why =
-        RequestFailure(sent.error(), Wording::kNetworkHint, sink.tracker() ? "" : kNetworkError)
-            .text;
-    if (sent.error().kind == http::Failure::Kind::Transport || !sink.tracker()) {
-      return fail_before_tracker(why);
-    }
-    return copy_failed(why);
-  }
-  if (*sent != 200) return fail_before_tracker(GranaryServerStatus(*sent).text);
-  if (sink.declared() >= 0 && file.size() != sink.declared()) {
-    return copy_failed("unexpected EOF: the body ended after " + std::to_string(file.size()) +
-                       " of " + std::to_string(sink.declared()) + " bytes");
-  }
-  if (auto committed = file.Commit(); !committed) {
-    // Shown by Download once the renderer has drawn the tracker's final line.
-    if (sink.tracker()) sink.tracker()->MarkAsErrored();
-    file.Abort();
-    return Fail(std::string(kCopyFailed) + " " + committed.error().text);
-  }
-  sink.tracker()->MarkAsDone();
-  return {};
 }
 
 Result<void> TransferService::notifyRename(const std::string& src, const std::string& dst) {

@@ -14,7 +14,9 @@
 #include "pkg/service/resume.h"
 #include "pkg/service/settings.h"
 #include "platform/core/result.h"
-#include "platform/fs/fs.h"
+#include "platform/fs/atomic_file.h"
+#include "platform/fs/disk.h"
+#include "platform/fs/partial_file.h"
 #include "platform/http/client.h"
 #include "platform/progress/progress.h"
 #include "platform/term/display.h"
@@ -45,13 +47,9 @@ class TransferService {
   fs::AtomicFileOptions& file_options() { return file_options_; }
 
  private:
-  // The transfer task: fetches the body into `file` and puts it in place. Its failure lines go
-  // through the renderer; its error, when it fails, is the line it showed.
-  Result<void> downloadFile(const std::string& file_url, const std::string& file_name,
-                            fs::AtomicFile& file, progress::Renderer& pw);
-
-  // The transfer task of a download kept in a partial file: resumes what an earlier run left,
-  // and picks a broken connection up again.
+  // The transfer task: fetches the body into the partial file and puts it in place, resuming
+  // what an earlier run left and picking a broken connection up again when the file is kept.
+  // Its failure lines go through the renderer; its error, when it fails, is the line it showed.
   Result<void> fetchResumable(const std::string& file_url, const std::string& file_name,
                               fs::PartialFile& part, progress::Renderer& pw);
   // Runs a transfer task between the start of the renderer and its end.

@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/fs/fs.h"
+#include "platform/fs/disk.h"
+#include "platform/fs/path.h"
 
 namespace tarn::fs {
 namespace {
@@ -66,7 +67,8 @@ class SystemDisk final : public Disk {
   Result<void> Rename(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) {
       const int err = errno;
-      return std::unexpected(Error{"rename " + from + " " + to + ": " + ErrnoText(err), false, err});
+      return std::unexpected(
+          Error{"rename " + from + " " + to + ": " + ErrnoText(err), false, err});
     }
     return {};
   }
@@ -82,8 +84,8 @@ class SystemDisk final : public Disk {
     auto synced = Sync(fd);
     ::close(fd);
     if (!synced) {
-      return std::unexpected(Error{"sync " + dir + ": " + synced.error().text, false,
-                                   synced.error().code});
+      return std::unexpected(
+          Error{"sync " + dir + ": " + synced.error().text, false, synced.error().code});
     }
     return {};
   }
@@ -113,16 +115,27 @@ Disk::FileInfo InfoOf(const struct stat& st) {
 
 }  // namespace
 
-Result<int> Disk::OpenAppend(const std::string& path, mode_t mode) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+Result<int> Disk::OpenReadWrite(const std::string& path, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return SysFail("open", path);
   return fd;
 }
 
-Result<int> Disk::CreateTruncate(const std::string& path, mode_t mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return SysFail("open", path);
-  return fd;
+Result<std::size_t> Disk::WriteAt(int fd, std::string_view data, std::int64_t offset) {
+  for (;;) {
+    const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return ErrnoFail();
+  }
+}
+
+Result<void> Disk::Allocate(int fd, std::int64_t offset, std::int64_t length) {
+  // posix_fallocate would quietly write zeros where the file system has no fallocate: the
+  // caller chooses what to do then.
+  while (::fallocate(fd, 0, static_cast<off_t>(offset), static_cast<off_t>(length)) != 0) {
+    if (errno != EINTR) return ErrnoFail();
+  }
+  return {};
 }
 
 Disk::LockState Disk::TryLock(int fd) {

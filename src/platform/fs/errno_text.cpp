@@ -1,7 +1,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/fs/fs.h"
+#include "platform/fs/path.h"
 #include "platform/text/ascii.h"
 
 namespace tarn::fs {

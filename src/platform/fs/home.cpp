@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/fs/fs.h"
+#include "platform/fs/path.h"
 
 namespace tarn::fs {
 

@@ -1,55 +1,24 @@
+#include "platform/fs/partial_file.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <ctime>
 #include <string>
 #include <utility>
 
-#include "platform/fs/fs.h"
-#include "platform/fs/temporaries.h"
-#include "platform/fs/write_back.h"
+#include "platform/fs/path.h"
+#include "platform/fs/registry.h"
+#include "platform/fs/temp_name.h"
 
 namespace tarn::fs {
 namespace {
 
-constexpr std::string_view kRecordHead = "tarn-partial 1\n";
-// A record is a few hundred bytes; anything much larger is not one of ours.
+// A record is a few hundred bytes (a few more per range); anything much larger is not ours.
 constexpr std::size_t kMaxRecord = 64 << 10;
 // Another run may replace the file between our open and our lock; a few tries settle it.
 constexpr int kOpenAttempts = 5;
-
-std::string DirOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-bool ParseCount(std::string_view text, std::int64_t& out) {
-  if (text.empty()) return false;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size() && out >= 0;
-}
-
-// The durable offset moves at least every `most` bytes, and for a smaller file every eighth
-// of it (not below 4 MiB, where a sync would cost more than the bytes it saves), so that an
-// interruption never loses much of any file.
-std::int64_t CheckpointEvery(std::int64_t most, std::int64_t total) {
-  if (most <= 0) return 0;
-  const std::int64_t floor = std::min<std::int64_t>(most, std::int64_t{4} << 20);
-  return std::min(most, std::max(total / 8, floor));
-}
-
-// One line of text: no control character could end the line early or hide in it.
-bool RecordableField(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b < 0x20 || b == 0x7f;
-  });
-}
 
 // A file we may write through and vouch for: ours alone. Another user's file, or one others
 // may write, could be changed under us or make the target theirs once renamed into place. A
@@ -60,41 +29,14 @@ bool OnlyOurs(const Disk::FileInfo& info) {
   return (info.mode & S_IWGRP) == 0 || info.group == ::getegid();
 }
 
+// Where the last byte on disk ends: the total, less the missing ranges that run to it.
+std::int64_t PresentEnd(const std::vector<Span>& missing, std::int64_t total) {
+  std::int64_t end = total;
+  for (auto it = missing.rbegin(); it != missing.rend() && it->end == end; ++it) end = it->start;
+  return end;
+}
+
 }  // namespace
-
-std::string EncodeRecord(const PartialRecord& r) {
-  return std::string(kRecordHead) + "url=" + r.url + "\nvalidator=" + r.validator +
-         "\ntotal=" + std::to_string(r.total) + "\ndurable=" + std::to_string(r.durable) + "\n";
-}
-
-std::optional<PartialRecord> DecodeRecord(std::string_view text) {
-  if (!text.starts_with(kRecordHead)) return std::nullopt;
-  text.remove_prefix(kRecordHead.size());
-  PartialRecord r;
-  const std::pair<std::string_view, int> keys[] = {
-      {"url=", 0}, {"validator=", 1}, {"total=", 2}, {"durable=", 3}};
-  for (const auto& [key, which] : keys) {
-    const std::size_t eol = text.find('\n');
-    if (eol == std::string_view::npos || !text.starts_with(key)) return std::nullopt;
-    const std::string_view value = text.substr(key.size(), eol - key.size());
-    text.remove_prefix(eol + 1);
-    switch (which) {
-      case 0:
-        r.url = std::string(value);
-        break;
-      case 1:
-        r.validator = std::string(value);
-        break;
-      case 2:
-        if (!ParseCount(value, r.total)) return std::nullopt;
-        break;
-      default:
-        if (!ParseCount(value, r.durable)) return std::nullopt;
-    }
-  }
-  if (!text.empty() || r.durable > r.total) return std::nullopt;
-  return r;
-}
 
 Result<std::unique_ptr<PartialFile>> PartialFile::Open(Disk& disk, PartialPaths paths,
                                                        PartialOptions options) {
@@ -106,10 +48,10 @@ Result<std::unique_ptr<PartialFile>> PartialFile::Open(Disk& disk, PartialPaths 
     // Names of our pattern that are not ours are left alone, and this run keeps nothing.
     for (const std::string* name : {&paths.partial, &paths.sidecar, &paths.sidecar_tmp}) {
       if (auto there = disk.StatPath(*name); there && !OnlyOurs(*there)) {
-        return std::unique_ptr<PartialFile>();
+        return OpenPrivate(disk, std::move(paths), options);
       }
     }
-    auto fd = disk.OpenAppend(paths.partial, 0666);
+    auto fd = disk.OpenReadWrite(paths.partial, 0666);
     if (!fd) return Fail(std::move(fd.error()));
     switch (disk.TryLock(*fd)) {
       case Disk::LockState::kLocked:
@@ -123,7 +65,7 @@ Result<std::unique_ptr<PartialFile>> PartialFile::Open(Disk& disk, PartialPaths 
         auto info = disk.Stat(*fd);
         (void)disk.Close(*fd);
         if (info && info->size == 0) (void)disk.Remove(paths.partial);
-        return std::unique_ptr<PartialFile>();
+        return OpenPrivate(disk, std::move(paths), options);
       }
     }
     // The name may have been renamed or removed by the run that held the lock before us: the
@@ -136,7 +78,7 @@ Result<std::unique_ptr<PartialFile>> PartialFile::Open(Disk& disk, PartialPaths 
     }
     if (!OnlyOurs(*mine)) {  // swapped in between the look and the open
       (void)disk.Close(*fd);
-      return std::unique_ptr<PartialFile>();
+      return OpenPrivate(disk, std::move(paths), options);
     }
     if (mine->links > 1) {
       // Writing through another name would change a file elsewhere (even the target): our
@@ -146,21 +88,48 @@ Result<std::unique_ptr<PartialFile>> PartialFile::Open(Disk& disk, PartialPaths 
       if (!gone) return Fail(std::move(gone.error()));
       continue;
     }
-    std::unique_ptr<PartialFile> file(
-        new PartialFile(disk, std::move(paths), *fd, mine->size, options));
-    return file;
+    std::string file = paths.partial;
+    std::unique_ptr<PartialFile> part(
+        new PartialFile(disk, std::move(paths), std::move(file), false, *fd, mine->size, options));
+    return part;
   }
   return Fail("open " + paths.partial + ": keeps changing under another run");
 }
 
-PartialFile::PartialFile(Disk& disk, PartialPaths paths, int fd, std::int64_t size,
-                         PartialOptions o)
+// No other run can be kept out of a fixed name here, or the names are not ours to write: the
+// bytes go to a file no other run knows, and nothing is kept.
+Result<std::unique_ptr<PartialFile>> PartialFile::OpenPrivate(Disk& disk, PartialPaths paths,
+                                                              PartialOptions options) {
+  auto temp = CreateBeside(disk, paths.target);
+  if (!temp) return Fail(std::move(temp.error()));
+  std::unique_ptr<PartialFile> part(
+      new PartialFile(disk, std::move(paths), std::move(temp->path), true, temp->fd, 0, options));
+  return part;
+}
+
+PartialFile::PartialFile(Disk& disk, PartialPaths paths, std::string file, bool private_file,
+                         int fd, std::int64_t size, PartialOptions o)
     : disk_(disk),
       paths_(std::move(paths)),
+      file_(std::move(file)),
+      private_(private_file),
       fd_(fd),
       options_(o),
-      size_(size),
-      pacer_(o.write_back.write_back_every, size) {
+      end_(size),
+      pacer_(o.write_back.write_back_every, size),
+      checkpoint_(Checkpoint::Acts{
+          .snapshot =
+              [this] {
+                std::lock_guard lock(spans_mu_);
+                return missing_;
+              },
+          .sync = [this] { return disk_.Sync(fd_).has_value(); },
+          .record = [this](const std::vector<Span>& missing) { CheckpointRecord(missing); }}) {
+  if (private_) {
+    // Nothing to sync or record for a file that is never kept: it only has to go.
+    if (&disk_ == &RealDisk()) RegisterTemporary(file_);
+    return;
+  }
   farewell_ = RegisterFarewell([this] {
     // Never released: the process dies of the signal right after.
     mu_.lock();
@@ -170,9 +139,9 @@ PartialFile::PartialFile(Disk& disk, PartialPaths paths, int fd, std::int64_t si
 
 PartialFile::~PartialFile() {
   // First, so that a signal's last act cannot start on a file that is going away.
-  ForgetFarewell(farewell_);
+  if (farewell_ >= 0) ForgetFarewell(farewell_);
   Leave();
-  StopSyncer();
+  checkpoint_.Stop();
 }
 
 Error PartialFile::Failed(std::string_view op, const Error& cause) const {
@@ -180,6 +149,7 @@ Error PartialFile::Failed(std::string_view op, const Error& cause) const {
 }
 
 std::optional<PartialRecord> PartialFile::ReadRecord() {
+  if (private_) return std::nullopt;
   auto text = disk_.ReadSmall(paths_.sidecar, kMaxRecord);
   if (!text) return std::nullopt;
   return DecodeRecord(*text);
@@ -187,66 +157,236 @@ std::optional<PartialRecord> PartialFile::ReadRecord() {
 
 Result<void> PartialFile::Adopt(const PartialRecord& record) {
   std::lock_guard lock(mu_);
-  if (size_ != record.durable) {
-    if (auto cut = disk_.Truncate(fd_, record.durable); !cut)
-      return Fail(Failed("truncate", cut.error()));
+  if (done_) return Fail(Failed("adopt", Error{"file already closed"}));
+  if (private_) return Fail(Failed("adopt", Error{"a private file continues nothing"}));
+  if (!ValidSpans(record.missing, record.total) || !RecordableField(record.url) ||
+      !RecordableField(record.validator)) {
+    return Fail(Failed("adopt", Error{"not a whole record"}));
   }
-  size_ = record.durable;
-  pacer_.Restart(size_);
-  StopSyncer();
-  durable_ = requested_ = record.durable;
-  record_ = record;
+  auto info = disk_.Stat(fd_);
+  if (!info) return Fail(Failed("adopt", info.error()));
+  if (info->size < PresentEnd(record.missing, record.total)) {
+    return Fail(Failed("adopt", Error{"the partial file is shorter than its record"}));
+  }
+  const bool in_order = OnlyTailMissing(record.missing, record.total);
+  const std::int64_t keep =
+      in_order ? PresentPrefix(record.missing, record.total) : std::min(info->size, record.total);
+  if (info->size != keep) {
+    if (auto cut = disk_.Truncate(fd_, keep); !cut) return Fail(Failed("truncate", cut.error()));
+  }
+  checkpoint_.Stop();
+  source_ = record;
+  source_->missing.clear();
+  kept_ = true;
+  {
+    std::lock_guard spans(spans_mu_);
+    missing_ = synced_ = record.missing;
+  }
+  {
+    std::lock_guard recorded(record_mu_);
+    recorded_ = record.missing;
+  }
+  end_ = PresentPrefix(record.missing, record.total);
+  pacer_.Restart(end_);
+  since_ = 0;
   every_ = CheckpointEvery(options_.durable_every, record.total);
   return {};
 }
 
 Result<void> PartialFile::StartOver() {
   std::lock_guard lock(mu_);
-  StopSyncer();
-  record_.reset();
-  durable_ = requested_ = 0;
-  // The record goes first: a record must never describe bytes that are no longer there.
-  if (auto gone = disk_.Remove(paths_.sidecar);
-      !gone && gone.error().code != ENOENT) {
-    return Fail(std::move(gone.error()));
+  if (done_) return Fail(Failed("truncate", Error{"file already closed"}));
+  checkpoint_.Stop();
+  source_.reset();
+  kept_ = false;
+  {
+    std::lock_guard spans(spans_mu_);
+    missing_.clear();
+    synced_.clear();
+  }
+  {
+    std::lock_guard recorded(record_mu_);
+    recorded_.clear();
+  }
+  // The record goes first: a record must never describe bytes that are no longer there. A
+  // private file has none, and the name is not ours to touch.
+  if (!private_) {
+    if (auto gone = disk_.Remove(paths_.sidecar); !gone && gone.error().code != ENOENT) {
+      return Fail(std::move(gone.error()));
+    }
   }
   if (auto cut = disk_.Truncate(fd_, 0); !cut) return Fail(Failed("truncate", cut.error()));
-  size_ = 0;
+  end_ = 0;
+  since_ = 0;
   pacer_.Restart(0);
   return {};
 }
 
 Result<void> PartialFile::Keep(PartialRecord record) {
   std::lock_guard lock(mu_);
+  if (done_) return Fail(Failed("record", Error{"file already closed"}));
   // A field that could break the record's lines, or that no later request could carry, is
   // not recorded: such a file is not kept.
   if (!RecordableField(record.url) || !RecordableField(record.validator)) {
     return Fail(Failed("record", Error{"a field holds a control character"}));
   }
-  StopSyncer();
-  record_ = std::move(record);
-  every_ = CheckpointEvery(options_.durable_every, record_->total);
+  if (record.total < end_) {
+    return Fail(Failed("record", Error{"the file is longer than its source"}));
+  }
+  checkpoint_.Stop();
+  record.missing.clear();
+  source_ = std::move(record);
+  {
+    std::lock_guard spans(spans_mu_);
+    missing_.clear();
+    if (end_ < source_->total) missing_.push_back({end_, source_->total});
+  }
+  since_ = 0;
+  if (private_) return {};
+  kept_ = true;
+  every_ = CheckpointEvery(options_.durable_every, source_->total);
   return CheckpointLocked();
 }
 
 bool PartialFile::kept() const {
   std::lock_guard lock(mu_);
-  return record_.has_value();
+  return kept_;
 }
 
 std::optional<PartialRecord> PartialFile::record() const {
   std::lock_guard lock(mu_);
-  if (!record_) return std::nullopt;
-  PartialRecord r = *record_;
-  r.durable = durable_.load();
+  if (!kept_) return std::nullopt;
+  PartialRecord r = *source_;
+  std::lock_guard recorded(record_mu_);
+  r.missing = recorded_;
   return r;
 }
 
-Result<void> PartialFile::WriteRecordLocked(std::int64_t durable) {
-  PartialRecord r = *record_;
+std::vector<Span> PartialFile::missing() const {
+  std::lock_guard spans(spans_mu_);
+  return missing_;
+}
+
+std::int64_t PartialFile::present() const {
+  std::lock_guard lock(mu_);
+  if (!source_) return end_;
+  std::lock_guard spans(spans_mu_);
+  std::int64_t present = source_->total;
+  for (const Span& s : missing_) present -= s.end - s.start;
+  return present;
+}
+
+Result<void> PartialFile::Reserve(std::int64_t total) {
+  std::lock_guard lock(mu_);
+  if (done_) return Fail(Failed("reserve", Error{"file already closed"}));
+  if (total < 0 || (source_ && total != source_->total)) {
+    return Fail(Failed("reserve", Error{"not the length of the file"}));
+  }
+  if (total == 0) return {};
+  auto allocated = disk_.Allocate(fd_, 0, total);
+  if (allocated) return {};
+  if (allocated.error().code != EOPNOTSUPP) return Fail(Failed("reserve", allocated.error()));
+  // No blocks can be set aside here: the length at least, as a hole, never cutting bytes off.
+  auto info = disk_.Stat(fd_);
+  if (!info) return Fail(Failed("reserve", info.error()));
+  if (info->size >= total) return {};
+  if (auto grown = disk_.Truncate(fd_, total); !grown) {
+    return Fail(Failed("reserve", grown.error()));
+  }
+  return {};
+}
+
+Result<void> PartialFile::WriteAt(std::int64_t offset, std::string_view data) {
+  std::lock_guard lock(mu_);
+  return WriteAtLocked(offset, data);
+}
+
+Result<void> PartialFile::WriteAtLocked(std::int64_t offset, std::string_view data) {
+  if (done_) return Fail(Failed("write", Error{"file already closed"}));
+  if (!source_) return Fail(Failed("write", Error{"the file's length is not known yet"}));
+  std::size_t at = 0;
+  {
+    std::lock_guard spans(spans_mu_);
+    while (at < missing_.size() && missing_[at].start != offset) ++at;
+    if (at == missing_.size()) {
+      return Fail(Failed("write", Error{"offset " + std::to_string(offset) +
+                                        " does not continue a missing range"}));
+    }
+    if (static_cast<std::int64_t>(data.size()) > missing_[at].end - offset) {
+      return Fail(Failed(
+          "write", Error{"past the end of its range (" + std::to_string(missing_[at].end) + ")"}));
+    }
+  }
+  std::int64_t landed = 0;
+  auto wrote = disk_.WriteAllAt(fd_, data, offset, landed);
+  // What reached the file counts even when the rest failed: it is synced and recorded too.
+  if (landed > 0) {
+    {
+      std::lock_guard spans(spans_mu_);
+      missing_[at].start += landed;
+      if (missing_[at].start == missing_[at].end) {
+        missing_.erase(missing_.begin() + static_cast<std::ptrdiff_t>(at));
+      }
+      end_ = PresentPrefix(missing_, source_->total);
+    }
+    WroteLocked(landed);
+  }
+  if (!wrote) return Fail(Failed("write", wrote.error()));
+  return {};
+}
+
+void PartialFile::WroteLocked(std::int64_t landed) {
+  // So that the sync of a checkpoint, too, finds little left to do.
+  pacer_.Wrote(disk_, fd_, end_);
+  since_ += landed;
+  if (kept_ && every_ > 0 && since_ >= every_) {
+    since_ = 0;
+    checkpoint_.Request();
+  }
+}
+
+Result<void> PartialFile::Split(std::int64_t at) {
+  std::lock_guard lock(mu_);
+  if (done_) return Fail(Failed("split", Error{"file already closed"}));
+  std::lock_guard spans(spans_mu_);
+  for (auto it = missing_.begin(); it != missing_.end(); ++it) {
+    if (it->start < at && at < it->end) {
+      const Span second{at, it->end};
+      it->end = at;
+      missing_.insert(it + 1, second);
+      return {};
+    }
+  }
+  return Fail(Failed("split", Error{"no missing range holds offset " + std::to_string(at)}));
+}
+
+Result<void> PartialFile::Write(std::string_view data) {
+  std::lock_guard lock(mu_);
+  if (done_) return Fail(Failed("write", Error{"file already closed"}));
+  if (source_) {
+    if (end_ + static_cast<std::int64_t>(data.size()) > source_->total) {
+      return Fail(Failed("write", Error{"past the end of the file (" +
+                                        std::to_string(source_->total) + " bytes)"}));
+    }
+    if (data.empty()) return {};
+    return WriteAtLocked(end_, data);
+  }
+  std::int64_t landed = 0;
+  auto wrote = disk_.WriteAllAt(fd_, data, end_, landed);
+  end_ += landed;
+  WroteLocked(landed);
+  if (!wrote) return Fail(Failed("write", wrote.error()));
+  return {};
+}
+
+// The record of the file with these ranges missing: written beside, synced, renamed into place.
+Result<void> PartialFile::WriteRecordLocked(const std::vector<Span>& missing) {
+  PartialRecord r = *source_;
   // A record never vouches for more than the file it describes.
-  if (durable > r.total) return Fail(Failed("record", Error{"offset past the end of the file"}));
-  r.durable = durable;
+  if (!ValidSpans(missing, r.total)) {
+    return Fail(Failed("record", Error{"a range outside the file"}));
+  }
+  r.missing = missing;
   const std::string text = EncodeRecord(r);
   // A fresh file each time: an old name that is a link to another file is never written through.
   if (auto gone = disk_.Remove(paths_.sidecar_tmp); !gone && gone.error().code != ENOENT) {
@@ -271,92 +411,63 @@ Result<void> PartialFile::WriteRecordLocked(std::int64_t durable) {
     return Fail(std::move(renamed.error()));
   }
   (void)disk_.SyncDir(DirOf(paths_.sidecar));
-  durable_ = durable;
+  recorded_ = missing;
   return {};
 }
 
 // The data first, then the record that vouches for it.
 Result<void> PartialFile::CheckpointLocked() {
-  StopSyncer();
+  checkpoint_.Stop();
+  std::vector<Span> missing;
+  {
+    std::lock_guard spans(spans_mu_);
+    missing = missing_;
+  }
   if (auto synced = disk_.Sync(fd_); !synced) return Fail(Failed("sync", synced.error()));
-  synced_ = size_;
-  std::lock_guard record(record_mu_);
-  return WriteRecordLocked(size_);
-}
-
-// While data keeps arriving, the durable offset is moved on another thread: the sync waits for
-// the disk, and the download need not wait with it. What the record vouches for is the size
-// when the sync began; bytes appended meanwhile wait for the next one.
-void PartialFile::RequestCheckpoint(std::int64_t size) {
   {
-    std::lock_guard lock(syncer_mu_);
-    wanted_ = size;
+    std::lock_guard spans(spans_mu_);
+    synced_ = missing;
   }
-  syncer_cv_.notify_one();
-  if (!syncer_.joinable()) syncer_ = std::thread([this] { Syncer(); });
+  std::lock_guard recorded(record_mu_);
+  return WriteRecordLocked(missing);
 }
 
-void PartialFile::Syncer() {
-  for (;;) {
-    std::int64_t want = 0;
-    {
-      std::unique_lock lock(syncer_mu_);
-      syncer_cv_.wait(lock, [&] { return wanted_ >= 0 || stop_syncer_; });
-      if (wanted_ < 0) return;  // stopping with nothing left to do
-      want = std::exchange(wanted_, -1);
-    }
-    if (!disk_.Sync(fd_)) continue;  // the record keeps vouching for less: still true
-    synced_ = std::max(synced_.load(), want);
-    std::lock_guard record(record_mu_);
-    if (want > durable_) (void)WriteRecordLocked(want);
-  }
-}
-
-void PartialFile::StopSyncer() {
-  if (!syncer_.joinable()) return;
+// On the checkpoint thread, after a sync that covered every byte outside `missing`. Missing
+// ranges only ever shrink while the thread runs, so a later snapshot vouches for at least as
+// much as an earlier one.
+void PartialFile::CheckpointRecord(const std::vector<Span>& missing) {
   {
-    std::lock_guard lock(syncer_mu_);
-    stop_syncer_ = true;
+    std::lock_guard spans(spans_mu_);
+    synced_ = missing;
   }
-  syncer_cv_.notify_one();
-  syncer_.join();
-  std::lock_guard lock(syncer_mu_);
-  stop_syncer_ = false;
-  wanted_ = -1;
-}
-
-Result<void> PartialFile::Write(std::string_view data) {
-  std::lock_guard lock(mu_);
-  if (done_) return Fail(Failed("write", Error{"file already closed"}));
-  if (record_ && size_ + static_cast<std::int64_t>(data.size()) > record_->total) {
-    return Fail(Failed("write", Error{"past the end of the file (" +
-                                      std::to_string(record_->total) + " bytes)"}));
-  }
-  if (auto wrote = disk_.WriteAll(fd_, data, size_); !wrote) {
-    return Fail(Failed("write", wrote.error()));
-  }
-  // So that the sync of a checkpoint, too, finds little left to do.
-  pacer_.Wrote(disk_, fd_, size_);
-  if (record_ && every_ > 0 && size_ - requested_ >= every_) {
-    requested_ = size_;
-    RequestCheckpoint(size_);
-  }
-  return {};
+  std::lock_guard recorded(record_mu_);
+  if (missing != recorded_) (void)WriteRecordLocked(missing);
 }
 
 Result<void> PartialFile::Commit() {
   std::lock_guard lock(mu_);
   if (done_) return Fail(Failed("write", Error{"file already closed"}));
+  if (source_) {
+    std::lock_guard spans(spans_mu_);
+    if (!missing_.empty()) {
+      return Fail(Failed("write", Error{"bytes are still missing from " +
+                                        std::to_string(missing_.front().start)}));
+    }
+  }
   // No record may be written once the file is in place.
-  StopSyncer();
+  checkpoint_.Stop();
   if (auto synced = disk_.Sync(fd_); !synced) return Fail(Failed("sync", synced.error()));
   // Renamed while still locked, so no other run can open the name and find it half moved.
-  if (auto renamed = disk_.Rename(paths_.partial, paths_.target); !renamed) {
+  if (auto renamed = disk_.Rename(file_, paths_.target); !renamed) {
     return Fail(std::move(renamed.error()));
   }
   done_ = true;
-  (void)disk_.Remove(paths_.sidecar);
-  (void)disk_.Remove(paths_.sidecar_tmp);  // a record's next version that a killed run left
+  if (private_) {
+    if (&disk_ == &RealDisk()) ForgetTemporary(file_);
+  } else {
+    (void)disk_.Remove(paths_.sidecar);
+    (void)disk_.Remove(paths_.sidecar_tmp);  // a record's next version that a killed run left
+  }
   (void)disk_.Close(std::exchange(fd_, -1));
   (void)disk_.SyncDir(DirOf(paths_.target));
   return {};
@@ -370,62 +481,51 @@ void PartialFile::Leave() {
 void PartialFile::LeaveLocked() {
   if (done_) return;
   done_ = true;
-  if (record_) {
+  if (kept_) {
     // When the sync or the record fails (a full disk), the last record written still holds:
     // it vouches only for bytes synced before it.
     if (!CheckpointLocked()) KeepWhatFitsLocked();
   } else {
-    StopSyncer();
-    (void)disk_.Remove(paths_.sidecar);
-    (void)disk_.Remove(paths_.partial);
+    checkpoint_.Stop();
+    if (!private_) (void)disk_.Remove(paths_.sidecar);
+    (void)disk_.Remove(file_);
+    // Not from the signal watcher's last act, which holds the registry: a private file has no
+    // farewell of its own, the registry removes it then.
+    if (private_ && &disk_ == &RealDisk()) ForgetTemporary(file_);
   }
   (void)disk_.Close(std::exchange(fd_, -1));
 }
 
-// The record could not be written, most often because the disk is full. The file is cut back
-// to bytes a sync has covered, at least kRoom before its end so that the blocks freed make
-// room for the record, which then vouches for that offset instead of an older one (even 0).
+// The record could not be written, most often because the disk is full. A file written in
+// order is cut back to bytes a sync has covered, at least kRoom before its end so that the
+// blocks freed make room for the record, which then vouches for that offset instead of an
+// older one (even 0). Ranges elsewhere in the file free nothing by a cut: the last record
+// stands.
 void PartialFile::KeepWhatFitsLocked() {
   constexpr std::int64_t kRoom = 64 << 10;
-  std::int64_t cut = std::min(synced_.load(), (size_ - kRoom) / kRoom * kRoom);
-  if (cut <= durable_) return;  // nothing better to vouch for than the record already does
-  if (!disk_.Truncate(fd_, cut)) return;
-  size_ = cut;
-  std::lock_guard record(record_mu_);
-  (void)WriteRecordLocked(cut);
-}
-
-void RemoveStalePartials(Disk& disk, const std::string& dir,
-                         const std::vector<std::string>& suffixes, std::int64_t max_age) {
-  auto names = disk.List(dir);
-  if (!names) return;
-  const std::int64_t now = static_cast<std::int64_t>(::time(nullptr));
-  for (const auto& name : *names) {
-    const std::string* matched = nullptr;
-    for (const auto& suffix : suffixes) {
-      if (name.size() > suffix.size() + 1 && name.starts_with('.') && name.ends_with(suffix)) {
-        matched = &suffix;
-        break;
-      }
-    }
-    if (!matched) continue;
-    const std::string path = dir + "/" + name;
-    auto info = disk.StatPath(path);
-    if (!info || !info->regular || now - info->mtime <= max_age) continue;
-    if (matched != &suffixes.front()) {
-      // A record goes with its partial file: not while that one is still fresh.
-      const std::string partial = path.substr(0, path.size() - matched->size()) + suffixes.front();
-      auto data = disk.StatPath(partial);
-      if (data && now - data->mtime <= max_age) continue;
-      (void)disk.Remove(path);
-      continue;
-    }
-    // A partial another run is writing is not stale, however old its last change.
-    auto fd = disk.OpenAppend(path, 0666);
-    if (!fd) continue;
-    if (disk.TryLock(*fd) != Disk::LockState::kBusy) (void)disk.Remove(path);
-    (void)disk.Close(*fd);
+  const std::int64_t total = source_->total;
+  std::vector<Span> synced;
+  {
+    std::lock_guard spans(spans_mu_);
+    if (!OnlyTailMissing(missing_, total) || !OnlyTailMissing(synced_, total)) return;
+    synced = synced_;
   }
+  std::int64_t recorded_prefix = 0;
+  {
+    std::lock_guard recorded(record_mu_);
+    if (!OnlyTailMissing(recorded_, total)) return;
+    recorded_prefix = PresentPrefix(recorded_, total);
+  }
+  const std::int64_t cut = std::min(PresentPrefix(synced, total), (end_ - kRoom) / kRoom * kRoom);
+  if (cut <= recorded_prefix) return;  // nothing better to vouch for than the record already does
+  if (!disk_.Truncate(fd_, cut)) return;
+  end_ = cut;
+  {
+    std::lock_guard spans(spans_mu_);
+    missing_ = synced_ = {{cut, total}};
+  }
+  std::lock_guard recorded(record_mu_);
+  (void)WriteRecordLocked({{cut, total}});
 }
 
 }  // namespace tarn::fs

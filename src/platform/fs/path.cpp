@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fs/fs.h"
+#include "platform/fs/path.h"
 
 namespace tarn::fs {
 
@@ -44,6 +44,13 @@ std::string Join(std::string_view a, std::string_view b) {
   joined += '/';
   joined += b;
   return Clean(joined);
+}
+
+std::string DirOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
 }
 
 }  // namespace tarn::fs

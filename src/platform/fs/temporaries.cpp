@@ -1,11 +1,15 @@
+#include "platform/fs/temporaries.h"
+
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
-#include "platform/fs/fs.h"
-#include "platform/fs/temporaries.h"
+#include "platform/fs/registry.h"
 
 namespace tarn::fs {
 namespace {

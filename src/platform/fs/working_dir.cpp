@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/fs/fs.h"
+#include "platform/fs/path.h"
 
 namespace tarn::fs {
 

@@ -3,7 +3,8 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/fs/fs.h"
+#include "platform/fs/disk.h"
+#include "platform/fs/path.h"
 
 namespace tarn::fs {
 
@@ -26,6 +27,19 @@ Result<void> Disk::WriteAll(int fd, std::string_view data, std::int64_t& count) 
     if (!n) return Fail(std::move(n.error()));
     if (*n == 0) return Fail("short write");
     data.remove_prefix(*n);
+    count += static_cast<std::int64_t>(*n);
+  }
+  return {};
+}
+
+Result<void> Disk::WriteAllAt(int fd, std::string_view data, std::int64_t offset,
+                              std::int64_t& count) {
+  while (!data.empty()) {
+    auto n = WriteAt(fd, data, offset);
+    if (!n) return Fail(std::move(n.error()));
+    if (*n == 0) return Fail("short write");
+    data.remove_prefix(*n);
+    offset += static_cast<std::int64_t>(*n);
     count += static_cast<std::int64_t>(*n);
   }
   return {};

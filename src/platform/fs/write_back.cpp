@@ -1,6 +1,6 @@
 #include "platform/fs/write_back.h"
 
-#include "platform/fs/fs.h"
+#include "platform/fs/disk.h"
 
 namespace tarn::fs {
 

@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "platform/fs/fs.h"
+#include "platform/fs/path.h"
 #include "platform/term/term.h"
 
 namespace tarn::term {

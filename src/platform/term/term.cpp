@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "platform/fs/fs.h"
+#include "platform/fs/path.h"
 #include "platform/term/signals.h"
 
 namespace tarn::term {

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/fs/fs.h"
+#include "platform/fs/atomic_file.h"
+#include "platform/fs/disk.h"
+#include "platform/fs/path.h"
 #include "support/faulty_disk.h"
 #include "support/temp_dir.h"
 

@@ -8,7 +8,10 @@
 
 #include <string>
 
-#include "platform/fs/fs.h"
+#include "platform/fs/atomic_file.h"
+#include "platform/fs/disk.h"
+#include "platform/fs/path.h"
+#include "platform/fs/temporaries.h"
 #include "support/temp_dir.h"
 
 namespace tarn::term {

@@ -1,0 +1,404 @@
+// The partial file on real files in a temporary directory: ranges written at their offsets,
+// a record adopted only when the file holds what it says, the length reserved up front, the
+// lock against another process, and the private file used where nothing may be kept.
+#include "platform/fs/partial_file.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/fs/record.h"
+#include "platform/fs/temporaries.h"
+#include "support/faulty_disk.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = tarn::fs;
+namespace stdfs = std::filesystem;
+using fs::Span;
+using tarn::testing::FaultyDisk;
+
+// Distinct bytes at every offset, so that a byte written at the wrong place shows.
+std::string Bytes(std::int64_t from, std::int64_t to) {
+  std::string out;
+  for (std::int64_t i = from; i < to; ++i) out += static_cast<char>('a' + (i * 7 + i / 26) % 26);
+  return out;
+}
+
+// A disk whose file system has no locks.
+class NoLocks : public FaultyDisk {
+ public:
+  LockState TryLock(int) override { return LockState::kUnsupported; }
+};
+
+class PartialFileTest : public ::testing::Test {
+ protected:
+  fs::PartialPaths Paths() const {
+    return {dir_ + "/model.zip", dir_ + "/.model.zip.tarn-partial",
+            dir_ + "/.model.zip.tarn-partial.meta", dir_ + "/.model.zip.tarn-partial.meta.tmp"};
+  }
+  std::unique_ptr<fs::PartialFile> Open(fs::Disk& disk = fs::RealDisk(),
+                                        fs::PartialOptions o = {}) {
+    auto part = fs::PartialFile::Open(disk, Paths(), o);
+    EXPECT_TRUE(part) << part.error().text;
+    return part ? std::move(*part) : nullptr;
+  }
+  std::vector<std::string> Entries() const { return tarn::testing::Entries(dir_); }
+  static std::string Read(const std::string& path) { return tarn::testing::ReadFile(path); }
+  static void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  std::optional<fs::PartialRecord> Recorded() const {
+    return fs::DecodeRecord(Read(Paths().sidecar));
+  }
+  fs::PartialRecord Source(std::int64_t total, std::vector<Span> missing = {}) const {
+    return {"http://h/model.zip", "\"v1\"", total, std::move(missing)};
+  }
+
+  tarn::testing::TempDir tmp_{"tarn-partial"};
+  const std::string& dir_ = tmp_.path();
+};
+
+// Two writers at known offsets, each continuing its own range: the bytes land where they
+// belong, in any order, and the record left holds every range still open.
+TEST_F(PartialFileTest, RangesAreWrittenAtTheirOffsetsAndRecordedTogether) {
+  constexpr std::int64_t kTotal = 100;
+  {
+    auto part = Open();
+    ASSERT_TRUE(part);
+    ASSERT_TRUE(part->Keep(Source(kTotal)));
+    EXPECT_TRUE(part->kept());
+    ASSERT_TRUE(part->Reserve(kTotal));
+    ASSERT_TRUE(part->Split(60));
+    EXPECT_EQ(part->missing(), (std::vector<Span>{{0, 60}, {60, 100}}));
+    ASSERT_TRUE(part->WriteAt(60, Bytes(60, 75)));  // the second range first
+    ASSERT_TRUE(part->WriteAt(0, Bytes(0, 20)));
+    EXPECT_EQ(part->missing(), (std::vector<Span>{{20, 60}, {75, 100}}));
+    EXPECT_EQ(part->present(), 35);
+    EXPECT_EQ(part->size(), 20);  // the first bytes all on disk
+  }                               // the run ends without Commit
+  const auto kept = Recorded();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->missing, (std::vector<Span>{{20, 60}, {75, 100}}));
+  EXPECT_EQ(Read(Paths().partial).substr(60, 15), Bytes(60, 75));
+  EXPECT_EQ(Read(Paths().partial).substr(0, 20), Bytes(0, 20));
+
+  // The next run continues each range from its recorded start.
+  auto part = Open();
+  ASSERT_TRUE(part);
+  auto rec = part->ReadRecord();
+  ASSERT_TRUE(rec);
+  ASSERT_TRUE(part->Adopt(*rec));
+  EXPECT_EQ(part->record()->missing, kept->missing);
+  ASSERT_TRUE(part->WriteAt(75, Bytes(75, 100)));
+  ASSERT_TRUE(part->WriteAt(20, Bytes(20, 60)));
+  EXPECT_TRUE(part->missing().empty());
+  EXPECT_EQ(part->present(), kTotal);
+  ASSERT_TRUE(part->Commit());
+  EXPECT_EQ(Read(Paths().target), Bytes(0, kTotal));
+  EXPECT_EQ(Entries(), std::vector<std::string>{"model.zip"});
+}
+
+// A write must continue a missing range exactly at its start and stay within it, and a split
+// must fall strictly inside one; anything else fails and changes nothing.
+TEST_F(PartialFileTest, WritesAndSplitsOffTheirRangesAreRefused) {
+  auto part = Open();
+  ASSERT_TRUE(part);
+  EXPECT_FALSE(part->WriteAt(0, "x"));  // no length known yet
+  ASSERT_TRUE(part->Keep(Source(100)));
+  ASSERT_TRUE(part->Split(50));
+  ASSERT_TRUE(part->WriteAt(0, Bytes(0, 10)));
+  const std::vector<Span> before = {{10, 50}, {50, 100}};
+  struct Case {
+    const char* what;
+    std::int64_t offset;
+    std::string data;
+  };
+  const Case writes[] = {
+      {"inside a range", 20, "x"},
+      {"over bytes already written", 5, "xxxxx"},
+      {"past the end of its range", 10, std::string(41, 'x')},
+      {"past the end of the file", 50, std::string(51, 'x')},
+      {"beyond the file", 100, "x"},
+  };
+  for (const auto& c : writes) {
+    auto wrote = part->WriteAt(c.offset, c.data);
+    EXPECT_FALSE(wrote) << c.what;
+    EXPECT_EQ(part->missing(), before) << c.what;
+  }
+  const std::int64_t splits[] = {10, 50, 100, 5, 0};  // at a start, at an end, outside
+  for (const std::int64_t at : splits) {
+    EXPECT_FALSE(part->Split(at)) << at;
+    EXPECT_EQ(part->missing(), before) << at;
+  }
+  // Write continues the first range; Commit refuses a file with bytes still missing.
+  ASSERT_TRUE(part->Write(Bytes(10, 50)));
+  EXPECT_EQ(part->size(), 50);
+  EXPECT_FALSE(part->Commit());
+  EXPECT_FALSE(part->Write(std::string(51, 'x')));
+  ASSERT_TRUE(part->WriteAt(50, Bytes(50, 100)));
+  ASSERT_TRUE(part->Commit());
+  EXPECT_EQ(Read(Paths().target), Bytes(0, 100));
+}
+
+// What an earlier run left is continued only as far as the file holds what its record says:
+// bytes past the durable end of a file written in order go, a file shorter than its record is
+// not adopted at all.
+TEST_F(PartialFileTest, ARecordIsAdoptedOnlyWhenTheFileHoldsWhatItSays) {
+  struct Case {
+    const char* what;
+    std::int64_t on_disk;  // bytes in the partial file
+    std::vector<Span> missing;
+    bool adopted;
+    std::int64_t length_after;  // of the partial file
+  };
+  const Case cases[] = {
+      {"in order, longer than the record", 70, {{40, 100}}, true, 40},
+      {"in order, as long as the record", 40, {{40, 100}}, true, 40},
+      {"in order, shorter than the record", 30, {{40, 100}}, false, 30},
+      {"whole", 100, {}, true, 100},
+      {"ranges, reserved to the total", 100, {{10, 50}, {80, 100}}, true, 100},
+      {"ranges, longer than the total", 120, {{10, 50}, {80, 100}}, true, 100},
+      {"ranges, ending before the last bytes it vouches for", 70, {{10, 50}, {90, 100}}, false, 70},
+      {"ranges, ending where the last missing range starts", 80, {{10, 50}, {80, 100}}, true, 80},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& name : Entries()) stdfs::remove(dir_ + "/" + name);
+    WriteFile(Paths().partial, Bytes(0, c.on_disk));
+    WriteFile(Paths().sidecar, fs::EncodeRecord(Source(100, c.missing)));
+    auto part = Open();
+    ASSERT_TRUE(part);
+    auto rec = part->ReadRecord();
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(part->Adopt(*rec).has_value(), c.adopted);
+    EXPECT_EQ(part->kept(), c.adopted);
+    EXPECT_EQ(static_cast<std::int64_t>(stdfs::file_size(Paths().partial)), c.length_after);
+    EXPECT_EQ(Read(Paths().partial), Bytes(0, c.length_after));
+    if (c.adopted) {
+      EXPECT_EQ(part->missing(), c.missing);
+    }
+    ASSERT_TRUE(part->StartOver());
+  }
+}
+
+// The full length up front: blocks where the file system has fallocate, a hole where it has
+// not (EOPNOTSUPP and only that), and a full disk fails at once.
+TEST_F(PartialFileTest, ReserveGivesTheFileItsLengthUpFront) {
+  constexpr std::int64_t kTotal = 8 << 20;
+  struct Case {
+    const char* what;
+    int allocate_error;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"fallocate", 0, true},
+      {"no fallocate here", EOPNOTSUPP, true},
+      {"a full disk", ENOSPC, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& name : Entries()) stdfs::remove(dir_ + "/" + name);
+    FaultyDisk disk;
+    disk.allocate_error = c.allocate_error;
+    auto part = Open(disk);
+    ASSERT_TRUE(part);
+    ASSERT_TRUE(part->Keep(Source(kTotal)));
+    auto reserved = part->Reserve(kTotal);
+    ASSERT_EQ(reserved.has_value(), c.ok);
+    struct stat st {};
+    ASSERT_EQ(::stat(Paths().partial.c_str(), &st), 0);
+    if (!c.ok) {
+      EXPECT_EQ(reserved.error().code, ENOSPC);
+      EXPECT_EQ(reserved.error().text, "reserve " + Paths().target + ": no space left on device");
+      EXPECT_EQ(st.st_size, 0);
+      continue;
+    }
+    EXPECT_EQ(st.st_size, kTotal);
+    if (c.allocate_error == EOPNOTSUPP) {
+      EXPECT_LT(st.st_blocks * 512, kTotal) << "not sparse";
+    }
+    EXPECT_EQ(part->size(), 0);  // reserved is not written
+    EXPECT_EQ(part->missing(), (std::vector<Span>{{0, kTotal}}));
+    EXPECT_FALSE(part->Reserve(kTotal - 1));  // not the length of its source
+  }
+}
+
+// Another process holding the partial file's lock keeps this run out, and lets it in once gone.
+TEST_F(PartialFileTest, TheLockOfAnotherProcessKeepsThisRunOut) {
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    ::close(done[1]);  // so that the parent's close is the end of the pipe
+    const int fd = ::open(Paths().partial.c_str(), O_RDWR | O_CREAT, 0666);
+    const bool locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    const char c = locked ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    char x;
+    (void)!::read(done[0], &x, 1);  // until the parent closes its end
+    ::_exit(locked ? 0 : 1);
+  }
+  ::close(ready[1]);
+  ::close(done[0]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  auto busy = fs::PartialFile::Open(fs::RealDisk(), Paths());
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().text,
+            "another download into " + Paths().target + " is running; wait for it to end");
+  ::close(done[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::close(ready[0]);
+  auto part = Open();
+  ASSERT_TRUE(part);
+  EXPECT_TRUE(part->keepable());
+  EXPECT_EQ(part->file_path(), Paths().partial);
+}
+
+// Where nothing may be kept (no locks, or names of our pattern that are not ours alone) the
+// bytes go to a private file: never kept, removed when the run ends, put in place on Commit,
+// and the names of the partial file left exactly as they were.
+TEST_F(PartialFileTest, APrivateFileKeepsNothingAndTouchesNoneOfTheNames) {
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* what;
+    bool no_locks;
+    std::string foreign;  // the name that is not ours alone, "" for none
+    bool stranger;        // given to another user; else anyone may write it
+  };
+  const Case cases[] = {
+      {"no locks", true, "", false},
+      {"a partial file of ours that anyone may write", false, Paths().partial, false},
+      {"another user's partial file", false, Paths().partial, true},
+      {"another user's record", false, Paths().sidecar, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.stranger && !root) {
+      ADD_FAILURE() << "needs root to give a file to another user";
+      continue;
+    }
+    for (const bool commit : {false, true}) {
+      for (const auto& name : Entries()) stdfs::remove(dir_ + "/" + name);
+      WriteFile(Paths().target, "good");
+      std::vector<std::string> left;
+      if (!c.foreign.empty()) {
+        WriteFile(Paths().partial, Bytes(0, 40));
+        WriteFile(Paths().sidecar, fs::EncodeRecord(Source(100, {{40, 100}})));
+        if (c.stranger) {
+          ASSERT_EQ(::chown(c.foreign.c_str(), 65534, 65534), 0);
+        } else {
+          ASSERT_EQ(::chmod(c.foreign.c_str(), 0666), 0);
+        }
+        left = {".model.zip.tarn-partial", ".model.zip.tarn-partial.meta"};
+      }
+      NoLocks no_locks;
+      auto part = Open(c.no_locks ? static_cast<fs::Disk&>(no_locks) : fs::RealDisk());
+      ASSERT_TRUE(part);
+      EXPECT_FALSE(part->keepable());
+      EXPECT_NE(part->file_path(), Paths().partial);
+      EXPECT_EQ(stdfs::path(part->file_path()).parent_path(), stdfs::path(dir_));
+      EXPECT_FALSE(part->ReadRecord());
+      ASSERT_TRUE(part->Write(Bytes(0, 30)));
+      ASSERT_TRUE(part->Keep(Source(100)));
+      EXPECT_FALSE(part->kept());
+      EXPECT_FALSE(part->record());
+      ASSERT_TRUE(part->WriteAt(30, Bytes(30, 100)));
+      EXPECT_TRUE(part->missing().empty());
+      const std::string private_path = part->file_path();
+      EXPECT_EQ(Read(private_path), Bytes(0, 100));
+      ASSERT_TRUE(part->StartOver());
+      ASSERT_TRUE(part->Write(Bytes(0, 100)));
+      std::vector<std::string> want = left;
+      want.push_back("model.zip");
+      if (commit) {
+        ASSERT_TRUE(part->Commit());
+        EXPECT_EQ(Read(Paths().target), Bytes(0, 100));
+      } else {
+        part->Leave();
+        EXPECT_EQ(Read(Paths().target), "good");
+      }
+      part.reset();
+      EXPECT_FALSE(stdfs::exists(private_path));
+      EXPECT_EQ(Entries(), want);
+      if (!c.foreign.empty()) {
+        EXPECT_EQ(Read(Paths().partial), Bytes(0, 40));
+        EXPECT_EQ(Read(Paths().sidecar), fs::EncodeRecord(Source(100, {{40, 100}})));
+        struct stat st {};
+        ASSERT_EQ(::stat(c.foreign.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.stranger ? 65534u : ::geteuid());
+        EXPECT_EQ(st.st_mode & 0777, c.stranger ? st.st_mode & 0777 : 0666u);
+      }
+    }
+  }
+}
+
+// A signal's last act removes the private file of a run it ends.
+TEST_F(PartialFileTest, ASignalsLastActRemovesAPrivateFile) {
+  // On the real disk, whose private files are the ones registered: a partial file of ours
+  // that anyone may write.
+  WriteFile(Paths().partial, "x");
+  ASSERT_EQ(::chmod(Paths().partial.c_str(), 0666), 0);
+  auto part = Open();
+  ASSERT_TRUE(part);
+  ASSERT_FALSE(part->keepable());
+  ASSERT_TRUE(part->Write("bytes"));
+  const std::string path = part->file_path();
+  ASSERT_TRUE(stdfs::exists(path));
+  fs::RemoveTemporaries();
+  EXPECT_FALSE(stdfs::exists(path));
+  EXPECT_EQ(Entries(), std::vector<std::string>{".model.zip.tarn-partial"});
+}
+
+// While a kept file stays open, the checkpoint thread brings the record forward for every
+// range at once, each time after the data is synced.
+TEST_F(PartialFileTest, TheCheckpointRecordsEveryRangeWhileTheFileIsOpen) {
+  constexpr std::int64_t kTotal = 64 << 10;
+  auto part = Open(fs::RealDisk(), {.durable_every = 1000});
+  ASSERT_TRUE(part);
+  ASSERT_TRUE(part->Keep(Source(kTotal)));
+  ASSERT_TRUE(part->Reserve(kTotal));
+  ASSERT_TRUE(part->Split(kTotal / 2));
+  const int fd = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(::inotify_add_watch(fd, dir_.c_str(), IN_MOVED_TO), 0);
+  ASSERT_TRUE(part->WriteAt(0, Bytes(0, 3000)));
+  ASSERT_TRUE(part->WriteAt(kTotal / 2, Bytes(kTotal / 2, kTotal / 2 + 5000)));
+  const std::vector<Span> want = {{3000, kTotal / 2}, {kTotal / 2 + 5000, kTotal}};
+  ASSERT_EQ(part->missing(), want);
+  // Woken by each rename that puts a new version in place, until one holds both ranges.
+  bool seen = false;
+  for (;;) {
+    if (auto r = Recorded(); r && r->missing == want) {
+      seen = true;
+      break;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 30000) != 1) break;
+    char buf[4096];
+    if (::read(fd, buf, sizeof buf) <= 0) break;
+  }
+  ::close(fd);
+  EXPECT_TRUE(seen) << "no record of both ranges";
+}
+
+}  // namespace
