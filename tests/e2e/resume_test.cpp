@@ -140,6 +140,12 @@ class ResumeTest : public tarn::testing::GetWorld {
   std::string dir_;
 };
 
+// A single stream, as a file below the threshold or a host without ranges is fetched.
+std::vector<std::string> OneStream(std::vector<std::string> env) {
+  env.push_back("TARN_CONNECTIONS=1");
+  return env;
+}
+
 FileReply Resumable(FileReply r = {}) {
   r.size = kSize;
   r.etag = kTag;
@@ -607,7 +613,7 @@ TEST_F(ResumeTest, KilledMidWayTheNextRunResumesAtTheDurableOffset) {
   files_.Serve(kFilePath, held);
   const auto killed = tarn::testing::RunProcess(
       TARN_HARNESS, Args(dir_),
-      {.env = Env(), .watch = [&](int pid) {
+      {.env = OneStream(Env()), .watch = [&](int pid) {
          // The product's own pace: a record every eighth of the file (10 MiB).
          EXPECT_TRUE(WaitForRecord(dir_, ".model.zip.tarn-partial.meta",
                                    [](const auto& r) { return PresentBytes(r) >= (64 << 20); }));

@@ -252,6 +252,12 @@ std::string ManPage(cli::Command& root, const PageFacts& facts) {
   Entry(page, "SSL_CERT_DIR",
         "Directory of trusted certificate authorities (hashed names), used instead of the "
         "system's store.");
+  Entry(page, "TARN_CONNECTIONS",
+        "How many connections get opens for one big file, a whole number from 1 to 16 (8 when "
+        "unset). A file of 64 MiB or more from a host that serves byte ranges with a strong "
+        "ETag is fetched in ranges over that many connections at once; 1 keeps every download "
+        "to a single stream. Any other value makes get stop with a message before it fetches "
+        "anything.");
   Entry(page, "HOME",
         "The staging directory lies under it; without it, downloads are staged in the "
         "current directory.");

@@ -21,7 +21,7 @@ constexpr std::string_view kLoginPath = "/api/v1/user/login";
 // whether they worked, so a body that fails to arrive cannot turn success into failure.
 class StatusOnly final : public http::BodySink {
  public:
-  bool OnStatus(long, std::int64_t) override { return false; }
+  bool OnResponse(long, std::int64_t, const std::vector<http::Header>&) override { return false; }
   bool OnData(std::string_view) override { return false; }
 };
 

@@ -19,7 +19,7 @@ class JsonSink : public http::BodySink {
   explicit JsonSink(T& out) : decoder_(out) {}
 
   // Any other status is judged by itself; its body is not read.
-  bool OnStatus(long status, std::int64_t) override { return status == 200; }
+  bool OnResponse(long status, std::int64_t, const std::vector<http::Header>&) override { return status == 200; }
   bool OnData(std::string_view chunk) override {
     // After a syntax error the rest is still read, without parsing: a body that then breaks
     // off is reported as the broken transfer it is, as if it had been read whole first. A

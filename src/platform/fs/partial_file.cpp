@@ -312,9 +312,13 @@ Result<void> PartialFile::WriteAtLocked(std::int64_t offset, std::string_view da
       return Fail(Failed("write", Error{"offset " + std::to_string(offset) +
                                         " does not continue a missing range"}));
     }
-    if (static_cast<std::int64_t>(data.size()) > missing_[at].end - offset) {
-      return Fail(Failed(
-          "write", Error{"past the end of its range (" + std::to_string(missing_[at].end) + ")"}));
+    // Ranges that touch (one given back and split again) are one run of missing bytes.
+    std::int64_t end = missing_[at].end;
+    for (std::size_t next = at + 1; next < missing_.size() && missing_[next].start == end; ++next) {
+      end = missing_[next].end;
+    }
+    if (static_cast<std::int64_t>(data.size()) > end - offset) {
+      return Fail(Failed("write", Error{"past the end of its range (" + std::to_string(end) + ")"}));
     }
   }
   std::int64_t landed = 0;
@@ -323,9 +327,13 @@ Result<void> PartialFile::WriteAtLocked(std::int64_t offset, std::string_view da
   if (landed > 0) {
     {
       std::lock_guard spans(spans_mu_);
-      missing_[at].start += landed;
-      if (missing_[at].start == missing_[at].end) {
-        missing_.erase(missing_.begin() + static_cast<std::ptrdiff_t>(at));
+      for (std::int64_t left = landed; left > 0;) {
+        const std::int64_t take = std::min(left, missing_[at].end - missing_[at].start);
+        missing_[at].start += take;
+        left -= take;
+        if (missing_[at].start == missing_[at].end) {
+          missing_.erase(missing_.begin() + static_cast<std::ptrdiff_t>(at));
+        }
       }
       end_ = PresentPrefix(missing_, source_->total);
     }

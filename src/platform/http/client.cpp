@@ -15,7 +15,7 @@ constexpr std::int64_t kMaxReserve = std::int64_t{64} << 20;
 class Collector : public BodySink {
  public:
   Collector(bool any_status, std::int64_t limit) : any_status_(any_status), limit_(limit) {}
-  bool OnStatus(long status, std::int64_t length) override {
+  bool OnResponse(long status, std::int64_t length, const std::vector<Header>&) override {
     if (!any_status_ && status != 200) return false;
     // A length past the limit is refused before anything is kept.
     if (length > 0 && (limit_ <= 0 || length <= limit_)) {

@@ -106,16 +106,11 @@ using HttpResult = std::expected<T, Failure>;
 class BodySink {
  public:
   virtual ~BodySink() = default;
-  // Called once with the status and the declared length (-1 when none). Return false to
-  // skip the body: the exchange then ends successfully without reading it.
-  virtual bool OnStatus(long status, std::int64_t content_length) = 0;
-  // The same call with the header fields of the answer (names as sent, values trimmed), for a
-  // sink that needs them; by default it passes on to OnStatus.
+  // Called once, with the status, the declared length (-1 when none) and the header fields of
+  // the answer (names as sent, values trimmed). Return false to skip the body: the exchange
+  // then ends successfully without reading it.
   virtual bool OnResponse(long status, std::int64_t content_length,
-                          const std::vector<Header>& headers) {
-    (void)headers;
-    return OnStatus(status, content_length);
-  }
+                          const std::vector<Header>& headers) = 0;
   // Called for each chunk of the body. Return false to abort (the request then fails with
   // Kind::Body and the text of AbortText()).
   virtual bool OnData(std::string_view chunk) = 0;

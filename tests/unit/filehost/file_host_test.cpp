@@ -25,10 +25,6 @@ struct Answer : http::BodySink {
   std::vector<http::Header> headers;
   std::string body;
   bool whole = false;
-  bool OnStatus(long s, std::int64_t) override {
-    status = s;
-    return true;
-  }
   bool OnResponse(long s, std::int64_t, const std::vector<http::Header>& h) override {
     status = s;
     headers = h;

@@ -120,7 +120,8 @@ TEST_F(PartialFileTest, WritesAndSplitsOffTheirRangesAreRefused) {
   ASSERT_TRUE(part->Keep(Source(100)));
   ASSERT_TRUE(part->Split(50));
   ASSERT_TRUE(part->WriteAt(0, Bytes(0, 10)));
-  const std::vector<Span> before = {{10, 50}, {50, 100}};
+  ASSERT_TRUE(part->WriteAt(50, Bytes(50, 60)));
+  const std::vector<Span> before = {{10, 50}, {60, 100}};
   struct Case {
     const char* what;
     std::int64_t offset;
@@ -130,7 +131,7 @@ TEST_F(PartialFileTest, WritesAndSplitsOffTheirRangesAreRefused) {
       {"inside a range", 20, "x"},
       {"over bytes already written", 5, "xxxxx"},
       {"past the end of its range", 10, std::string(41, 'x')},
-      {"past the end of the file", 50, std::string(51, 'x')},
+      {"past the end of the file", 60, std::string(41, 'x')},
       {"beyond the file", 100, "x"},
   };
   for (const auto& c : writes) {
@@ -138,17 +139,20 @@ TEST_F(PartialFileTest, WritesAndSplitsOffTheirRangesAreRefused) {
     EXPECT_FALSE(wrote) << c.what;
     EXPECT_EQ(part->missing(), before) << c.what;
   }
-  const std::int64_t splits[] = {10, 50, 100, 5, 0};  // at a start, at an end, outside
+  const std::int64_t splits[] = {10, 50, 55, 100, 5, 0};  // at a start, at an end, outside
   for (const std::int64_t at : splits) {
     EXPECT_FALSE(part->Split(at)) << at;
     EXPECT_EQ(part->missing(), before) << at;
   }
   // Write continues the first range; Commit refuses a file with bytes still missing.
   ASSERT_TRUE(part->Write(Bytes(10, 50)));
-  EXPECT_EQ(part->size(), 50);
+  EXPECT_EQ(part->size(), 60);
   EXPECT_FALSE(part->Commit());
-  EXPECT_FALSE(part->Write(std::string(51, 'x')));
-  ASSERT_TRUE(part->WriteAt(50, Bytes(50, 100)));
+  EXPECT_FALSE(part->Write(std::string(41, 'x')));
+  // Ranges that touch (one split, then given back whole) take one write across both.
+  ASSERT_TRUE(part->Split(80));
+  ASSERT_TRUE(part->WriteAt(60, Bytes(60, 100)));
+  EXPECT_TRUE(part->missing().empty());
   ASSERT_TRUE(part->Commit());
   EXPECT_EQ(Read(Paths().target), Bytes(0, 100));
 }

@@ -341,7 +341,7 @@ TEST_F(ClientTest, CertificateStoreFromTheEnvironment) {
 
 class Recorder : public BodySink {
  public:
-  bool OnStatus(long s, std::int64_t length) override {
+  bool OnResponse(long s, std::int64_t length, const std::vector<http::Header>&) override {
     status = s;
     declared = length;
     return read;
@@ -409,7 +409,7 @@ TEST_F(ClientTest, SinkExceptionsBecomeFailures) {
   class Thrower : public BodySink {
    public:
     Thrower(Where where, What what) : where_(where), what_(what) {}
-    bool OnStatus(long, std::int64_t) override {
+    bool OnResponse(long, std::int64_t, const std::vector<http::Header>&) override {
       if (where_ == Where::Status) Throw();
       return true;
     }
@@ -449,7 +449,7 @@ TEST_F(ClientTest, RequestFromInsideAStream) {
   class Nested : public BodySink {
    public:
     Nested(Client& client, std::string url) : client_(client), url_(std::move(url)) {}
-    bool OnStatus(long, std::int64_t) override { return true; }
+    bool OnResponse(long, std::int64_t, const std::vector<http::Header>&) override { return true; }
     bool OnData(std::string_view) override {
       auto r = client_.Send({"GET", url_});
       inner = r ? r->body : r.error().text;

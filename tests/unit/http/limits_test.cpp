@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 // Takes the body and keeps only its size.
 class Counter : public BodySink {
  public:
-  bool OnStatus(long, std::int64_t) override {
+  bool OnResponse(long, std::int64_t, const std::vector<http::Header>&) override {
     ++statuses;
     return true;
   }

@@ -32,7 +32,7 @@ FileReply Resumable() {
 struct Part : BodySink {
   long status = 0;
   std::string body;
-  bool OnStatus(long s, std::int64_t) override {
+  bool OnResponse(long s, std::int64_t, const std::vector<http::Header>&) override {
     status = s;
     return true;
   }

@@ -20,10 +20,6 @@ struct Answer : http::BodySink {
   long status = 0;
   std::vector<http::Header> headers;
   std::string body;
-  bool OnStatus(long s, std::int64_t) override {
-    status = s;
-    return true;
-  }
   bool OnResponse(long s, std::int64_t, const std::vector<http::Header>& h) override {
     status = s;
     headers = h;
