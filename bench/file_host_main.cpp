@@ -5,6 +5,7 @@
 // --resumable: with a strong ETag, Last-Modified and ranges, as a host a download can resume
 // from. Each line on standard input then changes what is served, answered by "ok":
 //   serve KEY=VALUE...  size, seed, etag, ranges (0/1), drop_at, drops, ignore_ranges (0/1),
+//                       range_faults (how many ranged answers ignore_ranges reaches; -1: all),
 //                       pace (bytes a second per connection), max_connections (of the host;
 //                       0: no cap)
 //   dump FILE SIZE SEED writes the bytes of that file to FILE, to compare a download with
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
         if (k == "drop_at") r.drop_at = n;
         if (k == "drops") r.drops = static_cast<int>(n);
         if (k == "ignore_ranges") r.ignore_ranges = n != 0;
+        if (k == "range_faults") r.range_faults = static_cast<int>(n);
         if (k == "pace") r.pace = n;
         if (k == "max_connections") host.SetMaxConnections(static_cast<std::size_t>(n));
       }

@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
-"""Fault soak of resumed downloads: ROUNDS rounds of `tarn get -d DIR` of one file from the
-file host (tools/filehost), each with a random fault, then run again until it completes:
+"""Fault soak of resumed downloads over several connections: ROUNDS rounds of `tarn get -d DIR`
+of one file from the file host (tools/filehost), each connection held to PACE bytes a second
+so that a file of SIZE is split and takes about a second, each round with a random fault, then
+run again until it completes:
 
-  drop      the host breaks the connection at a random byte (the run picks it up itself)
+  drop      the host breaks one connection at a random byte (the run picks it up itself)
   kill      SIGKILL at a random moment, then the same get again
-  tail      SIGKILL, then the partial file's bytes past its durable offset overwritten
+  torn      SIGKILL, then the record's tail cut off at a random byte
+  garbage   SIGKILL, then the bytes the record says are missing overwritten with noise
   changed   SIGKILL, then the host serves another file under the same name (new validator)
-  ignored   SIGKILL, then the host answers ranged requests with the whole file
+  ignored   the host answers one ranged request with the whole file
+  capped    the host takes only two connections at once (503 past them)
 
 A good old file sits at the target before every round. After each run the target must hold
 either that old file or the exact new bytes; after the round it must hold the exact bytes, and
@@ -18,20 +22,19 @@ from get_world import GET, GetWorld, add_arguments
 OLD = b"the good old file\n"
 
 
-def durable_end(record):
-    """How many first bytes the record vouches for: the start of its first missing range
-    (version 2), its durable offset (version 1), or the whole file when nothing is missing."""
+def missing_ranges(record):
+    """The ranges a record says are missing, as (start, end) pairs; version 1 as one range."""
     fields = dict(line.split("=", 1) for line in record.splitlines()[1:] if "=" in line)
     if "durable" in fields:
-        return int(fields["durable"])
-    first = fields["missing"].split(",")[0]
-    return int(first.split("-")[0]) if first else int(fields["total"])
+        return [(int(fields["durable"]), int(fields["total"]))]
+    return [tuple(int(x) for x in r.split("-")) for r in fields["missing"].split(",") if r]
 
 
 def main():
     ap = argparse.ArgumentParser()
     add_arguments(ap)
-    ap.add_argument("--size", type=int, default=64 << 20)
+    ap.add_argument("--size", type=int, default=256 << 20)
+    ap.add_argument("--pace", type=int, default=32 << 20)
     ap.add_argument("--rounds", type=int, default=100)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--dir", required=True)
@@ -39,7 +42,7 @@ def main():
     rng = random.Random(a.seed)
 
     os.makedirs(a.dir, exist_ok=True)
-    world = GetWorld(a.harness, a.sandbox, a.file_host, a.size, resumable=True)
+    world = GetWorld(a.harness, a.sandbox, a.file_host, a.size, resumable=True, pace=a.pace)
     work, env, control = world.work, world.env, world.control
     expected = {}
 
@@ -68,21 +71,20 @@ def main():
         elif not filecmp.cmp(target, content(seed), shallow=False):
             counts["wrong_at_target"] += 1
 
-    def run_get(kill_at=None):
+    def run_get(kill_after=None):
         proc = subprocess.Popen([a.harness] + GET + [a.dir], env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if kill_at is not None:
-            # A random moment while the body arrives: once the partial file holds kill_at
-            # bytes (a script, not a test: looking every millisecond is fine here).
-            while proc.poll() is None:
-                try:
-                    if os.path.getsize(partial) >= kill_at:
-                        break
-                except FileNotFoundError:
-                    pass
-                time.sleep(0.001)
-            proc.send_signal(signal.SIGKILL)
+        if kill_after is not None:
+            # A random moment of the run (its partial file has its whole length from the start,
+            # so its size tells nothing): a script, not a test.
+            try:
+                proc.wait(timeout=kill_after)
+            except subprocess.TimeoutExpired:
+                proc.send_signal(signal.SIGKILL)
         return proc.wait()
+
+    # About how long one run takes: a random kill falls inside it.
+    span = a.size / (a.pace * 8) + 0.2
 
     with world:
         generation = 0
@@ -90,35 +92,48 @@ def main():
             counts["rounds"] += 1
             with open(target, "wb") as f:
                 f.write(OLD)
-            fault = rng.choice(["drop", "kill", "tail", "changed", "ignored"])
+            fault = rng.choice(["drop", "kill", "torn", "garbage", "changed", "ignored",
+                                "capped"])
             faults[fault] = faults.get(fault, 0) + 1
             seed = generation
-            control(f"serve seed={seed} etag=g{generation}")
-            if fault == "drop":
-                control(f"serve seed={seed} etag=g{generation} drop_at={rng.randrange(1, a.size)}")
+            serve = f"serve seed={seed} etag=g{generation} pace={a.pace}"
+            control(serve + " max_connections=0")
+            if fault in ("drop", "ignored", "capped"):
+                extra = {"drop": f"drop_at={rng.randrange(1, a.size)}",
+                         "ignored": "ignore_ranges=1 range_faults=1",
+                         "capped": "max_connections=2"}[fault]
+                control(f"{serve} {extra}")
                 if run_get() != 0:
                     counts["failed_runs"] += 1
                 check_target(seed, False)
                 if os.path.exists(partial):
                     counts["partial_kept"] += 1
+                control(serve + " max_connections=0")
             else:
-                run_get(kill_at=rng.randrange(1, a.size))
+                run_get(kill_after=rng.uniform(0, span))
                 check_target(seed, False)
                 if os.path.exists(partial):
                     counts["partial_kept"] += 1
-                if fault == "tail" and os.path.exists(record) and os.path.exists(partial):
-                    durable = durable_end(open(record).read())
+                if fault == "torn" and os.path.exists(record):
+                    with open(record, "r+b") as f:
+                        f.truncate(rng.randrange(0, os.path.getsize(record) + 1))
+                elif fault == "garbage" and os.path.exists(record) and os.path.exists(partial):
+                    try:
+                        spans = missing_ranges(open(record).read())
+                    except (ValueError, KeyError):
+                        spans = []
                     size = os.path.getsize(partial)
-                    if size > durable:
-                        with open(partial, "r+b") as f:
-                            f.seek(durable)
-                            f.write(os.urandom(size - durable))
+                    with open(partial, "r+b") as f:
+                        for start, end in spans:
+                            end = min(end, size)
+                            if end > start:
+                                n = min(end - start, 1 << 20)
+                                f.seek(start)
+                                f.write(os.urandom(n))
                 elif fault == "changed":
                     generation += 1
                     seed = generation
-                    control(f"serve seed={seed} etag=g{generation}")
-                elif fault == "ignored":
-                    control(f"serve seed={seed} etag=g{generation} ignore_ranges=1")
+                    control(f"serve seed={seed} etag=g{generation} pace={a.pace}")
             # Then to completion.
             for _ in range(3):
                 if run_get() == 0:
