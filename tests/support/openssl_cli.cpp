@@ -7,16 +7,6 @@
 
 namespace tarn::testing {
 
-std::string Hex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
-
 std::string Openssl(const std::string& args, std::string_view input) {
   char path[] = "/tmp/tarn-openssl-XXXXXX";
   int fd = mkstemp(path);

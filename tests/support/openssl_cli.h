@@ -6,9 +6,6 @@
 
 namespace tarn::testing {
 
-// Lower-case hexadecimal of the bytes.
-std::string Hex(std::string_view bytes);
-
 // Runs `openssl <args>` with input on its standard input and gives its standard output as
 // it stands (binary output included); fails the current test when the tool fails.
 std::string Openssl(const std::string& args, std::string_view input);

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/text/ascii.h"
+
 namespace tarn::sandbox {
 namespace {
 
@@ -18,14 +20,7 @@ std::atomic<bool> quiet{false};
 std::mutex log_mu;
 
 std::string Hex(const unsigned char* bytes, std::size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0xF];
-  }
-  return out;
+  return text::HexEncode({reinterpret_cast<const char*>(bytes), n});
 }
 
 std::optional<std::string> DecodeBase64(std::string_view text) {

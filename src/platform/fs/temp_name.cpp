@@ -3,11 +3,11 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <string>
 
 #include "platform/fs/path.h"
+#include "platform/text/ascii.h"
 
 namespace tarn::fs {
 namespace {
@@ -26,11 +26,7 @@ std::string RandomSuffix() {
     for (std::size_t i = 0; i < sizeof bytes; ++i)
       bytes[i] = static_cast<unsigned char>(mix >> (8 * i));
   }
-  char hex[2 * sizeof bytes + 1];
-  for (std::size_t i = 0; i < sizeof bytes; ++i) {
-    std::snprintf(hex + 2 * i, 3, "%02x", bytes[i]);
-  }
-  return hex;
+  return text::HexEncode({reinterpret_cast<const char*>(bytes), sizeof bytes});
 }
 
 // Hidden, and plainly not the finished file to anyone who looks.

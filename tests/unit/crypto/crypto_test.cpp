@@ -8,12 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/ascii.h"
 #include "support/openssl_cli.h"
 
 namespace tarn::crypto {
 namespace {
 
-using testing::Hex;
+using text::HexEncode;
 using testing::Openssl;
 
 TEST(Libcrypto, LoadsEveryEntryPoint) {
@@ -40,7 +41,7 @@ TEST(Md5, KnownDigests) {
        }) {
     auto digest = Md5(c.input);
     ASSERT_TRUE(digest) << digest.error().text;
-    EXPECT_EQ(Hex({reinterpret_cast<const char*>(digest->data()), digest->size()}), c.hex)
+    EXPECT_EQ(HexEncode({reinterpret_cast<const char*>(digest->data()), digest->size()}), c.hex)
         << c.input;
   }
 }
@@ -63,8 +64,8 @@ TEST(AesCbc, MatchesOpensslForEveryKeySize) {
     ASSERT_TRUE(sealed) << sealed.error().text;
     std::string bits = std::to_string(key.size() * 8);
     EXPECT_EQ(
-        Hex(*sealed),
-        Hex(Openssl("enc -aes-" + bits + "-cbc -nopad -K " + Hex(key) + " -iv " + Hex(iv), data)));
+        HexEncode(*sealed),
+        HexEncode(Openssl("enc -aes-" + bits + "-cbc -nopad -K " + HexEncode(key) + " -iv " + HexEncode(iv), data)));
     auto opened = ByKey(Direction::kDecrypt, key, iv, *sealed);
     ASSERT_TRUE(opened) << opened.error().text;
     EXPECT_EQ(*opened, data);

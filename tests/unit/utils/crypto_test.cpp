@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/ascii.h"
 #include "support/openssl_cli.h"
 
 namespace tarn::utils {
@@ -16,7 +17,7 @@ namespace {
 // Letters and digits only, as the build setting requires; a test key, not the product's.
 const std::string kKey = "T3stSealKey0abcd";
 
-using testing::Hex;
+using text::HexEncode;
 
 // The tool's output without its final newline (text output only).
 std::string Openssl(const std::string& args, std::string_view input) {
@@ -29,13 +30,13 @@ std::string Openssl(const std::string& args, std::string_view input) {
 std::string OpensslSeal(std::string_view plain, std::string_view key) {
   std::string bits = std::to_string(key.size() * 8);
   return Openssl(
-      "enc -aes-" + bits + "-cbc -base64 -A -K " + Hex(key) + " -iv " + Hex(key.substr(0, 16)),
+      "enc -aes-" + bits + "-cbc -base64 -A -K " + HexEncode(key) + " -iv " + HexEncode(key.substr(0, 16)),
       plain);
 }
 
 // Cipher text of exactly these blocks, without padding of its own, as Base64.
 std::string OpensslSealRaw(std::string_view blocks, std::string_view key) {
-  return Openssl("enc -aes-128-cbc -nopad -base64 -A -K " + Hex(key) + " -iv " + Hex(key), blocks);
+  return Openssl("enc -aes-128-cbc -nopad -base64 -A -K " + HexEncode(key) + " -iv " + HexEncode(key), blocks);
 }
 
 TEST(Base64, RoundTripsTheStandardVectors) {
