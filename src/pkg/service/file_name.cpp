@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/fs/path.h"
 #include "platform/text/quote.h"
 
 namespace tarn::service {
@@ -20,8 +21,7 @@ long NameMax(std::string dir) {
     if (n == -1 && errno == 0) return -1;
     if ((errno != ENOENT && errno != ENOTDIR) || dir == "/" || dir == ".") break;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    const std::size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? std::string(1, '.') : dir.substr(0, slash == 0 ? 1 : slash);
+    dir = fs::DirOf(dir);
   }
   return NAME_MAX;  // the POSIX limit of the common file systems
 }

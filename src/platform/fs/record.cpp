@@ -1,8 +1,9 @@
 #include "platform/fs/record.h"
 
 #include <algorithm>
-#include <charconv>
 #include <string>
+
+#include "platform/text/ascii.h"
 
 namespace tarn::fs {
 namespace {
@@ -10,15 +11,14 @@ namespace {
 constexpr std::string_view kHeadV1 = "tarn-partial 1\n";
 constexpr std::string_view kHeadV2 = "tarn-partial 2\n";
 
-// Digits only, no sign, no leading zero (but "0" itself), and few enough never to overflow.
+// A plain decimal written the one way the record writes it: no leading zero (but "0" itself),
+// so that one number has one spelling and a record reads back only as it was written.
 bool ParseDecimal(std::string_view text, std::int64_t& out) {
-  if (text.empty() || text.size() > 18) return false;
   if (text.size() > 1 && text.front() == '0') return false;
-  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return false;
-  }
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size();
+  const auto n = text::PlainDecimal(text);
+  if (!n) return false;
+  out = *n;
+  return true;
 }
 
 // The value of the next line, which must start with `key`; the line is taken off `text`.

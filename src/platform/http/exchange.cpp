@@ -25,16 +25,6 @@ constexpr long kConnectTimeoutMs = 30000;
 // what the kernel holds in far fewer calls, and a slow one still delivers what has arrived.
 constexpr long kReceiveBuffer = 1024 * 1024;
 
-// Sentence case to run on after a colon; a name ("URL", "OpenSSL") keeps its capitals.
-std::string LowerFirst(std::string s) {
-  const std::size_t word_end = std::min(s.find_first_of(" :/"), s.size());
-  for (std::size_t i = 1; i < word_end; ++i) {
-    if (s[i] >= 'A' && s[i] <= 'Z') return s;
-  }
-  if (!s.empty()) s[0] = text::AsciiLower(s[0]);
-  return s;
-}
-
 // "Post", "Get", "Delete": how a failed request is named in its error.
 std::string MethodWord(std::string_view method) {
   std::string word;
@@ -88,17 +78,6 @@ struct Framing {
   bool chunked_only = true;  // every one of them is "chunked"
 };
 
-// A run of digits that fits the length type, nothing else: no sign, no "0x", no blank inside.
-std::optional<std::int64_t> PlainDecimal(std::string_view s) {
-  if (s.empty() || s.size() > 18) return std::nullopt;
-  std::int64_t n = 0;
-  for (const char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
-  }
-  return n;
-}
-
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() &&
@@ -129,7 +108,7 @@ void ReadFramingLine(Framing& f, std::string_view line) {
   if (text::EqualsIgnoreCase(name, "content-length")) {
     EachListItem(value, [&](std::string_view item) {
       if (!f.error.empty()) return;
-      const auto n = PlainDecimal(item);
+      const auto n = text::PlainDecimal(item);
       if (!n) {
         f.error = "invalid Content-Length " + text::Quote(TrimBlanks(value));
       } else if (f.length >= 0 && *n != f.length) {
@@ -488,7 +467,7 @@ std::string OsError(const CurlApi& api, CURL* easy) {
   long err = 0;
   api.easy_getinfo(easy, CURLINFO_OS_ERRNO, &err);
   if (err == 0) return "";
-  return LowerFirst(std::strerror(static_cast<int>(err)));
+  return text::LowerFirst(std::strerror(static_cast<int>(err)));
 }
 
 // Where the connection went: the address libcurl tried, or the URL's own host and port.
@@ -502,7 +481,7 @@ std::string Peer(const CurlApi& api, CURL* easy, const UrlParts& url) {
 }
 
 std::string CurlText(const CurlApi& api, CURLcode rc, const State& ex) {
-  return LowerFirst(ex.errbuf[0] ? ex.errbuf : api.easy_strerror(rc));
+  return text::LowerFirst(ex.errbuf[0] ? ex.errbuf : api.easy_strerror(rc));
 }
 
 // Which time-out ended a request: the connect time-out or its overall one. (The rate floor
