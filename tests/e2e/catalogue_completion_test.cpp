@@ -19,6 +19,7 @@
 #include "support/model_service.h"
 #include "support/process.h"
 #include "support/pty.h"
+#include "support/temp_dir.h"
 
 namespace tarn {
 namespace {
@@ -157,9 +158,6 @@ class Session {
 class CatalogueShells : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tarn-values-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     fs::create_directory(dir_ / "bin");
     fs::create_symlink(TARN_HARNESS, dir_ / "bin" / "tarn");
     // Offered only if file names were wrongly allowed.
@@ -171,7 +169,6 @@ class CatalogueShells : public ::testing::Test {
     agent_.ServeEndpoints("http://127.0.0.1:1", models_.url());
     models_.Catalogue(kCatalogue);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void WriteScript(const std::string& shell, const fs::path& file) {
     const auto r = testing::RunProcess(TARN_HARNESS, {"completion", shell});
@@ -184,7 +181,8 @@ class CatalogueShells : public ::testing::Test {
             "TERM=xterm", "PS1=$ ", "TARN_TEST_AGENT_PORT=" + std::to_string(agent_port)};
   }
 
-  fs::path dir_;
+  const testing::TempDir tmp_{"tarn-values"};
+  const fs::path dir_ = tmp_.path();
   testing::ModelService models_;
   testing::Agent agent_;
 };
@@ -240,9 +238,8 @@ TEST(CatalogueShellsWithSandbox, CompleteModelsAndPrecisionsFromItsCatalogue) {
   ASSERT_NE(at, std::string::npos) << text;
   const int port = std::stoi(text.substr(at + std::string("agent http://127.0.0.1:").size()));
 
-  std::string pattern = (fs::temp_directory_path() / "tarn-sandbox-values-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path dir = pattern;
+  const testing::TempDir tmp("tarn-sandbox-values");
+  const fs::path dir = tmp.path();
   fs::create_directories(dir / "bin");
   fs::create_directories(dir / ".functions");
   fs::create_symlink(TARN_HARNESS, dir / "bin" / "tarn");
@@ -261,7 +258,6 @@ TEST(CatalogueShellsWithSandbox, CompleteModelsAndPrecisionsFromItsCatalogue) {
     EXPECT_TRUE(s.Shows("tarn get -m yolov6l -p ", {"fp16", "int8"})) << shell.name << s.Screen();
     EXPECT_EQ(s.Complete("tarn get -m yolov6"), "<tarn> <get> <-m> <yolov6l> ") << shell.name;
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

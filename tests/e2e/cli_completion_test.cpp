@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace tarn {
 namespace {
@@ -27,16 +28,12 @@ bool Installed(const std::string& shell) {
 class ShellCompletion : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tarn-completion-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     fs::create_directory(dir_ / "onlydir");
     std::ofstream(dir_ / "afile") << "x";
     const std::string bin_dir = fs::path(TARN_BINARY).parent_path().string();
     options_.cwd = dir_.string();
     options_.env = {"PATH=" + bin_dir + ":/usr/bin:/bin", "HOME=" + dir_.string()};
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Writes the program's script for `shell` to `file` in the scratch directory.
   std::string Script(const std::string& shell, const std::string& file) {
@@ -50,7 +47,8 @@ class ShellCompletion : public ::testing::Test {
     return RunProcess(shell, args, options_);
   }
 
-  fs::path dir_;
+  const testing::TempDir tmp_{"tarn-completion"};
+  const fs::path dir_ = tmp_.path();
   ProcessOptions options_;
 };
 

@@ -20,6 +20,7 @@
 
 #include "platform/text/ascii.h"
 #include "support/process.h"
+#include "support/program.h"
 #include "support/pty.h"
 #include "support/temp_dir.h"
 #include "tarn/build_config.h"
@@ -28,6 +29,7 @@ namespace tarn {
 namespace {
 
 namespace fs = std::filesystem;
+using tarn::testing::LoginHelpBlock;
 using tarn::testing::ReadFile;
 using tarn::testing::TempDir;
 using ::testing::AllOf;
@@ -255,14 +257,6 @@ Matcher<const std::string&> Is(std::string text) {
   return ::testing::Eq(std::move(text));
 }
 
-std::string HelpBlock() {
-  return std::string("Need help?\n") + "  \u2022 Register a new account:  " + TARN_AUTH_URL +
-         "/register\n" + "  \u2022 Forgot or reset your password: " + TARN_AUTH_URL +
-         "/password_reset\n\n" +
-         "Tip: If you're using a shared machine, ensure your environment variables are set "
-         "correctly.\n";
-}
-
 constexpr const char* kNetwork = "Please check your network connection or configured domain name";
 
 // What tarn prints when the agent refuses the connection to `path`.
@@ -386,7 +380,7 @@ TEST_F(IsolatedLogin, AcceptedLoginLeavesTheAccountSealedWithTheBuiltInKey) {
 }
 
 TEST_F(IsolatedLogin, RefusedLoginPrintsTheReasonAndHelpAndKeepsTheStoredAccount) {
-  const std::string refused = "Incorrect username or password\n\n" + HelpBlock();
+  const std::string refused = "Incorrect username or password\n\n" + LoginHelpBlock();
   Check({"--user", "alice:secret"},
         {
             {Tarn({"login", "-u", "alice", "-p", "wrong"}), Is(refused), 1},
@@ -532,7 +526,7 @@ TEST_F(IsolatedFlows, WithoutTheAgentEveryCommandFailsWithStatus1) {
             // namespace cannot reach.
             {Tarn({"list"}), Is(std::string(kNetwork) + "\n"), 1},
             {Tarn({"login", "-u", "alice", "-p", "secret"}),
-             Is(std::string(kNetwork) + "\n\n" + HelpBlock()), 1},
+             Is(std::string(kNetwork) + "\n\n" + LoginHelpBlock()), 1},
             // The catalogue comes before the account, so it is the built-in service that fails.
             {Tarn({"get", "-m", "yolov6l", "-p", "fp16", "-c", "qcs8550", "-b", "qnn2.23"}),
              Is(std::string(kNetwork) + "\n"), 1},

@@ -21,6 +21,7 @@
 #include "support/file_host.h"
 #include "support/model_service.h"
 #include "support/program.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -100,11 +101,10 @@ TEST_F(GetCommandTest, FailuresPrintTheirTextAndEndWithStatusOne) {
 
 TEST_F(GetCommandTest, PassesTheValuesAsTypedUpToTheTransfer) {
   StoreAccount();
-  char dir[] = "/tmp/tarn-get-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const tarn::testing::TempDir tmp("tarn-get");
+  const std::string& dir = tmp.path();
   const int status = Run({"get", "-m", "qwen2.5-vl-3b-instruct (392x392)", "-p", "w4a16", "-c",
                           "Qualcomm QCS8550", "-b", "qnn2.36", "-d", dir});
-  std::filesystem::remove_all(dir);
   const auto list = models_.CatalogueRequests();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].body,

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -27,6 +28,7 @@
 #include "support/json_text.h"
 #include "support/model_service.h"
 #include "support/program.h"
+#include "support/temp_dir.h"
 
 namespace tarn::testing {
 namespace {
@@ -79,10 +81,6 @@ class HostileTest : public ::testing::Test {
     auth_.Script(Reply{.body = R"({"code":200,"data":{"access_token":"tok-1"}})"});
   }
 
-  ~HostileTest() override {
-    if (!scratch_.empty()) std::filesystem::remove_all(scratch_);
-  }
-
   int Run(const std::vector<std::string>& args) { return p_.Run(args); }
 
   // A command line that must fail after its script has set the servers up, and all it prints.
@@ -103,20 +101,8 @@ class HostileTest : public ::testing::Test {
 
   // A directory of the test's own for `get -d`, made on first use.
   const std::string& Scratch() {
-    if (scratch_.empty()) {
-      char tmpl[] = "/tmp/tarn-hostile-XXXXXX";
-      if (::mkdtemp(tmpl)) scratch_ = tmpl;
-    }
-    return scratch_;
-  }
-
-  std::vector<std::string> Entries(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) {
-      names.push_back(e.path().filename());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    if (!scratch_) scratch_.emplace("tarn-hostile");
+    return scratch_->path();
   }
 
   std::string Banner(const std::string& dir) {
@@ -128,7 +114,7 @@ class HostileTest : public ::testing::Test {
   AuthService auth_;
   StandIn files_;
   Program p_{MakeSettings(agent_.port(), files_.url())};
-  std::string scratch_;
+  std::optional<tarn::testing::TempDir> scratch_;
 };
 
 const std::vector<std::string> kGet = {"get", "-m",      "yolov6l", "-p",     "fp16",

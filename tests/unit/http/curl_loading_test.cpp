@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/http/client.h"
+#include "support/temp_dir.h"
 
 namespace tarn::http {
 namespace {
@@ -16,9 +17,8 @@ TEST(CurlLoading, UnusableLibraryIsAnErrorForEveryRequest) {
   // The loader reads LD_LIBRARY_PATH when a process starts: the check runs in a fresh child
   // that finds a file named libcurl.so.4 which is no library at all.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  char tmpl[] = "/tmp/tarn-curl-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::filesystem::path dir = tmpl;
+  const tarn::testing::TempDir tmp("tarn-curl");
+  const std::filesystem::path dir = tmp.path();
   std::ofstream(dir / "libcurl.so.4") << "not a shared library";
   ::setenv("LD_LIBRARY_PATH", dir.c_str(), 1);
 
@@ -35,7 +35,6 @@ TEST(CurlLoading, UnusableLibraryIsAnErrorForEveryRequest) {
       ::testing::ExitedWithCode(0), "Get \"http://127.0.0.1:1/x\": cannot load libcurl.so.4: ");
 
   ::unsetenv("LD_LIBRARY_PATH");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
