@@ -19,8 +19,7 @@
 namespace tarn::service {
 
 struct Selection {
-  std::int64_t id = 0;        // the variant's PerformanceReferenceId
-  std::string download_type;  // always "code"
+  std::int64_t id = 0;  // the variant's PerformanceReferenceId
 };
 
 // A model of the requested name (`want_model`, already lower-cased) with variants to choose

@@ -7,6 +7,12 @@
 #include "platform/text/unicode.h"
 
 namespace tarn::service {
+namespace {
+
+// The kind of file a download reference is asked for; a download always wants the code.
+constexpr const char* kDownloadType = "code";
+
+}  // namespace
 
 Result<void> CatalogueService::Download(const std::string& model, const std::string& precision,
                                         const std::string& chipset, const std::string& backend,
@@ -27,7 +33,7 @@ Result<void> CatalogueService::Download(const std::string& model, const std::str
 
   auto selection = downloadReq(model, precision, chipset, backend, candidates);
   if (!selection) return Fail(std::move(selection.error()));
-  auto file_url = parseDownloadUrl(selection->id, selection->download_type);
+  auto file_url = parseDownloadUrl(selection->id, kDownloadType);
   if (!file_url) return Fail(std::move(file_url.error()));
   return ps_.Download(*file_url, local_dir);
 }

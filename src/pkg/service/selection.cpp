@@ -4,11 +4,6 @@
 #include "platform/text/unicode.h"
 
 namespace tarn::service {
-namespace {
-
-constexpr const char* kDownloadType = "code";
-
-}  // namespace
 
 bool IsCandidate(const models::ModelInfo& info, const std::string& want_model) {
   return !info.PerformanceReferenceInfo.empty() && text::ToLower(info.ModelName) == want_model;
@@ -29,7 +24,7 @@ Result<Selection> CatalogueService::downloadReq(const std::string& model,
       if (text::ToLower(variant.BackendName) == want_backend &&
           text::ToLower(variant.SocName).ends_with(want_chipset) &&
           text::ToLower(variant.PrecisionName) == want_precision) {
-        return Selection{variant.PerformanceReferenceId, kDownloadType};
+        return Selection{variant.PerformanceReferenceId};
       }
     }
   }

@@ -84,21 +84,16 @@ void AppendFigure(std::string& out, bool& first, std::string_view text) {
   out += text;
 }
 
-void AppendFigures(std::string& out, const TrackerState& s, TimePoint now, const Options& o) {
+void AppendFigures(std::string& out, const TrackerState& s, TimePoint now) {
   const nanoseconds elapsed = now - s.start;
   std::string figures;
   bool first = true;
-  if (o.show_value || o.show_time) {
-    std::string head;
-    if (o.show_value) head += FormatBytes(s.value);
-    if (o.show_value && o.show_time) head += " in ";
-    if (o.show_time) {
-      head += s.finished() ? FormatDuration(Round(s.stop - s.start, std::chrono::milliseconds(1)))
-                           : FormatDuration(Round(elapsed, std::chrono::microseconds(1)));
-    }
-    AppendFigure(figures, first, head);
-  }
-  if (o.show_eta && !s.finished() && s.total > 0) {
+  AppendFigure(figures, first,
+               FormatBytes(s.value) + " in " +
+                   (s.finished()
+                        ? FormatDuration(Round(s.stop - s.start, std::chrono::milliseconds(1)))
+                        : FormatDuration(Round(elapsed, std::chrono::microseconds(1)))));
+  if (!s.finished() && s.total > 0) {
     // This run's share of this run's work: bytes that were already there took no time.
     const std::int64_t work = s.total - s.initial;
     const auto pct =
@@ -112,16 +107,13 @@ void AppendFigures(std::string& out, const TrackerState& s, TimePoint now, const
         AppendFigure(figures, first, "~ETA: " + FormatDuration(eta));
     }
   }
-  if (o.show_speed) {
-    const nanoseconds rounded = Round(elapsed, std::chrono::microseconds(1));
-    if (rounded > std::chrono::microseconds(1)) {
-      const double seconds = std::chrono::duration<double>(rounded).count();
-      const auto per_second =
-          static_cast<std::int64_t>(std::floor(static_cast<double>(s.value - s.initial) / seconds));
-      AppendFigure(figures, first, FormatBytes(per_second) + "/s");
-    }
+  const nanoseconds rounded = Round(elapsed, std::chrono::microseconds(1));
+  if (rounded > std::chrono::microseconds(1)) {
+    const double seconds = std::chrono::duration<double>(rounded).count();
+    const auto per_second =
+        static_cast<std::int64_t>(std::floor(static_cast<double>(s.value - s.initial) / seconds));
+    AppendFigure(figures, first, FormatBytes(per_second) + "/s");
   }
-  if (first) return;
   out += " [";
   out += figures;
   out += ']';
@@ -145,10 +137,10 @@ std::string DrawTracker(const TrackerState& s, TimePoint now, const Options& o, 
   if (s.finished()) {
     out += s.errored ? "fail!" : "done!";
   } else {
-    if (o.show_percentage) AppendPercentage(out, s);
-    if (o.show_bar) AppendBar(out, s, now, o, ind);
+    AppendPercentage(out, s);
+    AppendBar(out, s, now, o, ind);
   }
-  AppendFigures(out, s, now, o);
+  AppendFigures(out, s, now);
   if (width > 0) Cut(out, width);
   return out;
 }

@@ -106,12 +106,6 @@ struct Options {
   std::chrono::milliseconds width_poll{100};
   int tracker_length = 25;  // brackets included
   bool auto_stop = true;    // end rendering once no tracker is left active
-  bool show_eta = true;
-  bool show_time = true;
-  bool show_bar = true;
-  bool show_percentage = true;
-  bool show_speed = true;
-  bool show_value = true;
 };
 
 // Draws the lines of its trackers every update_frequency until auto-stop or Stop.

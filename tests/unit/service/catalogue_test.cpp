@@ -474,7 +474,6 @@ TEST_F(CatalogueTest, SelectionMatchesCaseInsensitivelyAndChipsetBySuffix) {
     if (c.id) {
       ASSERT_TRUE(got) << label;
       EXPECT_EQ(got->id, c.id) << label;
-      EXPECT_EQ(got->download_type, "code") << label;
     } else {
       ASSERT_FALSE(got) << label;
       EXPECT_EQ(got.error().text, service::kModelNotFound) << label;
