@@ -19,8 +19,9 @@ namespace tarn::cmd {
 class Parts {
  public:
   // `client` carries every request and outlives the parts. The services are built in the
-  // order they need each other: `ps` logs in again through `auth`, `gr` hands its download to
-  // `ps`; `node` talks to the agent alone.
+  // order they need each other: `ps` reads the endpoints through `auth` (it never logs in),
+  // `gr` logs in again through `auth` and hands its download to `ps`; `node` talks to the
+  // agent alone.
   Parts(service::Settings settings, http::Client& client, service::Display display)
       : auth(settings, client),
         ps(settings, client, auth, std::move(display)),
