@@ -15,3 +15,10 @@ build_release() {
   cmake -S . -B build "${tarn_common[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build build
 }
+
+# The release configuration with the benchmark programs as well (-DTARN_BENCH=ON), in the
+# build directory named; bench/lib.sh configures its directory with this.
+configure_bench() {
+  cmake -S "$(dirname "${BASH_SOURCE[0]}")/../.." -B "$1" "${tarn_common[@]}" \
+    -DCMAKE_BUILD_TYPE=Release -DTARN_BENCH=ON >/dev/null
+}
