@@ -1,6 +1,6 @@
-# Sourced by scripts/setup and scripts/test: the one configuration of each build directory,
-# so that the release build `setup` compiles is the very one `test` runs, and nothing is
-# compiled twice.
+# Sourced by scripts/setup, scripts/test and bench/lib.sh: the one configuration of each build
+# directory, so that the release build `setup` compiles is the very one `test` runs (and the
+# benchmarks measure), and nothing is compiled twice.
 
 # Flags every gcc build of ours shares: warnings are errors, ccache where it is installed
 # (build-alt differs from build only in the generated settings header, so most of its objects
