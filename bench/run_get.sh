@@ -12,11 +12,10 @@ source "$(dirname "$0")/lib.sh"
 runs="${RUNS:-7}"
 size="${SIZE:-1073741824}"
 
-bench_build tarn_harness granary-sandbox
-bench_build_file_host
+bench_build tarn_harness granary-sandbox file_host
 
 common=(--harness "$build/tests/tarn_harness" --sandbox "$build/tools/sandbox/granary-sandbox"
-        --file-host "$build/file_host" --runs "$runs")
+        --file-host "$build/bench/file_host" --runs "$runs")
 shm="${TMPFS_DIR:-/dev/shm}/tarn-get-bench.$$"
 disk="$build/get-bench-disk.$$"
 trap 'rm -rf "$shm" "$disk"' EXIT

@@ -35,13 +35,12 @@ fi
 
 command -v aria2c >/dev/null ||
   { echo "bench/run_get_parallel.sh: needs aria2c (Debian package aria2)" >&2; exit 1; }
-bench_build tarn tarn_harness granary-sandbox
-bench_build_file_host
+bench_build tarn tarn_harness granary-sandbox file_host
 
 scratch="${TMPFS_DIR:-/dev/shm}/tarn-get-parallel.$$"
 trap 'rm -rf "$scratch"' EXIT
 python3 "$root/bench/get_parallel_bench.py" --harness "$build/tests/tarn_harness" \
-  --sandbox "$build/tools/sandbox/granary-sandbox" --file-host "$build/file_host" \
+  --sandbox "$build/tools/sandbox/granary-sandbox" --file-host "$build/bench/file_host" \
   "${sizes[@]}" --size "$size" --memory-sizes "$memory_sizes" --dir "$scratch"
 
 if ! "$root/tools/sandbox/run-isolated" --check; then

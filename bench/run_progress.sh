@@ -6,9 +6,5 @@ set -euo pipefail
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$(dirname "$0")/lib.sh"
 echo "== progress: tracker increment against a mutex-guarded addition"
-# The renderer draws on a term::Display, which writes through platform/fs.
-bench_compile progress_bench "$root/bench/progress_bench.cpp" "$root"/src/platform/progress/*.cpp \
-  "$root"/src/platform/term/*.cpp "$root/src/platform/fs/write.cpp" \
-  "$root/src/platform/fs/path.cpp" "$root/src/platform/fs/errno_text.cpp" \
-  "$root/src/platform/text/unicode.cpp" -lbenchmark -lpthread
-exec "$build/progress_bench" "$@"
+bench_build progress_bench
+exec "$build/bench/progress_bench" "$@"

@@ -10,13 +10,12 @@ set -euo pipefail
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$(dirname "$0")/lib.sh"
 
-bench_build tarn_harness granary-sandbox
-bench_build_file_host
+bench_build tarn_harness granary-sandbox file_host
 
 dir="${TMPFS_DIR:-/dev/shm}/tarn-resume-soak.$$"
 trap 'rm -rf "$dir"' EXIT
 echo "== resume soak: ${ROUNDS:-100} rounds of $(( ${SIZE:-268435456} >> 20 )) MiB, a random fault each"
 python3 "$root/bench/resume_soak.py" --harness "$build/tests/tarn_harness" \
-  --sandbox "$build/tools/sandbox/granary-sandbox" --file-host "$build/file_host" \
+  --sandbox "$build/tools/sandbox/granary-sandbox" --file-host "$build/bench/file_host" \
   --rounds "${ROUNDS:-100}" --size "${SIZE:-268435456}" --pace "${PACE:-33554432}" \
   --seed "${SEED:-1}" --dir "$dir"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Start-up cost: `tarn --help` and `tarn __complete ""` against a plain C++ hello world
-# built with the same compiler and release flags, timed in the same hyperfine run (medians
+# (bench/hello_world.cpp) built in the same build, timed in the same hyperfine run (medians
 # of many runs). Goal: at most 1.5 times the hello world's wall time.
 #   bench/run_startup.sh                 build dir: build-bench (configured here when missing)
 #   TARN_BENCH_BUILD=dir RUNS=500 bench/run_startup.sh
@@ -11,23 +11,16 @@ runs="${RUNS:-300}"
 goal=1.5
 
 command -v hyperfine >/dev/null || { echo "hyperfine is not installed" >&2; exit 1; }
-bench_build tarn
+bench_build tarn hello_world
 tarn="$build/tarn"
+hello="$build/bench/hello_world"
 
 data="$build/bench-startup"
 mkdir -p "$data"
-cat >"$data/hello.cpp" <<'CPP'
-#include <iostream>
-int main() {
-  std::cout << "Hello, world!\n";
-  return 0;
-}
-CPP
-"${CXX:-c++}" -std=c++23 -O3 -DNDEBUG "$data/hello.cpp" -o "$data/hello"
 
 echo "== start-up: tarn --help and tarn __complete \"\" vs a C++ hello world ($runs runs each)"
 hyperfine -N --warmup 30 --runs "$runs" --style basic --export-json "$data/startup.json" \
-  -n hello "$data/hello" \
+  -n hello "$hello" \
   -n help "$tarn --help" \
   -n complete "$tarn __complete ''" >/dev/null 2>"$data/hyperfine.log"
 

@@ -1,6 +1,6 @@
-# Sourced by scripts/setup and scripts/test: the one configuration of each build directory,
-# so that the release build `setup` compiles is the very one `test` runs, and nothing is
-# compiled twice.
+# Sourced by scripts/setup, scripts/test and bench/lib.sh: the one configuration of each build
+# directory, so that the release build `setup` compiles is the very one `test` runs (and the
+# benchmarks measure), and nothing is compiled twice.
 
 # Flags every gcc build of ours shares: warnings are errors, ccache where it is installed
 # (build-alt differs from build only in the generated settings header, so most of its objects
@@ -14,4 +14,11 @@ fi
 build_release() {
   cmake -S . -B build "${tarn_common[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build build
+}
+
+# The release configuration with the benchmark programs as well (-DTARN_BENCH=ON), in the
+# build directory named; bench/lib.sh configures its directory with this.
+configure_bench() {
+  cmake -S "$(dirname "${BASH_SOURCE[0]}")/../.." -B "$1" "${tarn_common[@]}" \
+    -DCMAKE_BUILD_TYPE=Release -DTARN_BENCH=ON >/dev/null
 }
