@@ -30,6 +30,7 @@
 #include "support/file_host.h"
 #include "support/get_world.h"
 #include "support/process.h"
+#include "support/program.h"
 #include "support/pty.h"
 #include "support/temp_dir.h"
 
@@ -115,11 +116,9 @@ class ResumeTest : public tarn::testing::GetWorld {
   // One `get -d dir` in this process, on the given disk (with the given settings).
   Outcome Get(tarn::fs::Disk& disk = tarn::fs::RealDisk()) { return Get(Settings(), disk); }
   Outcome Get(const tarn::service::Settings& s, tarn::fs::Disk& disk = tarn::fs::RealDisk()) {
-    tarn::http::Client client;
-    std::ostringstream out;
-    tarn::service::AuthService auth(s, client);
-    tarn::service::TransferService ps(s, client, auth, tarn::service::Display::Into(out), disk);
-    auto done = ps.Download(files_.url() + kFilePath, dir_);
+    tarn::testing::Program p(s, {}, disk);
+    std::ostringstream& out = p.out;
+    auto done = p.services().ps.Download(files_.url() + kFilePath, dir_);
     // An error not yet shown is what the command would print.
     if (!done && !done.error().reported) out << done.error().text << "\n";
     return {done ? 0 : 1, out.str()};

@@ -22,6 +22,7 @@
 #include "support/file_host.h"
 #include "support/get_world.h"
 #include "support/process.h"
+#include "support/program.h"
 
 namespace {
 
@@ -82,11 +83,9 @@ class SegmentsTest : public tarn::testing::GetWorld {
     std::string out;
   };
   Outcome Get(const tarn::service::Settings& s) {
-    tarn::http::Client client;
-    std::ostringstream out;
-    tarn::service::AuthService auth(s, client);
-    tarn::service::TransferService ps(s, client, auth, tarn::service::Display::Into(out));
-    auto done = ps.Download(files_.url() + kFilePath, dir_);
+    tarn::testing::Program p(s);
+    std::ostringstream& out = p.out;
+    auto done = p.services().ps.Download(files_.url() + kFilePath, dir_);
     if (!done && !done.error().reported) out << done.error().text << "\n";
     return {done ? 0 : 1, out.str()};
   }

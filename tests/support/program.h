@@ -16,6 +16,7 @@
 #include "pkg/service/settings.h"
 #include "pkg/service/transfer.h"
 #include "pkg/utils/crypto.h"
+#include "platform/fs/disk.h"
 #include "platform/http/client.h"
 #include "support/json_text.h"
 #include "tarn/build_config.h"
@@ -30,16 +31,12 @@ inline service::Settings AgentAt(int port) {
   return settings;
 }
 
-// The program's parts as tarn builds them (cmd::Parts), on a client of their own and with the
-// transfer's display going into `out`.
+// The program's parts as tarn builds them (cmd::Parts), on a client of their own with the
+// given limits, downloads going through `disk` and the transfer's display going into `out`.
 struct Program {
-  explicit Program(service::Settings s)
-      : settings(std::move(s)),
-        parts(settings, client, service::Display::Into(out)),
-        auth(parts.auth),
-        ps(parts.ps),
-        gr(parts.gr),
-        node(parts.node) {}
+  explicit Program(service::Settings settings, const http::ClientOptions& options = {},
+                   fs::Disk& disk = fs::RealDisk())
+      : client(options), parts(std::move(settings), client, service::Display::Into(out), disk) {}
 
   // Dispatches the words as `tarn` would; out and err hold this run's output only.
   int Run(const std::vector<std::string>& args, int in_fd = 0) {
@@ -49,14 +46,11 @@ struct Program {
     return cmd::Execute(args, parts.services(), io);
   }
 
-  service::Settings settings;
+  cmd::Services& services() { return parts.services(); }
+
   http::Client client;  // a client of this program's own, as the real process has one
   std::ostringstream out, err;
   cmd::Parts parts;
-  service::AuthService& auth;
-  service::TransferService& ps;
-  service::CatalogueService& gr;
-  service::NodeService& node;
 };
 
 // The record the local agent keeps for an account, sealed under key as the tool seals it.

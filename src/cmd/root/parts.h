@@ -1,7 +1,8 @@
 // The one place where the program's parts are put together: tarn itself, tarn_harness and the
 // in-process tests all build them here, from what differs between them (the settings, the
-// HTTP client and where the transfer's display goes), so that no test runs a wiring of its own.
-// Defined here in full, so that tests of the services alone build it without the command tree.
+// HTTP client, the disk and where the transfer's display goes), so that no test runs a wiring
+// of its own. Defined here in full, so that tests of the services alone build it without the
+// command tree.
 #pragma once
 
 #include <utility>
@@ -12,36 +13,37 @@
 #include "pkg/service/node.h"
 #include "pkg/service/settings.h"
 #include "pkg/service/transfer.h"
+#include "platform/fs/disk.h"
 #include "platform/http/client.h"
 
 namespace tarn::cmd {
 
 class Parts {
  public:
-  // `client` carries every request and outlives the parts. The services are built in the
-  // order they need each other: `ps` reads the endpoints through `auth` (it never logs in),
-  // `gr` logs in again through `auth` and hands its download to `ps`; `node` talks to the
-  // agent alone.
-  Parts(service::Settings settings, http::Client& client, service::Display display)
-      : auth(settings, client),
-        ps(settings, client, auth, std::move(display)),
-        gr(settings, client, auth, ps),
-        node(settings, client),
-        settings_(std::move(settings)),
-        services_{auth, gr, ps, node, settings_} {}
+  // `client` carries every request and `disk` every file operation of a download; both
+  // outlive the parts. The services are built in the order they need each other: `ps` reads
+  // the endpoints through `auth` (it never logs in), `gr` logs in again through `auth` and
+  // hands its download to `ps`; `node` talks to the agent alone.
+  Parts(service::Settings settings, http::Client& client, service::Display display,
+        fs::Disk& disk = fs::RealDisk())
+      : settings_(std::move(settings)),
+        auth_(settings_, client),
+        ps_(settings_, client, auth_, std::move(display), disk),
+        gr_(settings_, client, auth_, ps_),
+        node_(settings_, client),
+        services_{auth_, gr_, ps_, node_, settings_} {}
   Parts(const Parts&) = delete;
   Parts& operator=(const Parts&) = delete;
 
+  // The services and their settings, as the command tree and the tests see them.
   Services& services() { return services_; }
-  const service::Settings& settings() const { return settings_; }
-
-  service::AuthService auth;
-  service::TransferService ps;
-  service::CatalogueService gr;
-  service::NodeService node;
 
  private:
   service::Settings settings_;
+  service::AuthService auth_;
+  service::TransferService ps_;
+  service::CatalogueService gr_;
+  service::NodeService node_;
   Services services_;
 };
 

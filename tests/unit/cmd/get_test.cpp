@@ -50,7 +50,8 @@ class GetCommandTest : public ::testing::Test {
   void StoreAccount() {
     auto digest = tarn::utils::Md5Str("s3cret");
     ASSERT_TRUE(digest);
-    agent_.Store(tarn::testing::SealedAccountJson("alice", "s3cret", p_.settings.sealing_key));
+    agent_.Store(
+        tarn::testing::SealedAccountJson("alice", "s3cret", p_.services().settings.sealing_key));
     login_.AddUser("alice", *digest, "tok-1");
   }
 

@@ -260,11 +260,10 @@ TEST_F(GetTransferTest, AStalledOrTricklingBodyFailsWithTheClientsReason) {
   };
   for (const auto& c : cases) {
     files_.Serve(kFilePath, c.reply);
-    tarn::http::Client client(c.options);
-    std::ostringstream out;
-    service::TransferService ps(p_->settings, client, p_->auth, service::Display::Into(out));
+    tarn::testing::Program p(Settings(), c.options);
+    const std::ostringstream& out = p.out;
     const std::string dir = root_ + "/dl";
-    auto done = ps.Download(files_.url() + kFilePath, dir);
+    auto done = p.services().ps.Download(files_.url() + kFilePath, dir);
     ASSERT_FALSE(done) << c.what;
     EXPECT_TRUE(done.error().reported) << c.what;
     EXPECT_EQ(Count(out.str(), c.line + "\n"), 1u) << c.what << ": " << out.str();
@@ -294,10 +293,9 @@ TEST_F(GetTransferTest, DiskFaultsFailTheCopyAndKeepTheGoodFile) {
     tarn::testing::FaultyDisk disk;
     disk.space = c.space;
     disk.fail_rename = c.fail_rename;
-    std::ostringstream out;
-    service::TransferService ps(p_->settings, p_->client, p_->auth, service::Display::Into(out),
-                                disk);
-    auto done = ps.Download(files_.url() + kFilePath, dir);
+    tarn::testing::Program p(Settings(), {}, disk);
+    const std::ostringstream& out = p.out;
+    auto done = p.services().ps.Download(files_.url() + kFilePath, dir);
     ASSERT_FALSE(done) << c.what;
     EXPECT_TRUE(done.error().reported);
     EXPECT_EQ(Count(out.str(), "Download failed. error:  "), 1u) << out.str();

@@ -77,7 +77,7 @@ class HostileTest : public ::testing::Test {
   // ordinary catalogue too, for the commands that go on to the download reference.
   void StoreAccount() {
     models_.Catalogue({{"yolov6l", {{"fp16", "Qualcomm QCS8550", "qnn2.23", 101}}}});
-    agent_.Store(SealedAccountJson("alice", "pw", p_.settings.sealing_key));
+    agent_.Store(SealedAccountJson("alice", "pw", p_.services().settings.sealing_key));
     auth_.Script(Reply{.body = R"({"code":200,"data":{"access_token":"tok-1"}})"});
   }
 

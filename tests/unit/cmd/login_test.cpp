@@ -199,7 +199,7 @@ TEST_F(LoginTest, FailuresShowTheReasonAndTheHelpBlock) {
 TEST_F(LoginTest, SuccessStoresTheAccountForLaterOperations) {
   Stdin in("");
   ASSERT_EQ(Run({"login", "-u", "alice", "-p", "knot904"}, in), 0);
-  auto stored = p_.auth.ReadAccount();
+  auto stored = p_.services().auth.ReadAccount();
   ASSERT_TRUE(stored) << stored.error().text;
   EXPECT_EQ(stored->account, "alice");
   EXPECT_EQ(stored->password, "knot904");

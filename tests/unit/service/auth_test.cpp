@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "pkg/utils/crypto.h"
 #include "support/agent.h"
 #include "support/auth_service.h"
+#include "support/program.h"
 #include "support/stand_in.h"
 
 namespace tarn::service {
@@ -66,7 +68,11 @@ class AuthTest : public ::testing::Test {
     default_auth_.AddUser("alice", std::string(kDigest), "access-default", "refresh-default");
   }
 
-  AuthService Service() { return AuthService(settings_, client_); }
+  // The service of a program built from the settings as they are now.
+  AuthService& Service() {
+    programs_.push_back(std::make_unique<stand::Program>(settings_));
+    return programs_.back()->services().auth;
+  }
 
   // No text the user sees carries the password, its digest, a sealed form or a token.
   void ExpectNoSecret(std::string_view text) {
@@ -81,12 +87,12 @@ class AuthTest : public ::testing::Test {
   stand::AuthService auth_;
   stand::AuthService default_auth_;
   Settings settings_;
-  http::Client client_;
+  std::vector<std::unique_ptr<stand::Program>> programs_;
   std::ostringstream out_;
 };
 
 TEST_F(AuthTest, LoginSendsTheDigestAndStoresTheSealedAccount) {
-  auto auth = Service();
+  AuthService& auth = Service();
   ASSERT_TRUE(auth.Login("alice", std::string(kPassword), "")) << "refused";
 
   auto endpoint = agent_.server().requests("GET", stand::kEndpointPath);
@@ -130,7 +136,7 @@ TEST_F(AuthTest, LoginBodiesFollowTheirOwnRules) {
     auth_.AddUser(c.account, c.login_body.substr(c.login_body.find("\"password\":\"") + 12, 32));
     agent_.server().ClearRequests();
     auth_.server().ClearRequests();
-    auto auth = Service();
+    AuthService& auth = Service();
     ASSERT_TRUE(auth.Login(c.account, c.password, c.server));
     auto logins = auth_.Logins();
     ASSERT_EQ(logins.size(), 1u);
@@ -145,7 +151,7 @@ TEST_F(AuthTest, LoginBodiesFollowTheirOwnRules) {
 }
 
 TEST_F(AuthTest, LoginStoresNothingUnlessTheServiceAccepts) {
-  auto auth = Service();
+  AuthService& auth = Service();
   auto refused = auth.Login("alice", "wrong", "");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, stand::kRefusalText);
@@ -171,7 +177,7 @@ TEST_F(AuthTest, LoginFailsWhenTheAgentWillNotStore) {
     agent_.ScriptAccount("POST", c.store_answer);
     // With the agent gone the endpoints fall back to the defaults, which still accept.
     if (c.agent_down) settings_.agent_port = ClosedPort();
-    auto auth = Service();
+    AuthService& auth = Service();
     auto result = auth.Login("alice", std::string(kPassword), "");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text.substr(0, c.text_prefix.size()), c.text_prefix)
@@ -283,7 +289,7 @@ TEST_F(AuthTest, ReadAccountUnsealsOrFails) {
 }
 
 TEST_F(AuthTest, WriteAndCleanAccountJudgeByStatusAlone) {
-  auto auth = Service();
+  AuthService& auth = Service();
   agent_.ScriptAccount("POST", Answer(200, R"({"code":200,"msg":"stored"})", Fault::CutBodyShort));
   EXPECT_TRUE(auth.WriteAccount("alice", "pw", ""));
   agent_.UnscriptAccount("POST");
@@ -389,7 +395,7 @@ TEST_F(AuthTest, GetTokenClearsTheAccountOnlyWhenTheServiceRefusesIt) {
       agent_.ServeEndpoints(auth_.url(), "http://model.test");
       auth_.Script(c.answer);
     }
-    auto auth = Service();
+    AuthService& auth = Service();
     auto tokens = auth.GetToken();
     ASSERT_FALSE(tokens);
     EXPECT_EQ(tokens.error().text, c.text);

@@ -65,7 +65,8 @@ class CatalogueTest : public ::testing::Test {
   void StoreAccount() {
     auto digest = tarn::utils::Md5Str("s3cret");
     ASSERT_TRUE(digest);
-    agent_.Store(tarn::testing::SealedAccountJson("alice", "s3cret", p_.settings.sealing_key));
+    agent_.Store(
+        tarn::testing::SealedAccountJson("alice", "s3cret", p_.services().settings.sealing_key));
     login_.AddUser("alice", *digest, kToken);
   }
 
@@ -90,7 +91,7 @@ class CatalogueTest : public ::testing::Test {
   tarn::testing::Agent agent_;
   tarn::testing::AuthService login_;
   tarn::testing::Program p_{MakeSettings(agent_.port())};
-  service::CatalogueService& gr_ = p_.gr;
+  service::CatalogueService& gr_ = p_.services().gr;
 };
 
 // ---- the catalogue request ------------------------------------------------------------
@@ -563,7 +564,8 @@ TEST_F(CatalogueTest, DownloadHandsTheFileUrlToTheTransfer) {
   ASSERT_EQ(ref.size(), 1u);
   EXPECT_EQ(ref[0].body, R"({"id":101,"download_type":"code"})");
   // Whatever the transfer answers for that URL and directory is the answer of the download.
-  auto direct = p_.ps.Download(std::string(kFileHost) + "/files/yolov6l.zip", "/tmp/somewhere");
+  auto direct =
+      p_.services().ps.Download(std::string(kFileHost) + "/files/yolov6l.zip", "/tmp/somewhere");
   ASSERT_EQ(r.has_value(), direct.has_value());
   if (!r) {
     EXPECT_EQ(r.error().text, direct.error().text);

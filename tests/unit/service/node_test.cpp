@@ -40,8 +40,8 @@ class NodeServiceTest : public ::testing::Test {
  protected:
   StandIn agent;
   std::ostringstream out;
-  http::Client client;
-  NodeService node{testing::AgentAt(agent.port()), client};
+  testing::Program program{testing::AgentAt(agent.port())};
+  NodeService& node = program.services().node;
 
   void Answer(std::string_view path, Reply reply) { agent.On("POST", std::string(path), reply); }
   void Answer(std::string_view path, std::string body) {
@@ -267,8 +267,8 @@ TEST(NodeServiceTransport, UnreachableAgentGivesTheClientsPostText) {
     port = gone.port();
   }
   std::ostringstream out;
-  http::Client client;
-  NodeService node(testing::AgentAt(port), client);
+  testing::Program program(testing::AgentAt(port));
+  NodeService& node = program.services().node;
   const std::string base = "Post \"http://127.0.0.1:" + std::to_string(port);
 
   auto registered = node.Connect("h", 1, "k");
@@ -293,7 +293,8 @@ class NodeFaultTest : public NodeServiceTest, public ::testing::WithParamInterfa
 TEST_P(NodeFaultTest, FailsWithTheClientsText) {
   Settings settings = testing::AgentAt(agent.port());
   settings.node_timeout = std::chrono::milliseconds(800);
-  NodeService quick(settings, client);
+  testing::Program short_program(settings);
+  NodeService& quick = short_program.services().node;
   Reply reply;
   reply.body = Envelope(200, {.data = NodeRowsJson({{"10.0.0.5", true, true}})});
   reply.fault = GetParam().fault;
@@ -328,11 +329,11 @@ TEST_F(NodeServiceTest, SilentAgentFailsAtTheSettingsTimeout) {
   ASSERT_EQ(testing::AgentAt(agent.port()).node_timeout, std::chrono::seconds(15));
   Settings settings = testing::AgentAt(agent.port());
   settings.node_timeout = std::chrono::milliseconds(300);
-  testing::Program program(settings);
+  testing::Program quick(settings);
   Reply reply;
   reply.fault = Reply::Fault::HangBeforeHeaders;
   Answer(kNodeRegister, reply);
-  auto result = program.node.Connect("h", 1, "k");
+  auto result = quick.services().node.Connect("h", 1, "k");
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().text,
               StartsWith("Post \"" + agent.url() + "/api/v1/node/register\": "));
