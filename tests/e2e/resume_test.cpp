@@ -2,10 +2,8 @@
 // a kill mid-way, a full disk, a dead link and two runs at once, each with a good old file at
 // the target that only a complete download may replace.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +29,7 @@
 #include "support/get_world.h"
 #include "support/process.h"
 #include "support/program.h"
+#include "support/record_watch.h"
 #include "support/pty.h"
 #include "support/temp_dir.h"
 
@@ -43,13 +42,11 @@ using tarn::testing::FileHost;
 using tarn::testing::FileReply;
 using tarn::testing::ReadFile;
 using tarn::testing::RecordedRequest;
+using tarn::testing::WaitForRecord;
+using tarn::testing::WriteFile;
 
 constexpr const char* kTag = "\"v1\"";
 constexpr std::int64_t kSize = (3 << 20) + 12345;
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // Every percentage the progress line showed, in order.
 std::vector<double> Percentages(const std::string& out) {
@@ -68,27 +65,6 @@ tarn::fs::PartialRecord InOrder(std::string url, std::string tag, std::int64_t t
   tarn::fs::PartialRecord r{std::move(url), std::move(tag), total, {}};
   if (durable < total) r.missing.push_back({durable, total});
   return r;
-}
-
-// Blocks until the record beside the partial file satisfies `ready`, woken by the rename that
-// puts each new version in place.
-bool WaitForRecord(const std::string& dir, const std::string& sidecar,
-                   const std::function<bool(const tarn::fs::PartialRecord&)>& ready) {
-  const int fd = ::inotify_init1(IN_CLOEXEC);
-  if (fd < 0 || ::inotify_add_watch(fd, dir.c_str(), IN_MOVED_TO) < 0) return false;
-  bool ok = false;
-  for (;;) {
-    if (auto r = tarn::fs::DecodeRecord(ReadFile(dir + "/" + sidecar)); r && ready(*r)) {
-      ok = true;
-      break;
-    }
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 30000) != 1) break;
-    char buf[4096];
-    if (::read(fd, buf, sizeof buf) <= 0) break;
-  }
-  ::close(fd);
-  return ok;
 }
 
 class ResumeTest : public tarn::testing::GetWorld {

@@ -3,9 +3,7 @@
 // between runs. Every row ends with the exact file at the target and nothing hidden beside it,
 // or, when the run fails, the old file as it was.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +21,7 @@
 #include "support/get_world.h"
 #include "support/process.h"
 #include "support/program.h"
+#include "support/record_watch.h"
 
 namespace {
 
@@ -32,14 +31,12 @@ using tarn::testing::FileHost;
 using tarn::testing::FileReply;
 using tarn::testing::ReadFile;
 using tarn::testing::RecordedRequest;
+using tarn::testing::WaitForRecord;
+using tarn::testing::WriteFile;
 
 constexpr const char* kTag = "\"s1\"";
 constexpr std::int64_t kSize = (8 << 20) + 12345;
 constexpr std::int64_t kPiece = 512 << 10;
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 FileReply Splittable(FileReply r = {}) {
   if (r.size == 0) r.size = kSize;
@@ -246,27 +243,6 @@ TEST_F(SegmentsTest, AChangedValidatorDropsEverySpanKept) {
   EXPECT_NE(got.out.find("starting again from the beginning"), std::string::npos) << got.out;
   EXPECT_TRUE(ReadFile(Target()) == FileHost::Content(kSize, 5)) << "wrong bytes";
   EXPECT_EQ(Entries(dir_), std::vector<std::string>{"model.zip"});
-}
-
-// Blocks until the record beside the partial file satisfies `ready`, woken by the rename that
-// puts each new version in place.
-bool WaitForRecord(const std::string& dir, const std::string& sidecar,
-                   const std::function<bool(const tarn::fs::PartialRecord&)>& ready) {
-  const int fd = ::inotify_init1(IN_CLOEXEC);
-  if (fd < 0 || ::inotify_add_watch(fd, dir.c_str(), IN_MOVED_TO) < 0) return false;
-  bool ok = false;
-  for (;;) {
-    if (auto r = tarn::fs::DecodeRecord(ReadFile(dir + "/" + sidecar)); r && ready(*r)) {
-      ok = true;
-      break;
-    }
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 30000) != 1) break;
-    char buf[4096];
-    if (::read(fd, buf, sizeof buf) <= 0) break;
-  }
-  ::close(fd);
-  return ok;
 }
 
 // The built-in settings: a file of 80 MiB over eight connections, killed outright once the

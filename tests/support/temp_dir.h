@@ -48,6 +48,11 @@ inline std::string ReadFile(const std::filesystem::path& path) {
   return s.str();
 }
 
+// Replaces a file's whole content.
+inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 // The names in a directory, sorted; none when it does not exist.
 inline std::vector<std::string> Entries(const std::filesystem::path& dir) {
   std::vector<std::string> names;

@@ -4,9 +4,7 @@
 #include "platform/fs/partial_file.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 #include "platform/fs/record.h"
 #include "platform/fs/temporaries.h"
 #include "support/faulty_disk.h"
+#include "support/record_watch.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -58,7 +57,7 @@ class PartialFileTest : public ::testing::Test {
   std::vector<std::string> Entries() const { return tarn::testing::Entries(dir_); }
   static std::string Read(const std::string& path) { return tarn::testing::ReadFile(path); }
   static void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
+    tarn::testing::WriteFile(path, text);
   }
   std::optional<fs::PartialRecord> Recorded() const {
     return fs::DecodeRecord(Read(Paths().sidecar));
@@ -382,27 +381,14 @@ TEST_F(PartialFileTest, TheCheckpointRecordsEveryRangeWhileTheFileIsOpen) {
   ASSERT_TRUE(part->Keep(Source(kTotal)));
   ASSERT_TRUE(part->Reserve(kTotal));
   ASSERT_TRUE(part->Split(kTotal / 2));
-  const int fd = ::inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_GE(::inotify_add_watch(fd, dir_.c_str(), IN_MOVED_TO), 0);
+  const tarn::testing::RecordWatch watch(dir_);
   ASSERT_TRUE(part->WriteAt(0, Bytes(0, 3000)));
   ASSERT_TRUE(part->WriteAt(kTotal / 2, Bytes(kTotal / 2, kTotal / 2 + 5000)));
   const std::vector<Span> want = {{3000, kTotal / 2}, {kTotal / 2 + 5000, kTotal}};
   ASSERT_EQ(part->missing(), want);
   // Woken by each rename that puts a new version in place, until one holds both ranges.
-  bool seen = false;
-  for (;;) {
-    if (auto r = Recorded(); r && r->missing == want) {
-      seen = true;
-      break;
-    }
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 30000) != 1) break;
-    char buf[4096];
-    if (::read(fd, buf, sizeof buf) <= 0) break;
-  }
-  ::close(fd);
-  EXPECT_TRUE(seen) << "no record of both ranges";
+  EXPECT_TRUE(watch.WaitFor(Paths().sidecar, [&](const auto& r) { return r.missing == want; }))
+      << "no record of both ranges";
 }
 
 }  // namespace

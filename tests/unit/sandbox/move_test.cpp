@@ -23,10 +23,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using tarn::testing::ReadFile;
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // Every file below `dir`, as paths relative to it.
 std::vector<std::string> Tree(const fs::path& dir) {
   std::vector<std::string> out;
@@ -38,6 +34,7 @@ std::vector<std::string> Tree(const fs::path& dir) {
 }
 
 using tarn::testing::TempDir;
+using tarn::testing::WriteFile;
 
 // A staged file, a final directory and, beside it, a directory no move may reach.
 class MoveTest : public ::testing::Test {
