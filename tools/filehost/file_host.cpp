@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "platform/http/client.h"
+#include "platform/text/ascii.h"
 
 namespace tarn::filehost {
 namespace {
@@ -52,15 +53,6 @@ std::optional<std::string> FieldOf(const RecordedRequest& req, std::string_view 
   return std::nullopt;
 }
 
-std::optional<std::int64_t> Digits(std::string_view text) {
-  std::int64_t n = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || n < 0) {
-    return std::nullopt;
-  }
-  return n;
-}
-
 // What a GET asks of the file, as this reply serves it.
 struct Span {
   enum Kind { kWhole, kPart, kUnsatisfiable } kind = kWhole;
@@ -72,17 +64,17 @@ Span SpanOf(const FileReply& r, const RecordedRequest& req) {
   const Span whole{Span::kWhole, 0, r.size};
   const std::optional<std::string> field = FieldOf(req, "Range");
   if (!r.ranges || r.ignore_ranges || !field) return whole;
-  std::string_view spec = *field;
-  if (!spec.starts_with("bytes=")) return whole;
-  spec.remove_prefix(6);
-  const std::size_t dash = spec.find('-');
-  if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) {
+  std::string_view asked = *field;
+  if (!asked.starts_with("bytes=")) return whole;
+  asked.remove_prefix(6);
+  const std::size_t dash = asked.find('-');
+  if (dash == std::string_view::npos || asked.find(',') != std::string_view::npos) {
     return whole;  // not a range, or several: the whole file, as a plain GET
   }
-  const std::string_view a = spec.substr(0, dash);
-  const std::string_view b = spec.substr(dash + 1);
-  const std::optional<std::int64_t> first = Digits(a);
-  const std::optional<std::int64_t> last = Digits(b);
+  const std::string_view a = asked.substr(0, dash);
+  const std::string_view b = asked.substr(dash + 1);
+  const std::optional<std::int64_t> first = text::PlainDecimal(a);
+  const std::optional<std::int64_t> last = text::PlainDecimal(b);
   if ((!a.empty() && !first) || (!b.empty() && !last) || (!first && !last) ||
       (first && last && *last < *first)) {
     return whole;  // a range that is not one is ignored
@@ -364,7 +356,7 @@ struct FileHost::Impl {
     }
     if (req.HasHeader("Transfer-Encoding")) return ReadChunked(c, buf, req.body);
     if (const auto length = FieldOf(req, "Content-Length")) {
-      const std::optional<std::int64_t> n = Digits(*length);
+      const std::optional<std::int64_t> n = text::PlainDecimal(*length);
       if (!n || static_cast<std::size_t>(*n) > kMaxRequest) return false;
       while (buf.size() < static_cast<std::size_t>(*n)) {
         if (!loop.ReadMore(c.fd, buf)) return false;
