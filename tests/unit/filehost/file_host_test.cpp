@@ -12,48 +12,21 @@
 #include <vector>
 
 #include "platform/http/client.h"
+#include "support/answer.h"
 
 namespace tarn::filehost {
 namespace {
 
+using testing::Answer;
+using testing::Fetch;
+
 constexpr std::int64_t kSize = 300000;
 const std::string kPath = "/model.bin";
-
-// Keeps the status, the header fields and the body of one answer, and whether it came whole.
-struct Answer : http::BodySink {
-  long status = 0;
-  std::vector<http::Header> headers;
-  std::string body;
-  bool whole = false;
-  bool OnResponse(long s, std::int64_t, const std::vector<http::Header>& h) override {
-    status = s;
-    headers = h;
-    return true;
-  }
-  bool OnData(std::string_view chunk) override {
-    body.append(chunk);
-    return true;
-  }
-  std::string Field(std::string_view name) const {
-    for (const auto& h : headers) {
-      if (h.name == name) return h.value;
-    }
-    return "";
-  }
-};
 
 // A resumable file: ranges, a strong tag and a date.
 FileReply Resumable() {
   return {.size = kSize, .etag = "\"v1\"", .last_modified = "Tue, 15 Dec 2026 12:00:00 GMT",
           .ranges = true};
-}
-
-Answer Get(http::Client& client, const std::string& url, std::vector<http::Header> headers = {}) {
-  http::Request r{.method = "GET", .url = url, .headers = std::move(headers)};
-  r.accept_gzip = false;
-  Answer a;
-  a.whole = client.Stream(r, a).has_value();
-  return a;
 }
 
 std::string Bytes(std::int64_t from, std::int64_t to, std::uint32_t seed = 0) {
@@ -111,7 +84,7 @@ TEST(FileHostTest, ClosedRangesAnswerExactlyTheBytesAsked) {
       {"several: the whole file", {{"Range", "bytes=0-9,20-29"}}, 200, "", Bytes(0, kSize)},
   };
   for (const auto& c : cases) {
-    const Answer a = Get(client, host.url() + kPath, c.headers);
+    const Answer a = Fetch(client, host.url() + kPath, c.headers);
     EXPECT_EQ(a.status, c.status) << c.what;
     EXPECT_EQ(a.Field("Content-Range"), c.range) << c.what;
     EXPECT_EQ(a.Field("Content-Length"), std::to_string(c.body.size())) << c.what;
@@ -206,7 +179,7 @@ TEST(FileHostTest, FaultsApplyToClosedRanges) {
     FileHost host;
     host.Serve(kPath, c.reply);
     http::Client client;
-    const Answer a = Get(client, host.url() + kPath, c.headers);
+    const Answer a = Fetch(client, host.url() + kPath, c.headers);
     EXPECT_EQ(a.status, c.status) << c.what;
     EXPECT_EQ(a.Field("Content-Range"), c.range) << c.what;
     EXPECT_TRUE(a.body == c.body) << c.what << ": " << a.body.size() << " bytes";
@@ -225,7 +198,7 @@ struct HeldGets {
     for (int i = 0; i < n; ++i) {
       threads.emplace_back([this, url, i] {
         http::Client client;
-        answers[static_cast<std::size_t>(i)] = Get(client, url);
+        answers[static_cast<std::size_t>(i)] = Fetch(client, url);
       });
     }
   }
@@ -243,7 +216,7 @@ TEST(FileHostTest, PastTheCapARequestGets503AndTheOpenOnesFinish) {
   ASSERT_TRUE(host.WaitHeld(2));
 
   http::Client client;
-  const Answer refused = Get(client, host.url() + kPath);
+  const Answer refused = Fetch(client, host.url() + kPath);
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.Field("Content-Length"), "0");
   EXPECT_TRUE(refused.body.empty());
@@ -267,7 +240,7 @@ TEST(FileHostTest, AHeldConnectionHoldsNoOther) {
   ASSERT_TRUE(host.WaitHeld());
 
   http::Client client;
-  const Answer other = Get(client, host.url() + kPath, {{"Range", "bytes=100-199"}});
+  const Answer other = Fetch(client, host.url() + kPath, {{"Range", "bytes=100-199"}});
   EXPECT_EQ(other.status, 206);
   EXPECT_TRUE(other.body == Bytes(100, 200));
 
@@ -297,10 +270,10 @@ TEST(FileHostTest, PacedAnswersCarryTheExactBytes) {
   for (std::size_t i = 0; i < counted.size(); ++i) counted[i] = static_cast<char>(i % 251);
   HeldGets at_once(host.url() + kPath, 3);
   http::Client client;
-  EXPECT_TRUE(Get(client, host.url() + kPath, {{"Range", "bytes=1000-99999"}}).body ==
+  EXPECT_TRUE(Fetch(client, host.url() + kPath, {{"Range", "bytes=1000-99999"}}).body ==
               Bytes(1000, 100000));
-  EXPECT_TRUE(Get(client, host.url() + "/chunked").body == Bytes(0, kSize));
-  EXPECT_TRUE(Get(client, host.url() + "/generated", {{"Range", "bytes=7-"}}).body ==
+  EXPECT_TRUE(Fetch(client, host.url() + "/chunked").body == Bytes(0, kSize));
+  EXPECT_TRUE(Fetch(client, host.url() + "/generated", {{"Range", "bytes=7-"}}).body ==
               counted.substr(7));
   at_once.Join();
   for (const Answer& a : at_once.answers) EXPECT_TRUE(a.whole && a.body == Bytes(0, kSize));

@@ -11,11 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/answer.h"
 #include "support/file_host.h"
 
 namespace tarn::http {
 namespace {
 
+using testing::Answer;
 using testing::FileHost;
 using testing::FileHostOptions;
 using testing::FileReply;
@@ -28,20 +30,6 @@ FileReply Resumable() {
   return FileReply{.size = kSize, .etag = "\"v1\"", .ranges = true};
 }
 
-// Keeps the status and the body of one answer.
-struct Part : BodySink {
-  long status = 0;
-  std::string body;
-  bool OnResponse(long s, std::int64_t, const std::vector<http::Header>&) override {
-    status = s;
-    return true;
-  }
-  bool OnData(std::string_view chunk) override {
-    body.append(chunk);
-    return true;
-  }
-};
-
 // Bytes first..last of the file, both included.
 std::string Bytes(std::int64_t first, std::int64_t last) {
   static const std::string content = FileHost::Content(kSize);
@@ -53,6 +41,34 @@ Request RangeGet(const std::string& url, std::int64_t first, std::int64_t last) 
   Request r{"GET", url, {{"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last)}}};
   r.accept_gzip = false;
   r.pace = Pace::kFile;
+  return r;
+}
+
+// Four transfers added at once: transfer i asks for `length` bytes from i * `step`, into
+// parts[i].
+struct FourRanges {
+  FourRanges(Multi& multi, const std::string& url, std::int64_t step, std::int64_t length)
+      : step(step), length(length) {
+    for (int i = 0; i < 4; ++i) ids[i] = multi.Add(RangeGet(url, First(i), Last(i)), parts[i]);
+  }
+  std::int64_t First(int i) const { return i * step; }
+  std::int64_t Last(int i) const { return First(i) + length - 1; }
+  // The bytes transfer i must end with.
+  std::string Asked(int i) const { return Bytes(First(i), Last(i)); }
+
+  std::int64_t step;
+  std::int64_t length;
+  Answer parts[4];
+  Multi::Id ids[4];
+};
+
+// Four overlapping ranges that each cover byte 150000, where a held answer stops.
+FourRanges AcrossTheHold(Multi& multi, const std::string& url) {
+  return FourRanges(multi, url, 40000, 200000);
+}
+FileReply Held() {
+  FileReply r = Resumable();
+  r.hold_at = 150000;
   return r;
 }
 
@@ -92,22 +108,17 @@ TEST(Multi, FourRangesAtOnceGiveExactlyTheirParts) {
   host.Serve(kPath, Resumable());
   Client client;
   Multi multi(client);
-  const std::int64_t quarter = kSize / 4;
-  Part parts[4];
-  Multi::Id ids[4];
-  for (int i = 0; i < 4; ++i) {
-    ids[i] = multi.Add(RangeGet(host.url() + kPath, i * quarter, (i + 1) * quarter - 1), parts[i]);
-  }
+  FourRanges four(multi, host.url() + kPath, kSize / 4, kSize / 4);
   EXPECT_EQ(multi.running(), 4u);
   Results results;
   ASSERT_TRUE(Drain(multi, results));
   ASSERT_EQ(results.size(), 4u);
   for (int i = 0; i < 4; ++i) {
-    const auto& r = results.at(ids[i]);
+    const auto& r = results.at(four.ids[i]);
     ASSERT_TRUE(r.has_value()) << i << ": " << r.error().text;
     EXPECT_EQ(*r, 206) << i;
-    EXPECT_TRUE(parts[i].body == Bytes(i * quarter, (i + 1) * quarter - 1))
-        << i << ": " << parts[i].body.size() << " bytes";
+    EXPECT_TRUE(four.parts[i].body == four.Asked(i))
+        << i << ": " << four.parts[i].body.size() << " bytes";
   }
   const auto requests = host.requests();
   ASSERT_EQ(requests.size(), 4u);
@@ -120,7 +131,7 @@ TEST(Multi, FourRangesAtOnceGiveExactlyTheirParts) {
   EXPECT_EQ(ranges, (std::multiset<std::string>{"bytes=0-99999", "bytes=100000-199999",
                                                 "bytes=200000-299999", "bytes=300000-399999"}));
 
-  Part later;
+  Answer later;
   const Multi::Id id = multi.Add(RangeGet(host.url() + kPath, 10, 19), later);
   ASSERT_TRUE(Drain(multi, results));
   ASSERT_TRUE(results.at(id).has_value()) << results.at(id).error().text;
@@ -141,16 +152,10 @@ TEST(Multi, EachTransferHasAConnectionOfItsOwn) {
   for (const auto& c : cases) {
     SCOPED_TRACE("cap " + std::to_string(c.cap));
     FileHost host(FileHostOptions{.max_connections = c.cap});
-    FileReply held = Resumable();
-    held.hold_at = 150000;
-    host.Serve(kPath, held);
+    host.Serve(kPath, Held());
     Client client;
     Multi multi(client);
-    Part parts[4];
-    Multi::Id ids[4];
-    for (int i = 0; i < 4; ++i) {
-      ids[i] = multi.Add(RangeGet(host.url() + kPath, i * 40000, 200000 + i * 40000 - 1), parts[i]);
-    }
+    FourRanges four = AcrossTheHold(multi, host.url() + kPath);
     Results results;
     ASSERT_TRUE(DriveUntil(
         multi, results, [&] { return host.WaitHeld(c.held, 0ms) && results.size() >= c.refused; }));
@@ -169,11 +174,11 @@ TEST(Multi, EachTransferHasAConnectionOfItsOwn) {
     ASSERT_TRUE(Drain(multi, results));
     ASSERT_EQ(results.size(), 4u);
     for (int i = 0; i < 4; ++i) {
-      const auto& r = results.at(ids[i]);
+      const auto& r = results.at(four.ids[i]);
       ASSERT_TRUE(r.has_value()) << r.error().text;
       if (*r == 503) continue;
       EXPECT_EQ(*r, 206) << i;
-      EXPECT_TRUE(parts[i].body == Bytes(i * 40000, 200000 + i * 40000 - 1)) << i;
+      EXPECT_TRUE(four.parts[i].body == four.Asked(i)) << i;
     }
   }
 }
@@ -186,29 +191,24 @@ void ExpectOnlyTheLastFails(const FileReply& reply, const ClientOptions& options
   host.Serve(kPath, reply);
   Client client(options);
   Multi multi(client);
-  const std::int64_t quarter = kSize / 4;
-  Part parts[4];
-  Multi::Id ids[4];
-  for (int i = 0; i < 4; ++i) {
-    ids[i] = multi.Add(RangeGet(host.url() + kPath, i * quarter, (i + 1) * quarter - 1), parts[i]);
-  }
+  FourRanges four(multi, host.url() + kPath, kSize / 4, kSize / 4);
   Results results;
   ASSERT_TRUE(Drain(multi, results));
   ASSERT_EQ(results.size(), 4u);
   for (int i = 0; i < 3; ++i) {
-    const auto& r = results.at(ids[i]);
+    const auto& r = results.at(four.ids[i]);
     ASSERT_TRUE(r.has_value()) << i << ": " << r.error().text;
-    EXPECT_TRUE(parts[i].body == Bytes(i * quarter, (i + 1) * quarter - 1)) << i;
+    EXPECT_TRUE(four.parts[i].body == four.Asked(i)) << i;
   }
-  const auto& failed = results.at(ids[3]);
+  const auto& failed = results.at(four.ids[3]);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind, Failure::Kind::Body) << failed.error().text;
   EXPECT_EQ(failed.error().stalled, stalled);
-  EXPECT_TRUE(parts[3].body == Bytes(3 * quarter, 3 * quarter + 50000 - 1))
-      << parts[3].body.size() << " bytes";
+  EXPECT_TRUE(four.parts[3].body == Bytes(four.First(3), four.First(3) + 50000 - 1))
+      << four.parts[3].body.size() << " bytes";
 
-  Part alone;
-  const auto streamed = client.Stream(RangeGet(host.url() + kPath, 3 * quarter, kSize - 1), alone);
+  Answer alone;
+  const auto streamed = client.Stream(RangeGet(host.url() + kPath, four.First(3), kSize - 1), alone);
   ASSERT_FALSE(streamed.has_value());
   EXPECT_EQ(failed.error().kind, streamed.error().kind);
   EXPECT_EQ(failed.error().text, streamed.error().text);
@@ -244,7 +244,7 @@ TEST(Multi, RequestsThatCannotStartOrConnectEndAsStreamEndsThem) {
   };
   Client client;
   Multi multi(client);
-  std::vector<Part> sinks(std::size(requests));
+  std::vector<Answer> sinks(std::size(requests));
   std::vector<Multi::Id> ids;
   for (std::size_t i = 0; i < std::size(requests); ++i)
     ids.push_back(multi.Add(requests[i], sinks[i]));
@@ -252,7 +252,7 @@ TEST(Multi, RequestsThatCannotStartOrConnectEndAsStreamEndsThem) {
   ASSERT_TRUE(Drain(multi, results));
   ASSERT_EQ(results.size(), std::size(requests));
   for (std::size_t i = 0; i < std::size(requests); ++i) {
-    Part alone;
+    Answer alone;
     const auto streamed = client.Stream(requests[i], alone);
     const auto& r = results.at(ids[i]);
     ASSERT_EQ(r.has_value(), streamed.has_value()) << requests[i].url;
@@ -271,33 +271,27 @@ TEST(Multi, RequestsThatCannotStartOrConnectEndAsStreamEndsThem) {
 // finish whole.
 TEST(Multi, CancelStopsOneTransferAndTheOthersFinish) {
   FileHost host;
-  FileReply held = Resumable();
-  held.hold_at = 150000;
-  host.Serve(kPath, held);
+  host.Serve(kPath, Held());
   Client client;
   Multi multi(client);
-  Part parts[4];
-  Multi::Id ids[4];
-  for (int i = 0; i < 4; ++i) {
-    ids[i] = multi.Add(RangeGet(host.url() + kPath, i * 40000, 200000 + i * 40000 - 1), parts[i]);
-  }
+  FourRanges four = AcrossTheHold(multi, host.url() + kPath);
   Results results;
   ASSERT_TRUE(DriveUntil(multi, results, [&] { return host.WaitHeld(4, 0ms); }));
   // Everything up to the hold has been sent; the client takes it in before the cancel.
-  ASSERT_TRUE(DriveUntil(multi, results, [&] { return parts[1].body.size() == 110000; }));
+  ASSERT_TRUE(DriveUntil(multi, results, [&] { return four.parts[1].body.size() == 110000; }));
   ASSERT_TRUE(results.empty());
-  const std::size_t heard = parts[1].body.size();
-  multi.Cancel(ids[1]);
+  const std::size_t heard = four.parts[1].body.size();
+  multi.Cancel(four.ids[1]);
   EXPECT_EQ(multi.running(), 3u);
   host.Release();
   ASSERT_TRUE(Drain(multi, results));
   EXPECT_EQ(results.size(), 3u);
-  EXPECT_FALSE(results.contains(ids[1]));
-  EXPECT_EQ(parts[1].body.size(), heard);
+  EXPECT_FALSE(results.contains(four.ids[1]));
+  EXPECT_EQ(four.parts[1].body.size(), heard);
   for (int i : {0, 2, 3}) {
-    const auto& r = results.at(ids[i]);
+    const auto& r = results.at(four.ids[i]);
     ASSERT_TRUE(r.has_value()) << r.error().text;
-    EXPECT_TRUE(parts[i].body == Bytes(i * 40000, 200000 + i * 40000 - 1)) << i;
+    EXPECT_TRUE(four.parts[i].body == four.Asked(i)) << i;
   }
 }
 
@@ -312,13 +306,13 @@ TEST(Multi, ASinkMayCancelAndAddFromItsCallbacks) {
   Client client;
   Multi multi(client);
 
-  struct Driver : Part {
+  struct Driver : Answer {
     Multi* multi = nullptr;
     Multi::Id victim = 0;
-    Part* victim_sink = nullptr;
+    Answer* victim_sink = nullptr;
     std::size_t victim_heard = 0;
     Request next;
-    Part added;
+    Answer added;
     Multi::Id added_id = 0;
     bool OnData(std::string_view chunk) override {
       if (added_id == 0) {
@@ -326,10 +320,10 @@ TEST(Multi, ASinkMayCancelAndAddFromItsCallbacks) {
         multi->Cancel(victim);
         added_id = multi->Add(next, added);
       }
-      return Part::OnData(chunk);
+      return Answer::OnData(chunk);
     }
   };
-  Part victim;
+  Answer victim;
   Driver driver;
   driver.multi = &multi;
   driver.victim_sink = &victim;
@@ -356,7 +350,7 @@ TEST(Multi, WakeFromAnotherThreadReturnsAWaitingRun) {
   FileReply held = Resumable();
   held.hold_at = 1000;
   host.Serve(kPath, held);
-  Part part;
+  Answer part;
   Client client;
   Multi multi(client);
   multi.Add(RangeGet(host.url() + kPath, 0, kSize - 1), part);

@@ -9,33 +9,14 @@
 #include "catalogue.h"
 #include "models.h"
 #include "platform/http/client.h"
+#include "support/answer.h"
 
 namespace tarn::sandbox {
 namespace {
 
-constexpr std::size_t kSize = 300000;
+using testing::Answer;
 
-// Keeps the status, the header fields and the body of one answer.
-struct Answer : http::BodySink {
-  long status = 0;
-  std::vector<http::Header> headers;
-  std::string body;
-  bool OnResponse(long s, std::int64_t, const std::vector<http::Header>& h) override {
-    status = s;
-    headers = h;
-    return true;
-  }
-  bool OnData(std::string_view chunk) override {
-    body.append(chunk);
-    return true;
-  }
-  std::string Field(std::string_view name) const {
-    for (const auto& h : headers) {
-      if (h.name == name) return h.value;
-    }
-    return "";
-  }
-};
+constexpr std::size_t kSize = 300000;
 
 class FileHostTest : public ::testing::Test {
  protected:
@@ -55,11 +36,7 @@ class FileHostTest : public ::testing::Test {
   }
 
   Answer Get(const std::string& url, std::vector<http::Header> headers = {}) {
-    http::Request r{.method = "GET", .url = url, .headers = std::move(headers)};
-    r.accept_gzip = false;
-    Answer a;
-    (void)client_->Stream(r, a);
-    return a;
+    return testing::Fetch(*client_, url, std::move(headers));
   }
 
   std::string Bytes(std::size_t from, std::size_t to, bool other = false) {
