@@ -62,65 +62,47 @@ TEST_F(HostileE2e, PeakMemoryStaysBelow64MiBAgainstAnswersWithoutEnd) {
     std::function<void()> script;
     std::string out_starts;
   };
-  const Reply endless_login{.stream = Endless(R"({"code":200,"message":")", "x")};
-  const Reply login_bomb{.headers = {{"Content-Encoding", "gzip"}},
-                         .stream = EndlessGzip(R"({"code":200,"message":")", 'a')};
   const Case cases[] = {
       {"list, models without end",
        {"list"},
-       [&] {
-         models_.Catalogue(
-             Reply{.stream = Endless(R"({"code":200,"data":{"list":[)", R"({"model_name":"m"},)")});
-       },
+       [&] { models_.Catalogue(endless::CatalogueList()); },
        "Post \""},
       {"list, gzip bomb",
        {"list"},
-       [&] {
-         models_.Catalogue(Reply{.headers = {{"Content-Encoding", "gzip"}},
-                                 .stream = EndlessGzip(R"({"code":200,"data":{"list":[)", ' ')});
-       },
+       [&] { models_.Catalogue(endless::CatalogueGzipBomb()); },
        "Post \""},
       {"list, one string without end",
        {"list"},
-       [&] {
-         models_.Catalogue(
-             Reply{.stream = Endless(R"({"code":200,"data":{"list":[{"model_name":")", "m")});
-       },
+       [&] { models_.Catalogue(endless::CatalogueString()); },
        "json: string longer than 16 MiB"},
       {"login, answer without end",
        {"login", "-u", "alice", "-p", "pw"},
-       [&] { auth_.Script(endless_login); },
+       [&] { auth_.Script(endless::LoginMessage()); },
        "Post \""},
       {"login, gzip bomb",
        {"login", "-u", "alice", "-p", "pw"},
-       [&] { auth_.Script(login_bomb); },
+       [&] { auth_.Script(endless::LoginGzipBomb()); },
        "Post \""},
       {"get, account without end", kGet,
        [&] {
          models_.Catalogue({{"yolov6l", {{"fp16", "Qualcomm QCS8550", "qnn2.23", 101}}}});
-         agent_.ScriptAccount("GET", Reply{.stream = Endless(R"({"code":200,"msg":")", "x")});
+         agent_.ScriptAccount("GET", endless::AccountMessage());
        },
        "Invalid account, please login"},
       {"get, download reference without end", kGet,
        [&] {
          agent_.UnscriptAccount("GET");
          StoreAccount();
-         models_.DownloadReference(Reply{.stream = Endless(R"({"code":200,"data":")", "/")});
+         models_.DownloadReference(endless::DownloadReference());
        },
        "Post \""},
       {"node list without end",
        {"node", "-l"},
-       [&] {
-         agent_.server().On("POST", std::string(kNodeList),
-                            Reply{.stream = Endless(R"({"code":200,"data":[)", "{},")});
-       },
+       [&] { agent_.server().On("POST", std::string(kNodeList), endless::NodeList()); },
        "Post \""},
       {"node register, message without end",
        {"node", "-u", "h", "-k", "k"},
-       [&] {
-         agent_.server().On("POST", std::string(kNodeRegister),
-                            Reply{.stream = Endless(R"({"code":500,"msg":")", "x")});
-       },
+       [&] { agent_.server().On("POST", std::string(kNodeRegister), endless::NodeMessage()); },
        "Post \""},
   };
   for (const auto& c : cases) {

@@ -71,4 +71,28 @@ std::function<std::string()> EndlessGzip(std::string head, char fill) {
   };
 }
 
+namespace endless {
+
+Reply CatalogueList() {
+  return {.stream = Endless(R"({"code":200,"data":{"list":[)", R"({"model_name":"m"},)")};
+}
+Reply CatalogueString() {
+  return {.stream = Endless(R"({"code":200,"data":{"list":[{"model_name":")", "m")};
+}
+Reply CatalogueGzipBomb() {
+  return {.headers = {{"Content-Encoding", "gzip"}},
+          .stream = EndlessGzip(R"({"code":200,"data":{"list":[)", ' ')};
+}
+Reply LoginMessage() { return {.stream = Endless(R"({"code":200,"message":")", "x")}; }
+Reply LoginGzipBomb() {
+  return {.headers = {{"Content-Encoding", "gzip"}},
+          .stream = EndlessGzip(R"({"code":200,"message":")", 'a')};
+}
+Reply NodeList() { return {.stream = Endless(R"({"code":200,"data":[)", "{},")}; }
+Reply NodeMessage() { return {.stream = Endless(R"({"code":500,"msg":")", "x")}; }
+Reply AccountMessage() { return {.stream = Endless(R"({"code":200,"msg":")", "x")}; }
+Reply DownloadReference() { return {.stream = Endless(R"({"code":200,"data":")", "/")}; }
+
+}  // namespace endless
+
 }  // namespace tarn::testing

@@ -452,34 +452,22 @@ TEST_F(HostileTest, EveryAnswerStopsAtItsCap) {
   const FailingCase cases[] = {
       {"catalogue of endless models",
        {"list"},
-       [&] {
-         models_.Catalogue(
-             Reply{.stream = Endless(R"({"code":200,"data":{"list":[)", R"({"model_name":"m"},)")});
-       },
+       [&] { models_.Catalogue(endless::CatalogueList()); },
        "Post \"" + list_url + "\": the answer is larger than the limit of 32 MiB\n"},
       {"catalogue string without end",
        {"list"},
-       [&] {
-         models_.Catalogue(
-             Reply{.stream = Endless(R"({"code":200,"data":{"list":[{"model_name":")", "m")});
-       },
+       [&] { models_.Catalogue(endless::CatalogueString()); },
        "json: string longer than 16 MiB\n"},
       {"catalogue gzip bomb",
        {"list"},
-       [&] {
-         models_.Catalogue(Reply{.headers = {{"Content-Encoding", "gzip"}},
-                                 .stream = EndlessGzip(R"({"code":200,"data":{"list":[)", ' ')});
-       },
+       [&] { models_.Catalogue(endless::CatalogueGzipBomb()); },
        "Post \"" + list_url + "\": the answer is larger than the limit of 32 MiB\n"},
       {"log-in answer without end", kLogin,
-       [&] { auth_.Script(Reply{.stream = Endless(R"({"code":200,"message":")", "x")}); },
+       [&] { auth_.Script(endless::LoginMessage()); },
        "Post \"" + login_url + "\": the answer is larger than the limit of 16 MiB\n\n" +
            LoginHelpBlock()},
       {"log-in gzip bomb", kLogin,
-       [&] {
-         auth_.Script(Reply{.headers = {{"Content-Encoding", "gzip"}},
-                            .stream = EndlessGzip(R"({"code":200,"message":")", 'a')});
-       },
+       [&] { auth_.Script(endless::LoginGzipBomb()); },
        "Post \"" + login_url + "\": the answer is larger than the limit of 16 MiB\n\n" +
            LoginHelpBlock()},
       {"log-in answer declaring 2 GiB", kLogin,
@@ -488,17 +476,14 @@ TEST_F(HostileTest, EveryAnswerStopsAtItsCap) {
            LoginHelpBlock()},
       {"node list without end",
        {"node", "-l"},
-       [&] {
-         agent_.server().On("POST", std::string(kNodeList),
-                            Reply{.stream = Endless(R"({"code":200,"data":[)", "{},")});
-       },
+       [&] { agent_.server().On("POST", std::string(kNodeList), endless::NodeList()); },
        "Post \"" + agent_.url() +
            "/api/v1/node/list\": the answer is larger than the limit "
            "of 16 MiB\n"},
       {"download reference without end", kGet,
        [&] {
          StoreAccount();
-         models_.DownloadReference(Reply{.stream = Endless(R"({"code":200,"data":")", "/")});
+         models_.DownloadReference(endless::DownloadReference());
        },
        "Post \"" + models_.url() + std::string(kDownloadRefPath) +
            "\": the answer is larger than the limit of 16 MiB\n"},
