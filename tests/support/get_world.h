@@ -33,8 +33,7 @@ class GetWorld : public ::testing::Test {
     agent_.ServeEndpoints(login_.url(), models_.url());
     models_.Catalogue({{"yolov6l", {{"fp16", "Qualcomm QCS8550", "qnn2.23", 101}}}});
     models_.DownloadPath(kFilePath);
-    agent_.Store(SealedAccountJson("alice", "s3cret", TARN_SEALING_KEY));
-    login_.AddUser("alice", "33e1b232a4e6fa0028a6670753749a17", "tok-1");  // MD5 of s3cret
+    StoreAlice(agent_, login_, TARN_SEALING_KEY);
   }
 
   // The words of `get` for that variant, with `-d dir` when a directory is named.

@@ -18,6 +18,8 @@
 #include "pkg/utils/crypto.h"
 #include "platform/fs/disk.h"
 #include "platform/http/client.h"
+#include "support/agent.h"
+#include "support/auth_service.h"
 #include "support/json_text.h"
 #include "tarn/build_config.h"
 
@@ -62,6 +64,14 @@ inline std::string SealedAccountJson(std::string_view account, std::string_view 
   return "{\"account\":" + JsonQuote(*sealed_account) +
          ",\"password\":" + JsonQuote(*sealed_password) +
          ",\"server_address\":" + JsonQuote(server) + "}";
+}
+
+// alice, whose password is s3cret: her account sealed under `key` in the agent, and known to
+// the log-in service, which answers her with `token`.
+inline void StoreAlice(Agent& agent, AuthService& login, const std::string& key,
+                       std::string token = "tok-1") {
+  agent.Store(SealedAccountJson("alice", "s3cret", key));
+  login.AddUser("alice", "33e1b232a4e6fa0028a6670753749a17", std::move(token));  // MD5 of s3cret
 }
 
 // The lines `login` prints after a failed log-in.

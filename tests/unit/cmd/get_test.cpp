@@ -15,7 +15,6 @@
 #include "pkg/service/errors.h"
 #include "pkg/service/node.h"
 #include "pkg/service/transfer.h"
-#include "pkg/utils/crypto.h"
 #include "support/agent.h"
 #include "support/auth_service.h"
 #include "support/file_host.h"
@@ -48,11 +47,7 @@ class GetCommandTest : public ::testing::Test {
   }
 
   void StoreAccount() {
-    auto digest = tarn::utils::Md5Str("s3cret");
-    ASSERT_TRUE(digest);
-    agent_.Store(
-        tarn::testing::SealedAccountJson("alice", "s3cret", p_.services().settings.sealing_key));
-    login_.AddUser("alice", *digest, "tok-1");
+    tarn::testing::StoreAlice(agent_, login_, p_.services().settings.sealing_key);
   }
 
   int Run(const std::vector<std::string>& args) {

@@ -13,7 +13,6 @@
 #include "pkg/service/errors.h"
 #include "pkg/service/settings.h"
 #include "pkg/service/transfer.h"
-#include "pkg/utils/crypto.h"
 #include "pkg/utils/envelope.h"
 #include "support/agent.h"
 #include "support/auth_service.h"
@@ -63,11 +62,7 @@ class CatalogueTest : public ::testing::Test {
 
   // An account held by the agent that the authentication service accepts.
   void StoreAccount() {
-    auto digest = tarn::utils::Md5Str("s3cret");
-    ASSERT_TRUE(digest);
-    agent_.Store(
-        tarn::testing::SealedAccountJson("alice", "s3cret", p_.services().settings.sealing_key));
-    login_.AddUser("alice", *digest, kToken);
+    tarn::testing::StoreAlice(agent_, login_, p_.services().settings.sealing_key, kToken);
   }
 
   // The whole page as the stream hands it out.
