@@ -75,29 +75,12 @@ class ResumeTest : public tarn::testing::GetWorld {
     stdfs::create_directories(dir_);
   }
 
-  // Pauses of a millisecond or so instead of seconds, and a record every 256 KiB.
-  tarn::service::Settings Settings() const {
-    tarn::service::Settings s = GetWorld::Settings();
-    s.resume.backoff = {std::chrono::milliseconds(1), std::chrono::milliseconds(2),
-                        std::chrono::milliseconds(4), std::chrono::milliseconds(8),
-                        std::chrono::milliseconds(16)};
-    s.resume.durable_every = 256 << 10;
-    return s;
-  }
+  tarn::service::Settings Settings() const { return QuickSettings(); }
 
-  struct Outcome {
-    int status;
-    std::string out;
-  };
   // One `get -d dir` in this process, on the given disk (with the given settings).
   Outcome Get(tarn::fs::Disk& disk = tarn::fs::RealDisk()) { return Get(Settings(), disk); }
   Outcome Get(const tarn::service::Settings& s, tarn::fs::Disk& disk = tarn::fs::RealDisk()) {
-    tarn::testing::Program p(s, {}, disk);
-    std::ostringstream& out = p.out;
-    auto done = p.services().ps.Download(files_.url() + kFilePath, dir_);
-    // An error not yet shown is what the command would print.
-    if (!done && !done.error().reported) out << done.error().text << "\n";
-    return {done ? 0 : 1, out.str()};
+    return Download(s, dir_, disk);
   }
 
   std::string Target() const { return dir_ + "/model.zip"; }

@@ -64,28 +64,14 @@ class SegmentsTest : public tarn::testing::GetWorld {
 
   // Four connections for anything from 4 MiB, pieces of 512 KiB, pauses of milliseconds.
   tarn::service::Settings Settings(int connections = 4) const {
-    tarn::service::Settings s = GetWorld::Settings();
-    s.resume.backoff = {std::chrono::milliseconds(1), std::chrono::milliseconds(2),
-                        std::chrono::milliseconds(4), std::chrono::milliseconds(8),
-                        std::chrono::milliseconds(16)};
-    s.resume.durable_every = 256 << 10;
+    tarn::service::Settings s = QuickSettings();
     s.split.connections = connections;
     s.split.threshold = 4 << 20;
     s.split.min_piece = kPiece;
     return s;
   }
 
-  struct Outcome {
-    int status;
-    std::string out;
-  };
-  Outcome Get(const tarn::service::Settings& s) {
-    tarn::testing::Program p(s);
-    std::ostringstream& out = p.out;
-    auto done = p.services().ps.Download(files_.url() + kFilePath, dir_);
-    if (!done && !done.error().reported) out << done.error().text << "\n";
-    return {done ? 0 : 1, out.str()};
-  }
+  Outcome Get(const tarn::service::Settings& s) { return Download(s, dir_); }
 
   std::string Target() const { return dir_ + "/model.zip"; }
   std::string Sidecar() const { return dir_ + "/.model.zip.tarn-partial.meta"; }

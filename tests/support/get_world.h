@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pkg/service/settings.h"
+#include "platform/fs/disk.h"
 #include "support/agent.h"
 #include "support/auth_service.h"
 #include "support/file_host.h"
@@ -59,6 +61,31 @@ class GetWorld : public ::testing::Test {
     s.final_dir = root_ + "/final";
     s.sealing_key = TARN_SEALING_KEY;
     return s;
+  }
+  // The same with pauses of milliseconds instead of seconds and a record every 256 KiB, for
+  // tests that drive retries and resumes.
+  service::Settings QuickSettings() const {
+    using std::chrono::milliseconds;
+    service::Settings s = Settings();
+    s.resume.backoff = {milliseconds(1), milliseconds(2), milliseconds(4), milliseconds(8),
+                        milliseconds(16)};
+    s.resume.durable_every = 256 << 10;
+    return s;
+  }
+
+  struct Outcome {
+    int status;
+    std::string out;  // the transfer's lines, and the error the command would print
+  };
+  // The variant's file fetched into `dir` in this process, through the services `get` runs
+  // on, with `settings` and downloads going through `disk`.
+  Outcome Download(const service::Settings& settings, const std::string& dir,
+                   fs::Disk& disk = fs::RealDisk()) {
+    Program p(settings, {}, disk);
+    auto done = p.services().ps.Download(files_.url() + kFilePath, dir);
+    // An error not yet shown is what the command would print.
+    if (!done && !done.error().reported) p.out << done.error().text << "\n";
+    return {done ? 0 : 1, p.out.str()};
   }
 
   Agent agent_;
