@@ -33,17 +33,11 @@
 #include "support/pty.h"
 #include "support/temp_dir.h"
 
+namespace tarn::testing {
 namespace {
 
 namespace stdfs = std::filesystem;
 using tarn::fs::PresentBytes;
-using tarn::testing::Entries;
-using tarn::testing::FileHost;
-using tarn::testing::FileReply;
-using tarn::testing::ReadFile;
-using tarn::testing::RecordedRequest;
-using tarn::testing::WaitForRecord;
-using tarn::testing::WriteFile;
 
 constexpr const char* kTag = "\"v1\"";
 constexpr std::int64_t kSize = (3 << 20) + 12345;
@@ -67,7 +61,7 @@ tarn::fs::PartialRecord InOrder(std::string url, std::string tag, std::int64_t t
   return r;
 }
 
-class ResumeTest : public tarn::testing::GetWorld {
+class ResumeTest : public GetWorld {
  protected:
   ResumeTest() : GetWorld("tarn-resume") {}
   void SetUp() override {
@@ -482,7 +476,7 @@ TEST_F(ResumeTest, AnAnswerIsTakenOnlyAsFarAsItPromised) {
 TEST_F(ResumeTest, APartialThatCannotBeOpenedIsNamed) {
   WriteFile(Target(), "good");
   files_.Serve(kFilePath, Resumable());
-  tarn::testing::FaultyDisk refusing;
+  FaultyDisk refusing;
   refusing.fail_open = true;
   auto got = Get(refusing);
   EXPECT_EQ(got.status, 1);
@@ -497,7 +491,7 @@ TEST_F(ResumeTest, APartialThatCannotBeOpenedIsNamed) {
 TEST_F(ResumeTest, AFullDiskKeepsThePartialAndTheNextRunFinishes) {
   WriteFile(Target(), "good");
   files_.Serve(kFilePath, Resumable());
-  tarn::testing::FaultyDisk full;
+  FaultyDisk full;
   full.space = 1000000;
   auto first = Get(full);
   EXPECT_EQ(first.status, 1);
@@ -569,7 +563,7 @@ TEST_F(ResumeTest, KilledMidWayTheNextRunResumesAtTheDurableOffset) {
   FileReply held = Resumable({.hold_at = 72 << 20});
   held.size = kBig;
   files_.Serve(kFilePath, held);
-  const auto killed = tarn::testing::RunProcess(
+  const auto killed = RunProcess(
       TARN_HARNESS, Args(dir_),
       {.env = OneStream(Env()), .watch = [&](int pid) {
          // The product's own pace: a record every eighth of the file (10 MiB).
@@ -600,7 +594,7 @@ TEST_F(ResumeTest, CtrlCThenTheSameCommandResumesAndFinishes) {
   WriteFile(Target(), "good");
   files_.Serve(kFilePath, Resumable({.hold_at = 1 << 20}));
   {
-    tarn::testing::PtyProcess p(TARN_HARNESS, Args(dir_), {.env = Env()});
+    PtyProcess p(TARN_HARNESS, Args(dir_), {.env = Env()});
     ASSERT_TRUE(files_.WaitHeld());
     // Every byte sent before the hold is counted, so it is in the file.
     ASSERT_TRUE(p.WaitFor("[1.05MB in ")) << p.Text();
@@ -615,7 +609,7 @@ TEST_F(ResumeTest, CtrlCThenTheSameCommandResumesAndFinishes) {
   EXPECT_EQ(static_cast<std::int64_t>(stdfs::file_size(Partial())), PresentBytes(*kept));
   files_.Release();
   files_.Serve(kFilePath, Resumable());
-  tarn::testing::PtyProcess again(TARN_HARNESS, Args(dir_), {.env = Env()});
+  PtyProcess again(TARN_HARNESS, Args(dir_), {.env = Env()});
   const auto exit = again.Wait();
   ASSERT_EQ(exit.code(), 0) << again.Text();
   EXPECT_NE(again.Text().find("Resuming the download at "), std::string::npos) << again.Text();
@@ -648,3 +642,4 @@ TEST_F(ResumeTest, StalePartialFilesGoAndNothingElse) {
 }
 
 }  // namespace
+}  // namespace tarn::testing

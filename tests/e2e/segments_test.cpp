@@ -23,16 +23,10 @@
 #include "support/program.h"
 #include "support/record_watch.h"
 
+namespace tarn::testing {
 namespace {
 
 namespace stdfs = std::filesystem;
-using tarn::testing::Entries;
-using tarn::testing::FileHost;
-using tarn::testing::FileReply;
-using tarn::testing::ReadFile;
-using tarn::testing::RecordedRequest;
-using tarn::testing::WaitForRecord;
-using tarn::testing::WriteFile;
 
 constexpr const char* kTag = "\"s1\"";
 constexpr std::int64_t kSize = (8 << 20) + 12345;
@@ -54,7 +48,7 @@ std::pair<std::int64_t, std::int64_t> RangeOf(const RecordedRequest& r) {
   return {std::stoll(range.substr(6, dash - 6)), last.empty() ? -1 : std::stoll(last)};
 }
 
-class SegmentsTest : public tarn::testing::GetWorld {
+class SegmentsTest : public GetWorld {
  protected:
   SegmentsTest() : GetWorld("tarn-segments") {}
   void SetUp() override {
@@ -237,7 +231,7 @@ TEST_F(SegmentsTest, KilledMidWayTheSameGetFinishesTheExactFile) {
   constexpr std::int64_t kBig = (80 << 20) + 3;
   WriteFile(Target(), "good");
   files_.Serve(kFilePath, Splittable({.size = kBig, .hold_at = (79 << 20) + 5}));
-  const auto killed = tarn::testing::RunProcess(
+  const auto killed = RunProcess(
       TARN_HARNESS, Args(dir_),
       {.env = Env(), .watch = [&](int pid) {
          EXPECT_TRUE(WaitForRecord(dir_, ".model.zip.tarn-partial.meta", [](const auto& r) {
@@ -249,22 +243,18 @@ TEST_F(SegmentsTest, KilledMidWayTheSameGetFinishesTheExactFile) {
   EXPECT_TRUE(ReadFile(Target()) == "good") << "the old file changed";
   files_.Release();
   files_.Serve(kFilePath, Splittable({.size = kBig}));
-  const auto again = tarn::testing::RunProcess(TARN_HARNESS, Args(dir_), {.env = Env()});
+  const auto again = RunProcess(TARN_HARNESS, Args(dir_), {.env = Env()});
   ASSERT_EQ(again.status, 0) << again.out;
   EXPECT_TRUE(ReadFile(Target()) == FileHost::Content(kBig)) << "wrong bytes";
   EXPECT_EQ(Entries(dir_), std::vector<std::string>{"model.zip"});
 }
-
-}  // namespace
-
-namespace {
 
 // A count of connections that is not one refuses the get before anything is fetched.
 TEST_F(SegmentsTest, AWrongConnectionCountRefusesTheGet) {
   files_.Serve(kFilePath, Splittable());
   auto env = Env();
   env.push_back("TARN_CONNECTIONS=0");
-  const auto got = tarn::testing::RunProcess(TARN_HARNESS, Args(dir_), {.env = env});
+  const auto got = RunProcess(TARN_HARNESS, Args(dir_), {.env = env});
   EXPECT_EQ(got.status, 1) << got.out;
   EXPECT_NE(got.out.find("TARN_CONNECTIONS must be a whole number from 1 to 16, not \"0\"\n"),
             std::string::npos)
@@ -274,3 +264,4 @@ TEST_F(SegmentsTest, AWrongConnectionCountRefusesTheGet) {
 }
 
 }  // namespace
+}  // namespace tarn::testing

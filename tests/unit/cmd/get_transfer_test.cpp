@@ -23,16 +23,11 @@
 #include "support/program.h"
 #include "support/temp_dir.h"
 
+namespace tarn::testing {
 namespace {
 
 namespace service = tarn::service;
 namespace stdfs = std::filesystem;
-using tarn::testing::Entries;
-using tarn::testing::FileHost;
-using tarn::testing::FileReply;
-using tarn::testing::JsonQuote;
-using tarn::testing::ReadFile;
-using tarn::testing::Reply;
 
 constexpr const char* kRenamePath = "/api/v1/gr/rename";
 
@@ -47,7 +42,7 @@ std::size_t Count(const std::string& haystack, const std::string& needle) {
 
 // The process's HOME and working directory are moved into the world's directory for each test
 // and put back after it.
-class GetTransferTest : public tarn::testing::GetWorld {
+class GetTransferTest : public GetWorld {
  protected:
   GetTransferTest() : GetWorld("tarn-get") {}
 
@@ -61,7 +56,7 @@ class GetTransferTest : public tarn::testing::GetWorld {
 
     // The stand-in agent does not move anything: it notes what the staged file held when the
     // move was asked for.
-    agent_.server().On("POST", kRenamePath, [this](const tarn::testing::RecordedRequest& r) {
+    agent_.server().On("POST", kRenamePath, [this](const RecordedRequest& r) {
       const std::string src = r.body.substr(8, r.body.find("\",\"dst\"") - 8);
       held_at_move_ = ReadFile(src);
       return move_reply_;
@@ -79,21 +74,21 @@ class GetTransferTest : public tarn::testing::GetWorld {
   }
 
   // A program of the world's settings, its files fetched from file_host.
-  std::unique_ptr<tarn::testing::Program> MakeProgram(const std::string& file_host) {
+  std::unique_ptr<Program> MakeProgram(const std::string& file_host) {
     service::Settings s = Settings();
     s.file_host_url = file_host;
-    return std::make_unique<tarn::testing::Program>(s);
+    return std::make_unique<Program>(s);
   }
 
   std::string Banner(const std::string& dir) const {
     return "Downloading model from " + models_.url() + " to directory: " + dir + "\n\n";
   }
 
-  std::vector<tarn::testing::RecordedRequest> Moves() {
+  std::vector<RecordedRequest> Moves() {
     return agent_.server().requests("POST", kRenamePath);
   }
 
-  std::unique_ptr<tarn::testing::Program> p_;
+  std::unique_ptr<Program> p_;
   std::string home_, final_;
   std::optional<std::string> saved_home_;
   stdfs::path saved_cwd_;
@@ -241,7 +236,7 @@ TEST_F(GetTransferTest, AStalledOrTricklingBodyFailsWithTheClientsReason) {
   using namespace std::chrono_literals;
   struct Case {
     const char* what;
-    tarn::testing::FileReply reply;
+    FileReply reply;
     tarn::http::ClientOptions options;
     std::string line;
     std::string finished;  // the start of the tracker's final line
@@ -260,7 +255,7 @@ TEST_F(GetTransferTest, AStalledOrTricklingBodyFailsWithTheClientsReason) {
   };
   for (const auto& c : cases) {
     files_.Serve(kFilePath, c.reply);
-    tarn::testing::Program p(Settings(), c.options);
+    Program p(Settings(), c.options);
     const std::ostringstream& out = p.out;
     const std::string dir = root_ + "/dl";
     auto done = p.services().ps.Download(files_.url() + kFilePath, dir);
@@ -290,10 +285,10 @@ TEST_F(GetTransferTest, DiskFaultsFailTheCopyAndKeepTheGoodFile) {
   for (const auto& c : cases) {
     std::ofstream(dir + "/model.zip") << "good";
     files_.Serve(kFilePath, {.size = 1 << 20});
-    tarn::testing::FaultyDisk disk;
+    FaultyDisk disk;
     disk.space = c.space;
     disk.fail_rename = c.fail_rename;
-    tarn::testing::Program p(Settings(), {}, disk);
+    Program p(Settings(), {}, disk);
     const std::ostringstream& out = p.out;
     auto done = p.services().ps.Download(files_.url() + kFilePath, dir);
     ASSERT_FALSE(done) << c.what;
@@ -348,3 +343,4 @@ TEST_F(GetTransferTest, AURLThatNamesNoFileIsRefusedBeforeAnyTransfer) {
 }
 
 }  // namespace
+}  // namespace tarn::testing

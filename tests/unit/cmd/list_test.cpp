@@ -15,13 +15,10 @@
 #include "support/model_service.h"
 #include "support/program.h"
 
+namespace tarn::testing {
 namespace {
 
 namespace service = tarn::service;
-using tarn::testing::CatalogueJson;
-using tarn::testing::Envelope;
-using tarn::testing::ModelRow;
-using tarn::testing::Reply;
 
 const std::string kHeading =
     "Model  Precision  Chipset  Backend\n"
@@ -33,9 +30,9 @@ class ListCommandTest : public ::testing::Test {
 
   int Run(const std::vector<std::string>& args) { return p_.Run(args); }
 
-  tarn::testing::ModelService models_;
-  tarn::testing::Agent agent_;
-  tarn::testing::Program p_{tarn::testing::AgentAt(agent_.port())};
+  ModelService models_;
+  Agent agent_;
+  Program p_{AgentAt(agent_.port())};
 };
 
 TEST_F(ListCommandTest, PrintsTheCatalogueInAlignedColumns) {
@@ -138,3 +135,4 @@ TEST_F(ListCommandTest, AFailurePrintsOnlyItsErrorLine) {
 }
 
 }  // namespace
+}  // namespace tarn::testing

@@ -19,17 +19,11 @@
 #include "support/model_service.h"
 #include "support/program.h"
 
+namespace tarn::testing {
 namespace {
 
 using tarn::models::ModelInfo;
 using tarn::models::ModelPage;
-using tarn::testing::CatalogueJson;
-using tarn::testing::Envelope;
-using tarn::testing::JsonQuote;
-using tarn::testing::ModelJson;
-using tarn::testing::ModelRow;
-using tarn::testing::Reply;
-using tarn::testing::VariantRow;
 namespace service = tarn::service;
 
 constexpr const char* kFileHost = "https://files.example.test";
@@ -55,14 +49,14 @@ class CatalogueTest : public ::testing::Test {
   CatalogueTest() { agent_.ServeEndpoints(login_.url(), models_.url()); }
 
   static service::Settings MakeSettings(int agent_port) {
-    service::Settings s = tarn::testing::AgentAt(agent_port);
+    service::Settings s = AgentAt(agent_port);
     s.file_host_url = kFileHost;
     return s;
   }
 
   // An account held by the agent that the authentication service accepts.
   void StoreAccount() {
-    tarn::testing::StoreAlice(agent_, login_, p_.services().settings.sealing_key, kToken);
+    StoreAlice(agent_, login_, p_.services().settings.sealing_key, kToken);
   }
 
   // The whole page as the stream hands it out.
@@ -82,10 +76,10 @@ class CatalogueTest : public ::testing::Test {
     return names;
   }
 
-  tarn::testing::ModelService models_;
-  tarn::testing::Agent agent_;
-  tarn::testing::AuthService login_;
-  tarn::testing::Program p_{MakeSettings(agent_.port())};
+  ModelService models_;
+  Agent agent_;
+  AuthService login_;
+  Program p_{MakeSettings(agent_.port())};
   service::CatalogueService& gr_ = p_.services().gr;
 };
 
@@ -180,7 +174,7 @@ TEST_F(CatalogueTest, ListAnswers) {
 TEST_F(CatalogueTest, ListTransportFailureIsTheNetworkError) {
   std::string closed;
   {
-    tarn::testing::StandIn gone;
+    StandIn gone;
     closed = gone.url();
   }
   // A model service nobody listens on, and an empty endpoint that leaves only a path.
@@ -568,3 +562,4 @@ TEST_F(CatalogueTest, DownloadHandsTheFileUrlToTheTransfer) {
 }
 
 }  // namespace
+}  // namespace tarn::testing
