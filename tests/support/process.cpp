@@ -17,38 +17,40 @@ extern char** environ;
 namespace tarn::testing {
 namespace {
 
-std::vector<std::string> ChildEnvironment(const ProcessOptions& options) {
-  std::vector<std::string> env;
-  auto overridden = [&options](const std::string& entry) {
-    const std::string name = entry.substr(0, entry.find('='));
-    for (const std::string& u : options.unset) {
-      if (u == name) return true;
-    }
-    for (const std::string& e : options.env) {
-      if (e.substr(0, e.find('=')) == name) return true;
-    }
-    return false;
-  };
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (!overridden(*e)) env.emplace_back(*e);
-  }
-  env.insert(env.end(), options.env.begin(), options.env.end());
-  return env;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (std::string& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 void CloseIfOpen(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
 }
 
 }  // namespace
+
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& env,
+                                          const std::vector<std::string>& unset) {
+  auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  auto overridden = [&](const std::string& entry) {
+    const std::string name = name_of(entry);
+    for (const std::string& u : unset) {
+      if (u == name) return true;
+    }
+    for (const std::string& e : env) {
+      if (name_of(e) == name) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> out;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!overridden(*e)) out.emplace_back(*e);
+  }
+  out.insert(out.end(), env.begin(), env.end());
+  return out;
+}
+
+std::vector<char*> ExecPointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options) {
@@ -68,9 +70,9 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     argv_strings.insert(argv_strings.begin(), {TARN_PEAK, peak_file});
   }
   const std::string& executable = argv_strings.front();
-  std::vector<std::string> env_strings = ChildEnvironment(options);
-  std::vector<char*> argv = Pointers(argv_strings);
-  std::vector<char*> envp = Pointers(env_strings);
+  std::vector<std::string> env_strings = ChildEnvironment(options.env, options.unset);
+  std::vector<char*> argv = ExecPointers(argv_strings);
+  std::vector<char*> envp = ExecPointers(env_strings);
 
   int in[2], out[2], err[2], report[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 ||

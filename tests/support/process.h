@@ -30,6 +30,14 @@ struct ProcessResult {
   std::string spawn_error;  // set when the program could not be started
 };
 
+// What a child started with `env` and `unset` sees: our environment without the names in
+// `unset` or set again in `env`, then `env`.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& env,
+                                          const std::vector<std::string>& unset);
+
+// `strings` as the null-terminated array exec takes; valid while `strings` stays as it is.
+std::vector<char*> ExecPointers(std::vector<std::string>& strings);
+
 // Runs `program` (a path) with argv[0] = program and `args` after it.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options = {});

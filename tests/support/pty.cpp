@@ -13,40 +13,10 @@
 
 #include <stdexcept>
 
-extern char** environ;
+#include "support/process.h"
 
 namespace tarn::testing {
 namespace {
-
-std::string Name(const std::string& entry) {
-  return entry.substr(0, entry.find('='));
-}
-
-std::vector<std::string> ChildEnvironment(const PtyOptions& options) {
-  std::vector<std::string> env;
-  auto dropped = [&](const std::string& entry) {
-    std::string name = Name(entry);
-    for (const auto& u : options.unset) {
-      if (u == name) return true;
-    }
-    for (const auto& e : options.env) {
-      if (Name(e) == name) return true;
-    }
-    return false;
-  };
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (!dropped(*e)) env.emplace_back(*e);
-  }
-  env.insert(env.end(), options.env.begin(), options.env.end());
-  return env;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
 
 [[noreturn]] void Die(const char* what) {
   std::string text = std::string("pty helper: ") + what + ": " + strerror(errno) + "\n";
@@ -74,9 +44,9 @@ PtyProcess::PtyProcess(const std::string& program, const std::vector<std::string
   // Everything the child needs is prepared before fork: only async-signal-safe calls after.
   std::vector<std::string> argv_strings{program};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<std::string> env_strings = ChildEnvironment(options);
-  std::vector<char*> argv = Pointers(argv_strings);
-  std::vector<char*> envp = Pointers(env_strings);
+  std::vector<std::string> env_strings = ChildEnvironment(options.env, options.unset);
+  std::vector<char*> argv = ExecPointers(argv_strings);
+  std::vector<char*> envp = ExecPointers(env_strings);
 
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork");
