@@ -7,11 +7,7 @@
 #include <set>
 #include <string>
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
+#include "httplib_fwd.h"
 
 namespace tarn::sandbox {
 

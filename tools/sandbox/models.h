@@ -11,12 +11,7 @@
 #include "auth.h"
 #include "catalogue.h"
 #include "filehost/file_host.h"
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
+#include "httplib_fwd.h"
 
 namespace tarn::sandbox {
 

@@ -9,9 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace httplib {
-struct Response;
-}
+#include "httplib_fwd.h"
 
 namespace tarn::sandbox {
 
