@@ -22,10 +22,6 @@ struct Selection {
   std::int64_t id = 0;  // the variant's PerformanceReferenceId
 };
 
-// A model of the requested name (`want_model`, already lower-cased) with variants to choose
-// from: the only kind a download can select.
-bool IsCandidate(const models::ModelInfo& info, const std::string& want_model);
-
 class CatalogueService {
  public:
   CatalogueService(Settings settings, http::Client& client, AuthService& auth, TransferService& ps);
@@ -50,9 +46,12 @@ class CatalogueService {
                          std::chrono::steady_clock::time_point deadline);
 
   Result<std::string> parseDownloadUrl(std::int64_t id, const std::string& download_type);
+  // The variant a download asks for, chosen while the catalogue streams in and nothing of it
+  // kept: the first variant of a model named `model` (compared without case) whose precision
+  // and backend equal those asked for and whose chipset ends with the one asked for. "Model
+  // not found" when no variant matches.
   Result<Selection> downloadReq(const std::string& model, const std::string& precision,
-                                const std::string& chipset, const std::string& backend,
-                                const std::vector<models::ModelInfo>& models);
+                                const std::string& chipset, const std::string& backend);
   Result<void> Download(const std::string& model, const std::string& precision,
                         const std::string& chipset, const std::string& backend,
                         const std::string& local_dir);

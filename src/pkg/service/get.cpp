@@ -1,10 +1,8 @@
 // The `get` use case of `gr`: check the request, find the variant in the catalogue, obtain its
 // file URL, and hand the transfer to `ps`.
 #include <utility>
-#include <vector>
 
 #include "pkg/service/catalogue.h"
-#include "platform/text/unicode.h"
 
 namespace tarn::service {
 namespace {
@@ -22,16 +20,7 @@ Result<void> CatalogueService::Download(const std::string& model, const std::str
   if (chipset.empty()) return Fail("Error: Chipset is empty");
   if (precision.empty()) return Fail("Error: Precision is empty");
 
-  // Only models of the requested name can match, so only those are kept while the catalogue
-  // streams in; the selection over them is the same as over the whole answer.
-  const std::string want_model = text::ToLower(model);
-  std::vector<models::ModelInfo> candidates;
-  auto listed = ModelList(model, [&](models::ModelInfo&& info) {
-    if (IsCandidate(info, want_model)) candidates.push_back(std::move(info));
-  });
-  if (!listed) return Fail(std::move(listed.error()));
-
-  auto selection = downloadReq(model, precision, chipset, backend, candidates);
+  auto selection = downloadReq(model, precision, chipset, backend);
   if (!selection) return Fail(std::move(selection.error()));
   auto file_url = parseDownloadUrl(selection->id, kDownloadType);
   if (!file_url) return Fail(std::move(file_url.error()));

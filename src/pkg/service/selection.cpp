@@ -1,34 +1,36 @@
 // Variant selection of `gr`: which variant of the catalogue a download asks for.
+#include <optional>
+#include <utility>
+
 #include "pkg/service/catalogue.h"
 #include "pkg/service/errors.h"
 #include "platform/text/unicode.h"
 
 namespace tarn::service {
 
-bool IsCandidate(const models::ModelInfo& info, const std::string& want_model) {
-  return !info.PerformanceReferenceInfo.empty() && text::ToLower(info.ModelName) == want_model;
-}
-
 Result<Selection> CatalogueService::downloadReq(const std::string& model,
                                                 const std::string& precision,
                                                 const std::string& chipset,
-                                                const std::string& backend,
-                                                const std::vector<models::ModelInfo>& models) {
+                                                const std::string& backend) {
   const std::string want_model = text::ToLower(model);
   const std::string want_precision = text::ToLower(precision);
   const std::string want_chipset = text::ToLower(chipset);
   const std::string want_backend = text::ToLower(backend);
-  for (const auto& info : models) {
-    if (!IsCandidate(info, want_model)) continue;
+  std::optional<Selection> found;
+  auto listed = ModelList(model, [&](models::ModelInfo&& info) {
+    if (found || text::ToLower(info.ModelName) != want_model) return;
     for (const auto& variant : info.PerformanceReferenceInfo) {
       if (text::ToLower(variant.BackendName) == want_backend &&
           text::ToLower(variant.SocName).ends_with(want_chipset) &&
           text::ToLower(variant.PrecisionName) == want_precision) {
-        return Selection{variant.PerformanceReferenceId};
+        found = Selection{variant.PerformanceReferenceId};
+        return;
       }
     }
-  }
-  return Fail(MakeError(kModelNotFound));
+  });
+  if (!listed) return Fail(std::move(listed.error()));
+  if (!found) return Fail(MakeError(kModelNotFound));
+  return *found;
 }
 
 }  // namespace tarn::service

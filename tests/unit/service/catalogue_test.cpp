@@ -413,26 +413,8 @@ TEST_F(CatalogueTest, DownloadReferenceWithoutAccountSendsNothing) {
 
 // ---- variant selection ----------------------------------------------------------------
 
-std::vector<ModelInfo> Catalogue(const std::vector<ModelRow>& rows) {
-  std::vector<ModelInfo> out;
-  for (const auto& row : rows) {
-    ModelInfo m;
-    m.ModelName = row.name;
-    for (const auto& v : row.variants) {
-      tarn::models::PerformanceReferenceInfo p;
-      p.PrecisionName = v.precision;
-      p.SocName = v.soc;
-      p.BackendName = v.backend;
-      p.PerformanceReferenceId = v.id;
-      m.PerformanceReferenceInfo.push_back(p);
-    }
-    out.push_back(m);
-  }
-  return out;
-}
-
 TEST_F(CatalogueTest, SelectionMatchesCaseInsensitivelyAndChipsetBySuffix) {
-  const auto catalogue = Catalogue({
+  models_.Catalogue({
       {"yolov6", {}},
       {"yolov6l",
        {{"int8", "Qualcomm QCS8550", "qnn2.23", 1},
@@ -458,7 +440,7 @@ TEST_F(CatalogueTest, SelectionMatchesCaseInsensitivelyAndChipsetBySuffix) {
       {"ÉCLAIR-Σ", "fp16", "QCS6490", "qnn2.36", 4},
   };
   for (const auto& c : cases) {
-    auto got = gr_.downloadReq(c.model, c.precision, c.chipset, c.backend, catalogue);
+    auto got = gr_.downloadReq(c.model, c.precision, c.chipset, c.backend);
     const std::string label =
         std::string(c.model) + "/" + c.precision + "/" + c.chipset + "/" + c.backend;
     if (c.id) {
@@ -469,7 +451,8 @@ TEST_F(CatalogueTest, SelectionMatchesCaseInsensitivelyAndChipsetBySuffix) {
       EXPECT_EQ(got.error().text, service::kModelNotFound) << label;
     }
   }
-  auto none = gr_.downloadReq("yolov6l", "fp16", "qcs8550", "qnn2.23", {});
+  models_.Catalogue(std::vector<ModelRow>{});
+  auto none = gr_.downloadReq("yolov6l", "fp16", "qcs8550", "qnn2.23");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text, service::kModelNotFound);
 }
