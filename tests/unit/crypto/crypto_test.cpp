@@ -14,8 +14,8 @@
 namespace tarn::crypto {
 namespace {
 
-using text::HexEncode;
 using testing::Openssl;
+using text::HexEncode;
 
 TEST(Libcrypto, LoadsEveryEntryPoint) {
   auto evp = Libcrypto();
@@ -63,9 +63,9 @@ TEST(AesCbc, MatchesOpensslForEveryKeySize) {
     auto sealed = ByKey(Direction::kEncrypt, key, iv, data);
     ASSERT_TRUE(sealed) << sealed.error().text;
     std::string bits = std::to_string(key.size() * 8);
-    EXPECT_EQ(
-        HexEncode(*sealed),
-        HexEncode(Openssl("enc -aes-" + bits + "-cbc -nopad -K " + HexEncode(key) + " -iv " + HexEncode(iv), data)));
+    const std::string args =
+        "enc -aes-" + bits + "-cbc -nopad -K " + HexEncode(key) + " -iv " + HexEncode(iv);
+    EXPECT_EQ(HexEncode(*sealed), HexEncode(Openssl(args, data)));
     auto opened = ByKey(Direction::kDecrypt, key, iv, *sealed);
     ASSERT_TRUE(opened) << opened.error().text;
     EXPECT_EQ(*opened, data);

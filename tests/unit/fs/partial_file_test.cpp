@@ -28,6 +28,7 @@ namespace fs = tarn::fs;
 namespace stdfs = std::filesystem;
 using fs::Span;
 using tarn::testing::FaultyDisk;
+using tarn::testing::WriteFile;
 
 // Distinct bytes at every offset, so that a byte written at the wrong place shows.
 std::string Bytes(std::int64_t from, std::int64_t to) {
@@ -56,9 +57,6 @@ class PartialFileTest : public ::testing::Test {
   }
   std::vector<std::string> Entries() const { return tarn::testing::Entries(dir_); }
   static std::string Read(const std::string& path) { return tarn::testing::ReadFile(path); }
-  static void WriteFile(const std::string& path, const std::string& text) {
-    tarn::testing::WriteFile(path, text);
-  }
   std::optional<fs::PartialRecord> Recorded() const {
     return fs::DecodeRecord(Read(Paths().sidecar));
   }

@@ -208,7 +208,8 @@ void ExpectOnlyTheLastFails(const FileReply& reply, const ClientOptions& options
       << four.parts[3].body.size() << " bytes";
 
   Answer alone;
-  const auto streamed = client.Stream(RangeGet(host.url() + kPath, four.First(3), kSize - 1), alone);
+  const auto streamed =
+      client.Stream(RangeGet(host.url() + kPath, four.First(3), kSize - 1), alone);
   ASSERT_FALSE(streamed.has_value());
   EXPECT_EQ(failed.error().kind, streamed.error().kind);
   EXPECT_EQ(failed.error().text, streamed.error().text);

@@ -29,14 +29,15 @@ std::string Openssl(const std::string& args, std::string_view input) {
 // The reference sealing: AES-CBC with PKCS #7 padding, IV = the key's first 16 bytes.
 std::string OpensslSeal(std::string_view plain, std::string_view key) {
   std::string bits = std::to_string(key.size() * 8);
-  return Openssl(
-      "enc -aes-" + bits + "-cbc -base64 -A -K " + HexEncode(key) + " -iv " + HexEncode(key.substr(0, 16)),
-      plain);
+  return Openssl("enc -aes-" + bits + "-cbc -base64 -A -K " + HexEncode(key) + " -iv " +
+                     HexEncode(key.substr(0, 16)),
+                 plain);
 }
 
 // Cipher text of exactly these blocks, without padding of its own, as Base64.
 std::string OpensslSealRaw(std::string_view blocks, std::string_view key) {
-  return Openssl("enc -aes-128-cbc -nopad -base64 -A -K " + HexEncode(key) + " -iv " + HexEncode(key), blocks);
+  return Openssl(
+      "enc -aes-128-cbc -nopad -base64 -A -K " + HexEncode(key) + " -iv " + HexEncode(key), blocks);
 }
 
 TEST(Base64, RoundTripsTheStandardVectors) {
