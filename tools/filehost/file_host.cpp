@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
@@ -54,14 +55,16 @@ std::optional<std::string> FieldOf(const RecordedRequest& req, std::string_view 
 }
 
 // What a GET asks of the file, as this reply serves it.
-struct Span {
+struct Wanted {
   enum Kind { kWhole, kPart, kUnsatisfiable } kind = kWhole;
   std::int64_t first = 0;
   std::int64_t end = 0;  // one past the last byte
 };
 
-Span SpanOf(const FileReply& r, const RecordedRequest& req) {
-  const Span whole{Span::kWhole, 0, r.size};
+// `if_range`: whether an If-Range that does not match turns the answer into the whole file, as
+// a correct host does.
+Wanted WantedOf(const FileReply& r, const RecordedRequest& req, bool if_range) {
+  const Wanted whole{Wanted::kWhole, 0, r.size};
   const std::optional<std::string> field = FieldOf(req, "Range");
   if (!r.ranges || r.ignore_ranges || !field) return whole;
   std::string_view asked = *field;
@@ -79,17 +82,17 @@ Span SpanOf(const FileReply& r, const RecordedRequest& req) {
       (first && last && *last < *first)) {
     return whole;  // a range that is not one is ignored
   }
-  if (const auto if_range = FieldOf(req, "If-Range")) {
-    const bool strong_tag = !r.etag.empty() && !r.etag.starts_with("W/") && *if_range == r.etag;
-    const bool same_date = !r.last_modified.empty() && *if_range == r.last_modified;
+  if (const auto validator = FieldOf(req, "If-Range"); validator && if_range) {
+    const bool strong_tag = !r.etag.empty() && !r.etag.starts_with("W/") && *validator == r.etag;
+    const bool same_date = !r.last_modified.empty() && *validator == r.last_modified;
     if (!strong_tag && !same_date) return whole;  // the file changed: the whole of it
   }
   if (!first) {  // the last n bytes
-    if (*last == 0) return {Span::kUnsatisfiable};
-    return {Span::kPart, std::max<std::int64_t>(0, r.size - *last), r.size};
+    if (*last == 0) return {Wanted::kUnsatisfiable};
+    return {Wanted::kPart, std::max<std::int64_t>(0, r.size - *last), r.size};
   }
-  if (*first >= r.size) return {Span::kUnsatisfiable};
-  return {Span::kPart, *first, last ? std::min(r.size, *last + 1) : r.size};
+  if (*first >= r.size) return {Wanted::kUnsatisfiable};
+  return {Wanted::kPart, *first, last ? std::min(r.size, *last + 1) : r.size};
 }
 
 }  // namespace
@@ -113,6 +116,12 @@ struct FileHost::Impl {
   std::map<std::string, int> dropped;  // answers cut at drop_at so far, per path
   std::map<std::string, int> busied;   // ranged GETs answered busy_status so far, per path
   std::map<std::string, int> faulted;  // ranged GETs a range fault reached so far, per path
+  std::map<std::string, int> ranged;   // ranged GETs so far, per path
+  std::map<std::string, int> gets;     // GETs so far, per path
+  std::map<std::string, int> wholes;   // GETs without Range so far, per path
+
+  int answering = 0;  // file answers being sent now, for the late ones (on held_cv)
+  std::atomic<std::int64_t> sent{0};
   Resolver resolver;
   Other other;
   std::function<void(const std::string&)> log;
@@ -156,8 +165,8 @@ struct FileHost::Impl {
       c.last = now;
     }
     const double elapsed = std::chrono::duration<double>(now - c.last).count();
-    c.tokens = std::min(cap, c.tokens + elapsed * static_cast<double>(rate)) -
-               static_cast<double>(n);
+    c.tokens =
+        std::min(cap, c.tokens + elapsed * static_cast<double>(rate)) - static_cast<double>(n);
     c.last = now;
     if (c.tokens >= 0) return true;
     // The time slept is credited at the next refill, so oversleeping does not slow the pace.
@@ -189,6 +198,7 @@ struct FileHost::Impl {
         bytes = std::string_view(p).substr(at, n);
       }
       if (!SendAll(c, bytes)) return false;
+      sent += static_cast<std::int64_t>(n);
       off += static_cast<std::int64_t>(n);
     }
     return !r.chunked || to == from || SendAll(c, "\r\n");
@@ -207,10 +217,10 @@ struct FileHost::Impl {
   // CRLF) among its headers.
   bool SendStatus(const Connection& c, int status, const std::string& fields, bool head) {
     const std::string reason(http::ReasonPhrase(status));
-    return SendAll(c, "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n" + fields +
-                          "Content-Type: text/plain\r\nContent-Length: " +
-                          std::to_string(reason.size() + 1) + "\r\n\r\n" +
-                          (head ? "" : reason + "\n"));
+    return SendAll(
+        c, "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n" + fields +
+               "Content-Type: text/plain\r\nContent-Length: " + std::to_string(reason.size() + 1) +
+               "\r\n\r\n" + (head ? "" : reason + "\n"));
   }
 
   // Plays the reply, setting the status it answered; false when the connection must close.
@@ -226,68 +236,127 @@ struct FileHost::Impl {
       }
     }
     if (r.status != 200) return SendStatus(c, r.status, "", head);
-    bool busy = false;  // this ranged GET is one of the first busy_answers
-    if (r.busy_status != 0 && FieldOf(req, "Range")) {
+    const bool is_ranged = FieldOf(req, "Range").has_value();
+    FileReply faulty = r;
+    bool busy = false;     // this ranged GET is one of the first busy_answers
+    bool if_range = true;  // an If-Range that does not match gets the whole file
+    {
       std::lock_guard lock(mu);
-      if (int& done = busied[req.path]; done < r.busy_answers) {
-        ++done;
-        busy = true;
+      const int nth = is_ranged ? ++ranged[req.path] : 0;  // counted from 1
+      // GETs before this one: what decides which change the file has gone through.
+      const int before = gets[req.path]++;
+      const int wholes_before = is_ranged ? wholes[req.path] : wholes[req.path]++;
+      for (const FileReply::Change& change : r.changes) {
+        if ((change.wholes ? wholes_before : before) < change.at) continue;
+        faulty.etag = change.etag;
+        faulty.seed = change.seed;
+        faulty.size = change.size >= 0 ? change.size : r.size;
+        if_range = r.change_honours_if_range;
+      }
+      if (r.slow_answer > 0 && nth == r.slow_answer) faulty.pace = r.slow_pace;
+      if (r.busy_status != 0 && is_ranged) {
+        if (int& done = busied[req.path]; r.busy_answers < 0 || done < r.busy_answers) {
+          ++done;
+          busy = true;
+        }
+      }
+      // The range faults of a reply with `range_faults` reach only its first so many ranged
+      // GETs.
+      const bool any_fault = r.ignore_ranges || r.shift_start != 0 || !r.content_encoding.empty() ||
+                             r.multipart || r.wrong_total != 0 || r.unsatisfiable || r.late;
+      if (is_ranged && any_fault && !busy && r.range_faults >= 0) {
+        if (int& done = faulted[req.path]; done < r.range_faults) {
+          ++done;
+        } else {
+          faulty.ignore_ranges = faulty.multipart = faulty.unsatisfiable = faulty.late = false;
+          faulty.shift_start = faulty.wrong_total = 0;
+          faulty.content_encoding.clear();
+        }
       }
     }
     if (busy) {
       status = r.busy_status;
       return SendStatus(c, r.busy_status,
-                        r.retry_after.empty() ? "" : "Retry-After: " + r.retry_after + "\r\n",
+                        (r.retry_after.empty() ? "" : "Retry-After: " + r.retry_after + "\r\n") +
+                            (r.location.empty() ? "" : "Location: " + r.location + "\r\n"),
                         head);
     }
-    // The range faults of a reply with `range_faults` reach only its first so many ranged GETs.
-    FileReply faulty = r;
-    if (r.range_faults >= 0 && (r.ignore_ranges || r.shift_start != 0) && FieldOf(req, "Range")) {
-      std::lock_guard lock(mu);
-      if (int& done = faulted[req.path]; done < r.range_faults) {
-        ++done;
-      } else {
-        faulty.ignore_ranges = false;
-        faulty.shift_start = 0;
+    // Counted while it is sent, so that a late answer can wait for every other to end.
+    {
+      std::unique_lock lock(mu);
+      if (faulty.late && is_ranged) {
+        held_cv.wait(lock, [&] { return answering == 0 || stopping; });
+        if (stopping) return false;
       }
+      ++answering;
     }
-    return AnswerFile(c, faulty, req, head, status);
+    struct Done {
+      Impl* impl;
+      ~Done() {
+        std::lock_guard lock(impl->mu);
+        --impl->answering;
+        impl->held_cv.notify_all();
+      }
+    } done{this};
+    return AnswerFile(c, faulty, req, head, if_range, status);
   }
 
   bool AnswerFile(Connection& c, const FileReply& r, const RecordedRequest& req, bool head,
-                  int& status) {
+                  bool if_range, int& status) {
     std::string head_line = "HTTP/1.1 200 OK\r\n";
     std::string fields;
     if (r.ranges) fields += "Accept-Ranges: bytes\r\n";
     if (!r.etag.empty()) fields += "ETag: " + r.etag + "\r\n";
     if (!r.last_modified.empty()) fields += "Last-Modified: " + r.last_modified + "\r\n";
-    const Span span = SpanOf(r, req);
-    if (span.kind == Span::kUnsatisfiable) {
+    const Wanted wanted = WantedOf(r, req, if_range);
+    if (wanted.kind == Wanted::kUnsatisfiable ||
+        (wanted.kind == Wanted::kPart && r.unsatisfiable)) {
       status = 416;
-      return SendStatus(c, 416, fields + "Content-Range: bytes */" + std::to_string(r.size) + "\r\n",
-                        head);
+      return SendStatus(c, 416,
+                        fields + "Content-Range: bytes */" + std::to_string(r.size) + "\r\n", head);
     }
     std::int64_t from = 0;
     std::int64_t end = r.size;  // one past the last byte of this answer
-    if (span.kind == Span::kPart) {
-      end = span.end;
-      from = std::min(end, span.first + r.shift_start);
+    std::string content_type = r.content_type;
+    // A multipart answer's one part: its head before the bytes, its boundary after.
+    std::string part_head, part_tail;
+    if (wanted.kind == Wanted::kPart) {
+      end = wanted.end;
+      from = std::min(end, wanted.first + r.shift_start);
       status = 206;
       head_line = "HTTP/1.1 206 Partial Content\r\n";
-      fields += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(end - 1) +
-                "/" + std::to_string(r.size) + "\r\n";
+      const std::string range = "bytes " + std::to_string(from) + "-" + std::to_string(end - 1) +
+                                "/" + std::to_string(r.size + r.wrong_total);
+      if (r.multipart) {
+        constexpr std::string_view kBoundary = "tarn-file-host-boundary";
+        content_type = "multipart/byteranges; boundary=" + std::string(kBoundary);
+        part_head = "--" + std::string(kBoundary) + "\r\nContent-Type: " + r.content_type +
+                    "\r\nContent-Range: " + range + "\r\n\r\n";
+        part_tail = "\r\n--" + std::string(kBoundary) + "--\r\n";
+      } else {
+        fields += "Content-Range: " + range + "\r\n";
+      }
       if (!r.content_encoding.empty()) fields += "Content-Encoding: " + r.content_encoding + "\r\n";
     }
-    std::string message = head_line + "Content-Type: " + r.content_type + "\r\n" + fields;
+    std::string message = head_line + "Content-Type: " + content_type + "\r\n" + fields;
     if (r.chunked) {
       message += "Transfer-Encoding: chunked\r\n";
     } else {
       const std::int64_t length = r.declared >= 0 && from == 0 ? r.declared : end - from;
-      message += "Content-Length: " + std::to_string(length) + "\r\n";
+      message +=
+          "Content-Length: " +
+          std::to_string(length + static_cast<std::int64_t>(part_head.size() + part_tail.size())) +
+          "\r\n";
     }
     if (!SendAll(c, message + "\r\n")) return false;
     if (head) return true;
+    if (!part_head.empty() && !SendAll(c, part_head)) return false;
     std::int64_t stop = r.stall_after >= 0 ? std::min(r.stall_after, end) : end;
+    if (r.halve_ranges && status == 206) {
+      const std::int64_t half = from + (end - from) / 2;
+      if (!SendBody(c, r, from, half)) return false;
+      return false;
+    }
     bool cut = false;  // this answer is cut at drop_at
     if (r.drop_at > from && r.drop_at < stop) {
       std::lock_guard lock(mu);
@@ -309,6 +378,7 @@ struct FileHost::Impl {
     }
     if (cut) return false;
     if (r.overrun > 0 && status == 206 && !SendBody(c, r, stop, stop + r.overrun)) return false;
+    if (!part_tail.empty() && !SendAll(c, part_tail)) return false;
     if (r.stall_after >= 0) {
       loop.WaitForStop();
       return false;
@@ -428,12 +498,14 @@ struct FileHost::Impl {
       if (!req.method.empty()) {
         std::lock_guard lock(mu);
         records.push_back(req);
+        held_cv.notify_all();
       }
       if (!read) return;
       if (over) {
         Note(req, 503);
-        SendAll(c,
-                "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        SendAll(
+            c,
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return;
       }
       std::optional<FileReply> reply;
@@ -486,6 +558,9 @@ void FileHost::Serve(std::string path, FileReply reply) {
   impl_->dropped.erase(path);
   impl_->busied.erase(path);
   impl_->faulted.erase(path);
+  impl_->ranged.erase(path);
+  impl_->gets.erase(path);
+  impl_->wholes.erase(path);
   impl_->routes[std::move(path)] = std::move(reply);
 }
 
@@ -512,6 +587,15 @@ void FileHost::SetMaxConnections(std::size_t n) {
 std::vector<RecordedRequest> FileHost::requests() const {
   std::lock_guard lock(impl_->mu);
   return impl_->records;
+}
+
+std::int64_t FileHost::sent() const {
+  return impl_->sent;
+}
+
+bool FileHost::WaitRequests(std::size_t n, std::chrono::milliseconds grace) {
+  std::unique_lock lock(impl_->mu);
+  return impl_->held_cv.wait_for(lock, grace, [&] { return impl_->records.size() >= n; });
 }
 
 bool FileHost::WaitHeld(std::chrono::milliseconds grace) {

@@ -45,20 +45,50 @@ struct FileReply {
   // the connection closes, for the first `drops` answers that reach it (-1: every one).
   std::int64_t drop_at = -1;
   int drops = 1;
-  bool dead_after_drop = false;    // after the drops, every request is closed unanswered
+  bool dead_after_drop = false;  // after the drops, every request is closed unanswered
+  // Faults of the answers to ranged GETs; they reach only the first `range_faults` ranged GETs
+  // (-1: all of them).
   bool ignore_ranges = false;      // a ranged GET gets 200 and the whole file
   std::int64_t shift_start = 0;    // a 206 says and sends its range from a + shift_start
-  int range_faults = -1;  // ignore_ranges and shift_start reach only this many ranged GETs (-1: all)
   std::string content_encoding{};  // sent as Content-Encoding on a 206
-  std::int64_t overrun = 0;        // a 206 goes on this many bytes past its end (chunked only)
+  bool multipart = false;          // a 206 as multipart/byteranges around the one range
+  std::int64_t wrong_total = 0;    // a 206's Content-Range names a total this much larger
+  bool unsatisfiable = false;      // a 416 "bytes */size" for a range inside the file
+  // A faulty answer waits, before its head, until no other answer of the host is being sent:
+  // it arrives after the other connections have finished.
+  bool late = false;
+  int range_faults = -1;
+  std::int64_t overrun = 0;  // a 206 goes on this many bytes past its end (chunked only)
+  // A ranged answer breaks off halfway through its range, and the connection closes.
+  bool halve_ranges = false;
+  // A file that changes mid-way, as during a roll-out: from the GET counted `at` (0: the first)
+  // on, every answer on the path is of another file, with `etag`, the bytes of `seed` and
+  // `size` bytes (-1: the same size); a later change replaces an earlier one. With `wholes`,
+  // `at` counts only the GETs of the whole file (no Range) before: the change comes after
+  // that many. Such a host ignores If-Range unless `change_honours_if_range`.
+  struct Change {
+    int at = 0;
+    bool wholes = false;
+    std::string etag{};
+    std::uint32_t seed = 0;
+    std::int64_t size = -1;
+  };
+  std::vector<Change> changes{};
+  bool change_honours_if_range = false;
+  // A trickling segment: the ranged GET counted `slow_answer` (from 1; 0: none) goes out at
+  // `slow_pace` bytes a second.
+  int slow_answer = 0;
+  std::int64_t slow_pace = 0;
   // `hold_at`: an answer stops sending at this file offset and waits until the host stops
   // (or Release); WaitHeld tells when it got there.
   std::int64_t hold_at = -1;
-  // `busy_status` (say 503 or 429): the first `busy_answers` ranged GETs get this status and
-  // no body, with `retry_after` sent as Retry-After when set.
+  // `busy_status` (say 503 or 429, or a redirect): the first `busy_answers` ranged GETs (-1:
+  // every one) get this status and no file, with `retry_after` sent as Retry-After and
+  // `location` as Location when set.
   int busy_status = 0;
   int busy_answers = 1;
   std::string retry_after{};
+  std::string location{};
 
   // Bytes a second each connection's body goes out at, at most (a token bucket per
   // connection: N connections get N times the rate); 0 for as fast as the socket takes them.
@@ -70,7 +100,7 @@ struct FileReply {
 };
 
 struct FileHostOptions {
-  int port = 0;               // 0: an ephemeral one
+  int port = 0;                // 0: an ephemeral one
   std::shared_ptr<Tls> tls{};  // set: HTTPS
   // Connections kept open at once; a request on one past this gets 503 and no body, and the
   // connection closes. 0: no cap.
@@ -107,6 +137,10 @@ class FileHost {
   void SetMaxConnections(std::size_t n);
 
   std::vector<RecordedRequest> requests() const;
+  // Body bytes handed to the sockets so far, every answer together: what the host sent.
+  std::int64_t sent() const;
+  // Blocks until at least n requests have been recorded (true), or the grace passed.
+  bool WaitRequests(std::size_t n, std::chrono::milliseconds grace = std::chrono::seconds(30));
   // Blocks until an answer has sent everything up to its hold_at (true), or the grace passed.
   bool WaitHeld(std::chrono::milliseconds grace = std::chrono::seconds(30));
   // Blocks until at least n answers have reached their hold_at (true), or the grace passed.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,7 +26,9 @@ const std::string kPath = "/model.bin";
 
 // A resumable file: ranges, a strong tag and a date.
 FileReply Resumable() {
-  return {.size = kSize, .etag = "\"v1\"", .last_modified = "Tue, 15 Dec 2026 12:00:00 GMT",
+  return {.size = kSize,
+          .etag = "\"v1\"",
+          .last_modified = "Tue, 15 Dec 2026 12:00:00 GMT",
           .ranges = true};
 }
 
@@ -47,14 +50,20 @@ TEST(FileHostTest, ClosedRangesAnswerExactlyTheBytesAsked) {
   const Case cases[] = {
       {"closed", {{"Range", "bytes=1000-1999"}}, 206, "bytes 1000-1999/300000", Bytes(1000, 2000)},
       {"one byte", {{"Range", "bytes=0-0"}}, 206, "bytes 0-0/300000", Bytes(0, 1)},
-      {"the last byte", {{"Range", "bytes=299999-299999"}}, 206, "bytes 299999-299999/300000",
+      {"the last byte",
+       {{"Range", "bytes=299999-299999"}},
+       206,
+       "bytes 299999-299999/300000",
        Bytes(299999, kSize)},
       {"end past the file: clamped",
        {{"Range", "bytes=299990-999999"}},
        206,
        "bytes 299990-299999/300000",
        Bytes(299990, kSize)},
-      {"start at the end", {{"Range", "bytes=300000-300100"}}, 416, "bytes */300000",
+      {"start at the end",
+       {{"Range", "bytes=300000-300100"}},
+       416,
+       "bytes */300000",
        "Range Not Satisfiable\n"},
       {"same tag",
        {{"Range", "bytes=1000-1999"}, {"If-Range", "\"v1\""}},
@@ -76,9 +85,15 @@ TEST(FileHostTest, ClosedRangesAnswerExactlyTheBytesAsked) {
        200,
        "",
        Bytes(0, kSize)},
-      {"open", {{"Range", "bytes=299000-"}}, 206, "bytes 299000-299999/300000",
+      {"open",
+       {{"Range", "bytes=299000-"}},
+       206,
+       "bytes 299000-299999/300000",
        Bytes(299000, kSize)},
-      {"suffix", {{"Range", "bytes=-100"}}, 206, "bytes 299900-299999/300000",
+      {"suffix",
+       {{"Range", "bytes=-100"}},
+       206,
+       "bytes 299900-299999/300000",
        Bytes(299900, kSize)},
       {"end before start: ignored", {{"Range", "bytes=2000-1000"}}, 200, "", Bytes(0, kSize)},
       {"several: the whole file", {{"Range", "bytes=0-9,20-29"}}, 200, "", Bytes(0, kSize)},
@@ -109,71 +124,54 @@ TEST(FileHostTest, FaultsApplyToClosedRanges) {
     change(r);
     return r;
   };
-  const std::vector<http::Header> closed = {{"Range", "bytes=1000-100999"},
-                                            {"If-Range", "\"v1\""}};
+  const std::vector<http::Header> closed = {{"Range", "bytes=1000-100999"}, {"If-Range", "\"v1\""}};
   const Case cases[] = {
-      {"drop_at inside the range",
-       with([](FileReply& r) { r.drop_at = 50000; }),
-       closed,
-       206,
-       "bytes 1000-100999/300000",
-       Bytes(1000, 50000),
-       false},
-      {"drop_at past the range: not reached",
-       with([](FileReply& r) { r.drop_at = 200000; }),
-       closed,
-       206,
-       "bytes 1000-100999/300000",
-       Bytes(1000, 101000),
-       true},
-      {"ignore_ranges",
-       with([](FileReply& r) { r.ignore_ranges = true; }),
-       closed,
-       200,
-       "",
-       Bytes(0, kSize),
-       true},
-      {"shift_start",
-       with([](FileReply& r) { r.shift_start = 4096; }),
-       closed,
-       206,
-       "bytes 5096-100999/300000",
-       Bytes(5096, 101000),
-       true},
-      {"content_encoding",
-       with([](FileReply& r) { r.content_encoding = "gzip"; }),
-       closed,
-       206,
-       "bytes 1000-100999/300000",
-       Bytes(1000, 101000),
-       true,
-       "Content-Encoding",
-       "gzip"},
-      {"busy",
-       with([](FileReply& r) {
+      {"drop_at inside the range", with([](FileReply& r) { r.drop_at = 50000; }), closed, 206,
+       "bytes 1000-100999/300000", Bytes(1000, 50000), false},
+      {"drop_at past the range: not reached", with([](FileReply& r) { r.drop_at = 200000; }),
+       closed, 206, "bytes 1000-100999/300000", Bytes(1000, 101000), true},
+      {"ignore_ranges", with([](FileReply& r) { r.ignore_ranges = true; }), closed, 200, "",
+       Bytes(0, kSize), true},
+      {"shift_start", with([](FileReply& r) { r.shift_start = 4096; }), closed, 206,
+       "bytes 5096-100999/300000", Bytes(5096, 101000), true},
+      {"content_encoding", with([](FileReply& r) { r.content_encoding = "gzip"; }), closed, 206,
+       "bytes 1000-100999/300000", Bytes(1000, 101000), true, "Content-Encoding", "gzip"},
+      {"busy", with([](FileReply& r) {
          r.busy_status = 503;
          r.retry_after = "7";
        }),
-       closed,
-       503,
-       "",
-       "Service Unavailable\n",
-       true,
-       "Retry-After",
-       "7"},
-      {"a new validator",
-       with([](FileReply& r) {
+       closed, 503, "", "Service Unavailable\n", true, "Retry-After", "7"},
+      {"a redirect for every ranged GET", with([](FileReply& r) {
+         r.busy_status = 302;
+         r.busy_answers = -1;
+         r.location = "http://127.0.0.1:9/elsewhere";
+       }),
+       closed, 302, "", "Found\n", true, "Location", "http://127.0.0.1:9/elsewhere"},
+      {"multipart", with([](FileReply& r) { r.multipart = true; }), closed, 206, "",
+       "--tarn-file-host-boundary\r\nContent-Type: application/octet-stream\r\n"
+       "Content-Range: bytes 1000-100999/300000\r\n\r\n" +
+           Bytes(1000, 101000) + "\r\n--tarn-file-host-boundary--\r\n",
+       true, "Content-Type", "multipart/byteranges; boundary=tarn-file-host-boundary"},
+      {"halve_ranges", with([](FileReply& r) { r.halve_ranges = true; }), closed, 206,
+       "bytes 1000-100999/300000", Bytes(1000, 51000), false},
+      {"wrong_total", with([](FileReply& r) { r.wrong_total = 5; }), closed, 206,
+       "bytes 1000-100999/300005", Bytes(1000, 101000), true},
+      {"unsatisfiable", with([](FileReply& r) { r.unsatisfiable = true; }), closed, 416,
+       "bytes */300000", "Range Not Satisfiable\n", true},
+      {"changed at the first ranged GET, If-Range ignored",
+       with([](FileReply& r) { r.changes = {{.at = 0, .etag = "\"v2\"", .seed = 3}}; }), closed,
+       206, "bytes 1000-100999/300000", Bytes(1000, 101000, 3), true, "ETag", "\"v2\""},
+      {"changed to another size, If-Range honoured", with([](FileReply& r) {
+         r.changes = {{.at = 0, .etag = "\"v2\"", .seed = 3, .size = 200000}};
+         r.change_honours_if_range = true;
+       }),
+       closed, 200, "", Bytes(0, 200000, 3), true, "ETag", "\"v2\""},
+      {"a new validator", with([](FileReply& r) {
          r.etag = "\"v2\"";
          r.last_modified = "Wed, 16 Dec 2026 12:00:00 GMT";
          r.seed = 1;
        }),
-       closed,
-       200,
-       "",
-       Bytes(0, kSize, 1),
-       true,
-       "ETag",
-       "\"v2\""},
+       closed, 200, "", Bytes(0, kSize, 1), true, "ETag", "\"v2\""},
   };
   for (const auto& c : cases) {
     FileHost host;
@@ -206,6 +204,62 @@ struct HeldGets {
     for (auto& t : threads) t.join();
   }
 };
+
+// The faults that reach only some ranged GETs, counted from the first: a change from the second
+// on, a trickle on the third, the first faulty answer held until no other is being sent; and
+// the count of body bytes the host sent.
+TEST(FileHostTest, FaultsReachTheRangedGetsTheyNameAndTheHostCountsWhatItSent) {
+  FileHost host;
+  FileReply r = Resumable();
+  r.changes = {{.at = 1, .etag = "\"v2\"", .seed = 9}};
+  r.slow_answer = 3;
+  r.slow_pace = 1 << 20;
+  host.Serve(kPath, r);
+  http::Client client;
+  const std::vector<http::Header> first = {{"Range", "bytes=0-9"}, {"If-Range", "\"v1\""}};
+  const Answer before = Fetch(client, host.url() + kPath, first);
+  EXPECT_EQ(before.Field("ETag"), "\"v1\"");
+  EXPECT_TRUE(before.body == Bytes(0, 10));
+  const Answer after = Fetch(client, host.url() + kPath, first);
+  EXPECT_EQ(after.status, 206);
+  EXPECT_EQ(after.Field("ETag"), "\"v2\"");
+  EXPECT_TRUE(after.body == Bytes(0, 10, 9));
+  const Answer slow = Fetch(client, host.url() + kPath, {{"Range", "bytes=10-19"}});
+  EXPECT_TRUE(slow.body == Bytes(10, 20, 9));
+  // A plain GET after the change: the new file too.
+  const Answer whole = Fetch(client, host.url() + kPath);
+  EXPECT_EQ(whole.Field("ETag"), "\"v2\"");
+  EXPECT_EQ(host.sent(), 10 + 10 + 10 + kSize);
+
+  // The late answer's head comes only once the held one has ended.
+  FileHost late_host;
+  FileReply held = Resumable();
+  held.hold_at = 1000;
+  late_host.Serve("/held", held);
+  FileReply late = Resumable();
+  late.ignore_ranges = true;
+  late.late = true;
+  late.range_faults = 1;
+  late_host.Serve(kPath, late);
+  HeldGets gets(late_host.url() + "/held", 1);
+  ASSERT_TRUE(late_host.WaitHeld());
+  Answer answer;
+  std::atomic<bool> released{false};
+  bool came_after_release = false;
+  std::thread asker([&] {
+    http::Client c;
+    answer = Fetch(c, late_host.url() + kPath, {{"Range", "bytes=0-9"}});
+    came_after_release = released;
+  });
+  ASSERT_TRUE(late_host.WaitRequests(2));
+  released = true;
+  late_host.Release();
+  asker.join();
+  gets.Join();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_TRUE(came_after_release) << "the late answer did not wait for the held one";
+  EXPECT_TRUE(gets.answers[0].whole);
+}
 
 TEST(FileHostTest, PastTheCapARequestGets503AndTheOpenOnesFinish) {
   FileHost host({.max_connections = 2});
