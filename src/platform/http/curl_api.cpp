@@ -36,7 +36,6 @@ Result<CurlApi> Load() {
   multi.Bind(api.multi_remove_handle, "curl_multi_remove_handle");
   multi.Bind(api.multi_perform, "curl_multi_perform");
   multi.Bind(api.multi_poll, "curl_multi_poll");
-  multi.Bind(api.multi_wakeup, "curl_multi_wakeup");
   multi.Bind(api.multi_info_read, "curl_multi_info_read");
   multi.Bind(api.multi_strerror, "curl_multi_strerror");
   if (auto ok = multi.result(); !ok) api.no_multi = ok.error().text;

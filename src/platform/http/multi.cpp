@@ -1,7 +1,6 @@
 #include "platform/http/multi.h"
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <string>
 #include <utility>
@@ -123,7 +122,6 @@ struct Multi::Impl {
   std::vector<Ended> ended;                 // ended and not yet returned by Run
   bool in_step = false;  // libcurl runs callbacks: no handle may be added or removed
   bool in_run = false;
-  std::atomic<bool> woken{false};
 };
 
 Multi::Multi(Client& client) : impl_(std::make_unique<Impl>(client)) {
@@ -219,7 +217,7 @@ std::vector<Multi::Ended> Multi::Run(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (m.multi) m.Step();
-    if (!m.ended.empty() || m.woken.exchange(false)) break;
+    if (!m.ended.empty()) break;
     // Without a multi handle nothing can ever run: there is nothing to wait for.
     if (!m.multi) break;
     const auto now = std::chrono::steady_clock::now();
@@ -230,15 +228,6 @@ std::vector<Multi::Ended> Multi::Run(std::chrono::milliseconds timeout) {
     m.api->multi_poll(m.multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
   return std::exchange(m.ended, {});
-}
-
-std::size_t Multi::running() const {
-  return impl_->jobs.size();
-}
-
-void Multi::Wake() {
-  impl_->woken = true;
-  if (impl_->multi) impl_->api->multi_wakeup(impl_->multi);
 }
 
 }  // namespace tarn::http

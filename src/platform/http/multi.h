@@ -7,12 +7,11 @@
 // pace exactly as Client::Stream runs it: the same limits, floor, head checks and failures,
 // with the same texts.
 //
-// One thread owns a Multi: it adds, cancels and runs. Only Wake may be called from another.
-// A body sink is called from inside Run. From there it may stop its own transfer (return
-// false, as with Stream), and it may call Add or Cancel on this Multi: an added request starts
-// once libcurl's current step is over, and a transfer cancelled there hears nothing more and
-// is taken off libcurl at the same point (libcurl forbids removing a handle from inside its
-// own callback). Run itself must not be called from a sink.
+// One thread owns a Multi: it adds, cancels and runs. A body sink is called from inside Run. From
+// there it may stop its own transfer (return false, as with Stream), and it may call Add or Cancel
+// on this Multi: an added request starts once libcurl's current step is over, and a transfer
+// cancelled there hears nothing more and is taken off libcurl at the same point (libcurl forbids
+// removing a handle from inside its own callback). Run itself must not be called from a sink.
 #pragma once
 
 #include <chrono>
@@ -49,14 +48,9 @@ class Multi {
   // more and may go once Cancel returns. An id that is not running is ignored.
   void Cancel(Id id);
   // Drives every transfer and returns those that ended, each once. Waits up to `timeout` for
-  // one to end; returns early when one does or when Wake is called, and at the latest once
-  // the time is up (with an empty list when nothing ended).
+  // one to end; returns early when one does, and at the latest once the time is up (with an
+  // empty list when nothing ended).
   std::vector<Ended> Run(std::chrono::milliseconds timeout);
-  // Transfers added and not yet reported or cancelled.
-  std::size_t running() const;
-  // Makes a Run that waits return at once, or the next Run return after one step; safe from
-  // any thread.
-  void Wake();
 
  private:
   struct Impl;

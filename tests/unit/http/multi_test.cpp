@@ -92,12 +92,10 @@ bool DriveUntil(Multi& multi, Results& results, Done done) {
   return true;
 }
 
-// Runs until every transfer has ended, and takes what was reported; false when one never
-// ends.
-[[nodiscard]] bool Drain(Multi& multi, Results& results) {
-  if (!DriveUntil(multi, results, [&] { return multi.running() == 0; })) return false;
-  Collect(results, multi.Run(0ms));  // requests that could not start
-  return true;
+// Runs until `expected` transfers in all have been reported (requests that could not start
+// among them); false when they never are.
+[[nodiscard]] bool Drain(Multi& multi, Results& results, std::size_t expected) {
+  return DriveUntil(multi, results, [&] { return results.size() >= expected; });
 }
 
 // Four closed ranges of one file fetched at once: four 206 answers with exactly their parts,
@@ -109,9 +107,8 @@ TEST(Multi, FourRangesAtOnceGiveExactlyTheirParts) {
   Client client;
   Multi multi(client);
   FourRanges four(multi, host.url() + kPath, kSize / 4, kSize / 4);
-  EXPECT_EQ(multi.running(), 4u);
   Results results;
-  ASSERT_TRUE(Drain(multi, results));
+  ASSERT_TRUE(Drain(multi, results, 4));
   ASSERT_EQ(results.size(), 4u);
   for (int i = 0; i < 4; ++i) {
     const auto& r = results.at(four.ids[i]);
@@ -133,7 +130,7 @@ TEST(Multi, FourRangesAtOnceGiveExactlyTheirParts) {
 
   Answer later;
   const Multi::Id id = multi.Add(RangeGet(host.url() + kPath, 10, 19), later);
-  ASSERT_TRUE(Drain(multi, results));
+  ASSERT_TRUE(Drain(multi, results, 5));
   ASSERT_TRUE(results.at(id).has_value()) << results.at(id).error().text;
   EXPECT_EQ(later.body, Bytes(10, 19));
   ASSERT_EQ(host.requests().size(), 5u);
@@ -171,7 +168,7 @@ TEST(Multi, EachTransferHasAConnectionOfItsOwn) {
     EXPECT_EQ(connections.size(), 4u);
 
     host.Release();
-    ASSERT_TRUE(Drain(multi, results));
+    ASSERT_TRUE(Drain(multi, results, 4));
     ASSERT_EQ(results.size(), 4u);
     for (int i = 0; i < 4; ++i) {
       const auto& r = results.at(four.ids[i]);
@@ -193,7 +190,7 @@ void ExpectOnlyTheLastFails(const FileReply& reply, const ClientOptions& options
   Multi multi(client);
   FourRanges four(multi, host.url() + kPath, kSize / 4, kSize / 4);
   Results results;
-  ASSERT_TRUE(Drain(multi, results));
+  ASSERT_TRUE(Drain(multi, results, 4));
   ASSERT_EQ(results.size(), 4u);
   for (int i = 0; i < 3; ++i) {
     const auto& r = results.at(four.ids[i]);
@@ -250,7 +247,7 @@ TEST(Multi, RequestsThatCannotStartOrConnectEndAsStreamEndsThem) {
   for (std::size_t i = 0; i < std::size(requests); ++i)
     ids.push_back(multi.Add(requests[i], sinks[i]));
   Results results;
-  ASSERT_TRUE(Drain(multi, results));
+  ASSERT_TRUE(Drain(multi, results, std::size(requests)));
   ASSERT_EQ(results.size(), std::size(requests));
   for (std::size_t i = 0; i < std::size(requests); ++i) {
     Answer alone;
@@ -283,9 +280,8 @@ TEST(Multi, CancelStopsOneTransferAndTheOthersFinish) {
   ASSERT_TRUE(results.empty());
   const std::size_t heard = four.parts[1].body.size();
   multi.Cancel(four.ids[1]);
-  EXPECT_EQ(multi.running(), 3u);
   host.Release();
-  ASSERT_TRUE(Drain(multi, results));
+  ASSERT_TRUE(Drain(multi, results, 3));
   EXPECT_EQ(results.size(), 3u);
   EXPECT_FALSE(results.contains(four.ids[1]));
   EXPECT_EQ(four.parts[1].body.size(), heard);
@@ -332,7 +328,7 @@ TEST(Multi, ASinkMayCancelAndAddFromItsCallbacks) {
   driver.victim = multi.Add(RangeGet(host.url() + "/slow", 0, kSize - 1), victim);
   const Multi::Id driver_id = multi.Add(RangeGet(host.url() + kPath, 0, kSize - 1), driver);
   Results results;
-  ASSERT_TRUE(Drain(multi, results));
+  ASSERT_TRUE(Drain(multi, results, 2));
   ASSERT_NE(driver.added_id, 0u);
   EXPECT_EQ(results.size(), 2u);
   EXPECT_FALSE(results.contains(driver.victim));
@@ -343,28 +339,6 @@ TEST(Multi, ASinkMayCancelAndAddFromItsCallbacks) {
   ASSERT_TRUE(added.has_value()) << added.error().text;
   EXPECT_EQ(*added, 206);
   EXPECT_EQ(driver.added.body, Bytes(1000, 1999));
-}
-
-// A Run waiting on a transfer that does not move returns when another thread wakes it.
-TEST(Multi, WakeFromAnotherThreadReturnsAWaitingRun) {
-  FileHost host;
-  FileReply held = Resumable();
-  held.hold_at = 1000;
-  host.Serve(kPath, held);
-  Answer part;
-  Client client;
-  Multi multi(client);
-  multi.Add(RangeGet(host.url() + kPath, 0, kSize - 1), part);
-  // The request reaches the host only while Run drives it; once held, nothing moves.
-  std::thread waker([&] {
-    host.WaitHeld();
-    multi.Wake();
-  });
-  const auto ended = multi.Run(std::chrono::hours(1));
-  waker.join();
-  EXPECT_TRUE(ended.empty());
-  EXPECT_EQ(multi.running(), 1u);
-  host.Release();
 }
 
 }  // namespace
