@@ -20,8 +20,10 @@ class FaultyDisk : public tarn::fs::Disk {
   std::int64_t space = -1;  // bytes that fit before writes fail with ENOSPC; -1: no limit
   bool fail_rename = false;
   bool fail_sync = false;
-  bool fail_open = false;  // OpenReadWrite is refused, as in a directory we may not write
-  int allocate_error = 0;  // Allocate fails with this errno (EOPNOTSUPP, ENOSPC); 0: it works
+  bool fail_open = false;        // OpenReadWrite is refused, as in a directory we may not write
+  int allocate_error = 0;        // Allocate fails with this errno (EOPNOTSUPP, ENOSPC); 0: it works
+  bool allocate_partly = false;  // ...after allocating the first half, as ext4 does
+  std::int64_t free_space = -1;  // what FreeSpace says; -1: the truth
   std::vector<std::pair<std::int64_t, std::int64_t>> started, settled;
 
   tarn::Result<int> CreateExclusive(const std::string& p, mode_t m) override {
@@ -37,10 +39,15 @@ class FaultyDisk : public tarn::fs::Disk {
   }
   tarn::Result<void> Allocate(int fd, std::int64_t offset, std::int64_t length) override {
     if (allocate_error != 0) {
+      if (allocate_partly) (void)real().Allocate(fd, offset, length / 2);
       return std::unexpected(
           tarn::Error{tarn::fs::ErrnoText(allocate_error), false, allocate_error});
     }
     return real().Allocate(fd, offset, length);
+  }
+  tarn::Result<std::int64_t> FreeSpace(const std::string& dir) override {
+    if (free_space >= 0) return free_space;
+    return real().FreeSpace(dir);
   }
   void StartWriteBack(int, std::int64_t off, std::int64_t len) override {
     started.emplace_back(off, len);

@@ -29,8 +29,8 @@
 #include "support/get_world.h"
 #include "support/process.h"
 #include "support/program.h"
-#include "support/record_watch.h"
 #include "support/pty.h"
+#include "support/record_watch.h"
 #include "support/temp_dir.h"
 
 namespace tarn::testing {
@@ -57,7 +57,7 @@ std::vector<double> Percentages(const std::string& out) {
 tarn::fs::PartialRecord InOrder(std::string url, std::string tag, std::int64_t total,
                                 std::int64_t durable) {
   tarn::fs::PartialRecord r{std::move(url), std::move(tag), total, {}};
-  if (durable < total) r.missing.push_back({durable, total});
+  r.missing.Add({durable, total});
   return r;
 }
 
@@ -312,15 +312,18 @@ TEST_F(ResumeTest, HostileLeftoversAreNeverWrittenThroughNorAdopted) {
     std::vector<std::string> left;    // hidden names left as they were, beside model.zip
   };
   const Row rows[] = {
-      {"a record whose validator holds a control character", false,
+      {"a record whose validator holds a control character",
+       false,
        [&] { LeavePartial(whole.substr(0, half), half, "\"v\x01\""); },
        {""},
        {}},
-      {"a record whose validator is 2 KiB long", false,
+      {"a record whose validator is 2 KiB long",
+       false,
        [&] { LeavePartial(whole.substr(0, half), half, "\"" + std::string(2048, 'v') + "\""); },
        {""},
        {}},
-      {"a partial that is a hard link to a file elsewhere", false,
+      {"a partial that is a hard link to a file elsewhere",
+       false,
        [&] {
          WriteFile(outside, whole.substr(0, half));
          ASSERT_EQ(::link(outside.c_str(), Partial().c_str()), 0);
@@ -329,14 +332,16 @@ TEST_F(ResumeTest, HostileLeftoversAreNeverWrittenThroughNorAdopted) {
        },
        {""},
        {}},
-      {"a partial of ours that anyone may write", false,
+      {"a partial of ours that anyone may write",
+       false,
        [&] {
          LeavePartial(whole.substr(0, half), half);
          ASSERT_EQ(::chmod(Partial().c_str(), 0666), 0);
        },
        {""},
        {".model.zip.tarn-partial", ".model.zip.tarn-partial.meta"}},
-      {"a partial of another user that anyone may write", true,
+      {"a partial of another user that anyone may write",
+       true,
        [&] {
          LeavePartial(whole.substr(0, half), half);
          ASSERT_EQ(::chown(Partial().c_str(), stranger, stranger), 0);
@@ -344,14 +349,16 @@ TEST_F(ResumeTest, HostileLeftoversAreNeverWrittenThroughNorAdopted) {
        },
        {""},
        {".model.zip.tarn-partial", ".model.zip.tarn-partial.meta"}},
-      {"a record of another user", true,
+      {"a record of another user",
+       true,
        [&] {
          LeavePartial(whole.substr(0, half), half);
          ASSERT_EQ(::chown(Sidecar().c_str(), stranger, stranger), 0);
        },
        {""},
        {".model.zip.tarn-partial", ".model.zip.tarn-partial.meta"}},
-      {"a record's next version that a killed run left", false,
+      {"a record's next version that a killed run left",
+       false,
        [&] {
          LeavePartial(whole.substr(0, half), half);
          WriteFile(Sidecar() + ".tmp", "tarn-partial 1\nurl=");

@@ -147,8 +147,11 @@ TEST_F(SegmentsTest, EveryWayASegmentGoesWrongStillGivesTheExactFile) {
       {"eight connections", Splittable(), 8, 0, split},
       {"a file below the threshold", Splittable({.size = (4 << 20) - 1}), 4, 0, one_stream},
       {"a host without ranges", {.size = kSize, .etag = kTag}, 4, 0, one_stream},
-      {"a date for a validator", {.size = kSize, .last_modified = "Wed, 16 Dec 2026 10:00:00 GMT",
-                                  .ranges = true}, 4, 0, one_stream},
+      {"a date for a validator",
+       {.size = kSize, .last_modified = "Wed, 16 Dec 2026 10:00:00 GMT", .ranges = true},
+       4,
+       0,
+       one_stream},
       {"a packed answer", Splittable({.content_encoding = "gzip"}), 1, 0, one_stream},
       {"one connection asked for", Splittable(), 1, 0, one_stream},
   };
@@ -195,15 +198,9 @@ TEST_F(SegmentsTest, ADeadLinkKeepsEverySpanAndTheNextRunFetchesOnlyThose) {
     ASSERT_GE(a, 0) << "the whole file was asked again";
     EXPECT_EQ(r.Header("If-Range"), kTag);
     const std::int64_t last = b < 0 ? kSize - 1 : b;
-    // Inside what was missing (ranges that touch count as one).
+    // Inside what was missing.
     bool inside = false;
-    for (std::size_t i = 0; i < kept->missing.size(); ++i) {
-      std::int64_t end = kept->missing[i].end;
-      for (std::size_t j = i + 1; j < kept->missing.size() && kept->missing[j].start == end; ++j) {
-        end = kept->missing[j].end;
-      }
-      inside = inside || (a >= kept->missing[i].start && last < end);
-    }
+    for (const auto& s : kept->missing) inside = inside || (a >= s.start && last < s.end);
     EXPECT_TRUE(inside) << a << "-" << last;
   }
 }

@@ -20,15 +20,15 @@ namespace tarn::cmd {
 
 class Parts {
  public:
-  // `client` carries every request and `disk` every file operation of a download; both
-  // outlive the parts. The services are built in the order they need each other: `ps` reads
-  // the endpoints through `auth` (it never logs in), `gr` logs in again through `auth` and
+  // `client` carries every request, `disk` every file operation of a download and `clock` its
+  // time; all outlive the parts. The services are built in the order they need each other: `ps`
+  // reads the endpoints through `auth` (it never logs in), `gr` logs in again through `auth` and
   // hands its download to `ps`; `node` talks to the agent alone.
   Parts(service::Settings settings, http::Client& client, service::Display display,
-        fs::Disk& disk = fs::RealDisk())
+        fs::Disk& disk = fs::RealDisk(), service::Clock& clock = service::Clock::Real())
       : settings_(std::move(settings)),
         auth_(settings_, client),
-        ps_(settings_, client, auth_, std::move(display), disk),
+        ps_(settings_, client, auth_, std::move(display), disk, clock),
         gr_(settings_, client, auth_, ps_),
         node_(settings_, client),
         services_{auth_, gr_, ps_, node_, settings_} {}

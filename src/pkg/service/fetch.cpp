@@ -1,12 +1,13 @@
-// The transfer task of a download kept in a partial file beside its target, over one
-// connection or several. A run that finds a partial file with its record asks only for what is
-// missing, on the condition that the file is still the one recorded (If-Range), and takes an
-// answer only when it fits exactly. A big file from a host that serves ranges is split over
-// several connections, each on its own TCP connection, all driven from this one thread; a
-// connection that breaks is picked up again from the bytes on disk. Every answer is judged by
-// Decide, every pause by a RetryPolicy (resume.h), every span by the SegmentPlan
-// (segments.h): this loop only acts on what they say, and it alone draws the tracker and
-// prints the lines.
+// The transfer engine: one loop over libcurl's multi interface (http::Multi) that drives every
+// connection of a download, one or several, each on a TCP connection of its own. It acts and
+// decides nothing: each answer's head is judged by Decide against what its request asked,
+// every head and every end of a transfer goes through Step (step.h), which says what to do,
+// and the SegmentPlan (segments.h) says which bytes each connection asks for and when a range
+// is asked again. The partial file holds the one account of the bytes still missing. The loop
+// writes each body where it belongs, keeps the tracker and its lines, and times the
+// connections, so that a slow one is relieved and the ETA tells what is really left.
+#include "pkg/service/fetch.h"
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -17,56 +18,57 @@
 #include <vector>
 
 #include "pkg/service/errors.h"
+#include "pkg/service/file_name.h"
 #include "pkg/service/requests.h"
-#include "pkg/service/resume.h"
 #include "pkg/service/segments.h"
-#include "pkg/service/transfer.h"
-#include "platform/fs/partial_file.h"
-#include "platform/fs/record.h"
+#include "pkg/service/step.h"
 #include "platform/http/multi.h"
 
 namespace tarn::service {
 namespace {
 
 constexpr std::string_view kCopyFailed = "Download failed. error: ";
-
-// A partial file belongs to the file, not to one signed link to it: the query goes.
-std::string UrlKey(std::string_view url) {
-  return std::string(url.substr(0, url.find_first_of("?#")));
-}
+// No run prints more retry lines than fit on a screen; the failure line says the last cause.
+constexpr int kMostRetryLines = 20;
+// A connection is timed over windows of at least this long, and judged only once it has run
+// for two of them.
+constexpr auto kSampleEvery = std::chrono::seconds(1);
+// Rates of connections that have finished, kept to tell what a healthy connection does.
+constexpr std::size_t kRatesKept = 16;
 
 std::unexpected<Error> Shown(std::string line) {
   return std::unexpected(Error{std::move(line), /*reported=*/true});
 }
 
-std::vector<Span> SpansOf(const std::vector<fs::Span>& spans) {
-  std::vector<Span> out;
-  out.reserve(spans.size());
-  for (const auto& s : spans) out.push_back({s.start, s.end});
-  return out;
+std::string BodyEnded(std::int64_t got, std::int64_t of) {
+  return "unexpected EOF: the body ended after " + std::to_string(got) + " of " +
+         std::to_string(of) + " bytes";
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t mid = v.size() / 2;
+  return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
 }
 
 class Engine {
  public:
-  Engine(http::Client& client, const Settings& settings, Clock& clock, fs::PartialFile& part,
-         progress::Renderer& pw, const std::string& url, const std::string& name)
-      : client_(client),
-        settings_(settings),
-        clock_(clock),
-        part_(part),
-        pw_(pw),
-        url_(url),
-        key_(UrlKey(url)),
-        message_("Downloading [" + name + "]"),
-        multi_(client) {}
+  explicit Engine(const Transfer& t)
+      : t_(t),
+        key_(WithoutQuery(t.url)),
+        message_("Downloading [" + t.name + "]"),
+        multi_(t.client) {
+    run_.connections = std::clamp(t.settings.split.connections, 1, SegmentPlan::kMaxConnections);
+    run_.threshold = t.settings.split.threshold;
+  }
 
   Result<void> Run();
 
  private:
   struct Conn;
+  using TimePoint = std::chrono::steady_clock::time_point;
 
-  // One connection's answer: its head is judged and handed to the engine, its body written
-  // by the engine where it belongs.
   class Sink : public http::BodySink {
    public:
     Sink(Engine& engine, Conn& conn) : engine_(engine), conn_(conn) {}
@@ -75,124 +77,474 @@ class Engine {
       return engine_.OnHead(conn_, Decide(conn_.asked, Head::Of(status, length, headers)));
     }
     bool OnData(std::string_view chunk) override { return engine_.OnBody(conn_, chunk); }
-    std::string AbortText() const override {
-      return conn_.overrun.empty() ? conn_.disk_error : conn_.overrun;
-    }
+    std::string AbortText() const override { return conn_.why; }
 
    private:
     Engine& engine_;
     Conn& conn_;
   };
 
-  // What is done with a connection once its transfer has ended, beyond its own result.
-  enum class After { kNothing, kGiveBack, kNoMore };
-
   struct Conn {
-    std::size_t slot = 0;
-    std::optional<SegmentPlan::Id> id;  // none: a single stream of unknown length
+    http::Multi::Id mid = 0;
+    std::optional<SegmentPlan::Id> id;  // its span in the plan; none: a stream of unknown length
     Asked asked;
-    std::unique_ptr<Sink> sink;
     Decision decision{};
-    bool cancelled = false;    // another connection restarted the file: nothing more is written
-    bool reached_end = false;  // its span is written whole (maybe shortened by another)
-    After after = After::kNothing;
-    std::string disk_error, overrun;
+    std::unique_ptr<Sink> sink;
+    bool taken = false;          // its answer is being written
+    bool streams = false;        // its answer runs to the end of the file: it may go past its span
+    bool skips = false;          // bytes already on disk ahead of it are dropped, not refused
+    bool settled = false;        // its head or its body decided its end: nothing more to do then
+    std::int64_t first = 0;      // the file offset of its first body byte
+    std::int64_t at = 0;         // the file offset of its next body byte
+    std::optional<Ending> stop;  // why the engine stopped its body
+    std::string why;
+    // Timing: bytes moved, and the window they are counted over.
+    TimePoint began{};
+    TimePoint window{};
+    std::int64_t window_bytes = 0;
+    std::int64_t received = 0;  // body bytes in all
+    double rate = -1;           // bytes a second over the last window; -1: not yet timed
   };
 
-  // A place for one connection at a time, with its own count of fruitless attempts.
-  struct Slot {
-    RetryPolicy retries;
-    std::chrono::steady_clock::time_point not_before{};
-    bool busy = false;
-    bool gone = false;  // gave up, or the host refused it: never used again this run
-  };
-
+  void Begin();
   bool OnHead(Conn& c, const Decision& d);
   bool OnBody(Conn& c, std::string_view chunk);
-  // Starts a connection on `slot`; false when there is nothing for it to fetch.
-  bool Start(std::size_t slot);
-  // Ends the run with the line `why` (as a failed copy); every connection is cancelled.
-  std::unexpected<Error> Fail(const std::string& why);
-  std::unexpected<Error> FailBeforeTracker(std::string_view line);
-  // Room for `n` connections at once, each with a count of its own.
-  void AddSlots(int n) {
-    while (slots_.size() < static_cast<std::size_t>(n)) {
-      slots_.push_back(Slot{RetryPolicy(settings_.resume, clock_, Present())});
-    }
-  }
-  Result<void> Commit();
-  void ShowResumed(std::int64_t at, std::int64_t total);
-  void CancelAllBut(const Conn* keep);
-  bool AnyOtherRunning(const Conn& c) const {
-    return std::any_of(conns_.begin(), conns_.end(), [&](const auto& e) {
-      return e.second.get() != &c && !e.second->cancelled;
-    });
-  }
-  std::int64_t Present() const { return part_.present(); }
-  // Starts as many connections as may run now; when a slot waits out a pause, the time its
-  // pause ends.
-  std::optional<std::chrono::steady_clock::time_point> TopUp(
-      std::chrono::steady_clock::time_point now);
-  // Handles one ended transfer; an error ends the run.
-  Result<void> Ended(Conn& c, const http::HttpResult<long>& result);
-  // A connection that fell short for `why`: retried after a pause when it may be.
-  Result<void> Retry(Conn& c, const std::string& why, bool may_retry,
-                     std::optional<std::chrono::seconds> retry_after);
+  bool Head(Conn& c, const Decision& d);
+  bool Body(Conn& c, std::string_view chunk);
+  void Ended(Conn& c, const http::HttpResult<long>& result);
 
-  http::Client& client_;
-  const Settings& settings_;
-  Clock& clock_;
-  fs::PartialFile& part_;
-  progress::Renderer& pw_;
-  const std::string& url_;
+  Action Judge(const Conn& c, const Event& e);
+  // Acts on what Step said of connection `c`; true when its body is to be written.
+  bool Apply(Conn& c, const Action& a);
+  bool TakeFirst(const Action& a);
+  bool NewFile(Conn& c, const Action& a);
+  // Gives the connection's range its pause, and shows it when the download as a whole stops.
+  std::optional<RetryPolicy::Pause> AskAgain(Conn& c, const Action& a);
+  void WrittenWhole(Conn& c);
+
+  void TopUp(TimePoint now);
+  void Start(std::optional<SegmentPlan::Grant> grant);
+  void Cancel(const Conn* keep);
+  void Fail(const std::string& text, bool plain);
+  Result<void> Commit();
+  void ShowResumed();
+  void Sample(TimePoint now);
+  bool AnyOther(const Conn& c) const;
+  const RangeSet& missing() const { return t_.part.missing(); }
+
+  const Transfer& t_;
   const std::string key_;
   const std::string message_;
   http::Multi multi_;
 
-  std::shared_ptr<progress::Tracker> tracker_;
-  std::optional<fs::PartialRecord> rec_;  // what the run continues, while it does
+  RunState run_;
   std::optional<SegmentPlan> plan_;
+  std::optional<fs::PartialRecord> source_;  // the file as kept: url, validator, total
   std::map<http::Multi::Id, std::unique_ptr<Conn>> conns_;
-  std::vector<Slot> slots_;
-  bool started_over_ = false;  // the file was begun anew from byte 0 in this run
-  bool verified_ = false;      // an answer of this run showed the file is the recorded one
-  bool check_end_ = false;     // every byte is on disk: one request past the end confirms it
-  bool finished_ = false;      // every byte is on disk and the server agrees
-  bool restart_whole_ = false;  // the next request asks for the whole file
-  bool no_split_ = false;       // this host's ranges failed once: one stream for the rest of the run
+  TimePoint not_before_{};  // the next single request (the end confirmed) waits until then
+  std::shared_ptr<progress::Tracker> tracker_;
+  std::optional<Result<void>> outcome_;  // the run's end, once decided
   std::string last_why_;
+  int retry_lines_ = 0;
+  const Conn* current_ = nullptr;  // the connection whose callback runs
+  std::vector<double> finished_rates_;
+  TimePoint last_sample_{};
 };
 
-void Engine::ShowResumed(std::int64_t at, std::int64_t total) {
-  if (tracker_) return;
-  pw_.PrintLine("Resuming the download at " + progress::FormatBytes(at) + " of " +
-                progress::FormatBytes(total));
-  tracker_ = std::make_shared<progress::Tracker>(message_, total, at);
-  pw_.AppendTracker(tracker_);
+void Engine::Begin() {
+  fs::PartialFile& part = t_.part;
+  run_.keepable = part.keepable();
+  // What an earlier run left is continued only when its record vouches for it in full.
+  auto rec = part.ReadRecord();
+  if (rec && rec->url == key_ && Sendable(rec->validator) && !rec->validator.starts_with("W/") &&
+      rec->total > 0 && fs::PresentBytes(*rec) > 0 && part.Adopt(*rec)) {
+    source_ = part.source();
+    run_.kept = true;
+    run_.strong = StrongTag(source_->validator);
+    run_.segmented = !fs::OnlyTailMissing(part.missing(), source_->total);
+    run_.missing = part.missing().bytes();
+    if (part.missing().empty()) {
+      run_.phase = Phase::kConfirmEnd;
+    } else {
+      // One request until the first answer shows how the host serves ranges.
+      plan_.emplace(part.missing(), 1, t_.settings.split.min_piece, t_.settings.resume);
+    }
+    return;
+  }
+  if (part.size() > 0 || rec) (void)part.StartOver();
 }
 
-std::unexpected<Error> Engine::Fail(const std::string& why) {
-  CancelAllBut(nullptr);
-  std::string line = std::string(kCopyFailed) + " " + why;
-  pw_.PrintLine(line);
+Action Engine::Judge(const Conn& c, const Event& e) {
+  run_.missing = source_ ? missing().bytes() : 0;
+  return Step(run_, ConnView{.ranged = c.asked.ranged(), .others = AnyOther(c)}, e);
+}
+
+bool Engine::AnyOther(const Conn& c) const {
+  return std::any_of(conns_.begin(), conns_.end(),
+                     [&](const auto& e) { return e.second.get() != &c && !e.second->settled; });
+}
+
+// The connection whose callback runs is never cancelled from inside it (its sink is on the
+// stack): it stops by its own answer, false.
+bool Engine::OnHead(Conn& c, const Decision& d) {
+  current_ = &c;
+  const bool go_on = Head(c, d);
+  current_ = nullptr;
+  return go_on;
+}
+
+bool Engine::OnBody(Conn& c, std::string_view chunk) {
+  current_ = &c;
+  const bool go_on = Body(c, chunk);
+  current_ = nullptr;
+  return go_on;
+}
+
+bool Engine::Head(Conn& c, const Decision& d) {
+  c.decision = d;
+  return Apply(c, Judge(c, Event{.head = d}));
+}
+
+bool Engine::Apply(Conn& c, const Action& a) {
+  const Phase was = run_.phase;
+  run_ = a.run;
+  if (!a.line.empty()) t_.pw.PrintLine(a.line);
+  bool go_on = false;
+  switch (a.act) {
+    case Act::kWrite:
+      c.taken = true;
+      ShowResumed();
+      go_on = was != Phase::kFirst || TakeFirst(a);
+      break;
+    case Act::kNewFile:
+      go_on = NewFile(c, a);
+      break;
+    case Act::kStream:
+      // The whole file from byte 0, the same one: only what is missing is written.
+      c.taken = c.streams = c.skips = true;
+      c.first = c.at = 0;
+      ShowResumed();
+      go_on = true;
+      break;
+    case Act::kFinished:
+      WrittenWhole(c);
+      break;
+    case Act::kAskAgain:
+      AskAgain(c, a);
+      break;
+    case Act::kOneFewer:
+      if (c.id) plan_->GiveBack(*c.id, true);
+      break;
+    case Act::kNoMore:
+    case Act::kFallBack:
+      if (c.id) plan_->GiveBack(*c.id, false);
+      if (plan_) plan_->NoMoreConnections();
+      break;
+    case Act::kRestartWhole:
+      Cancel(&c);
+      plan_.reset();
+      source_.reset();
+      if (auto emptied = t_.part.StartOver(); !emptied) Fail(emptied.error().text, false);
+      break;
+    case Act::kConfirmEnd:
+      // As a retry: the request past the end waits out the pause.
+      if (const auto pause = AskAgain(c, a)) not_before_ = t_.clock.Now() + pause->pause;
+      break;
+    case Act::kComplete:
+      break;
+    case Act::kFail:
+      Fail(a.text, a.plain);
+      break;
+  }
+  c.settled = !go_on;
+  return go_on;
+}
+
+// The first answer of a resumed run served its range: the rest may come over several
+// connections, each asking for a share.
+bool Engine::TakeFirst(const Action& a) {
+  if (a.connections <= 1) return true;
+  plan_->Allow(a.connections, missing());
+  // The whole length up front: a full disk shows now, not at 90 %.
+  if (auto reserved = t_.part.Reserve(source_->total); !reserved) {
+    Fail(reserved.error().text, false);
+    return false;
+  }
+  TopUp(t_.clock.Now());
+  return true;
+}
+
+// A new file from byte 0 on this connection: whatever any other writes is no longer wanted,
+// and nothing of an earlier file stays.
+bool Engine::NewFile(Conn& c, const Action& a) {
+  fs::PartialFile& part = t_.part;
+  Cancel(&c);
+  plan_.reset();
+  source_.reset();
+  if (part.size() > 0 || part.kept()) {
+    if (auto emptied = part.StartOver(); !emptied) {
+      Fail(emptied.error().text, false);
+      return false;
+    }
+  }
+  const Decision& d = c.decision;
+  const std::int64_t total = d.expected;
+  if (total >= 0) {
+    // Kept when it has a validator. Best effort: a record that cannot be written now is tried
+    // again as the run ends.
+    (void)part.Keep(fs::PartialRecord{key_, run_.kept ? d.validator : std::string(), total, {}});
+    source_ = part.source();
+  }
+  if (tracker_) {
+    tracker_->Restart(std::max<std::int64_t>(total, 0));
+  } else {
+    tracker_ = std::make_shared<progress::Tracker>(message_, std::max<std::int64_t>(total, 0));
+    t_.pw.AppendTracker(tracker_);
+  }
+  c.taken = c.streams = true;
+  c.first = c.at = 0;
+  // A stream of unknown length is written in order; an empty file is whole as it ends.
+  if (!source_ || total == 0) return true;
+  plan_.emplace(part.missing(), a.connections, t_.settings.split.min_piece, t_.settings.resume);
+  c.id = plan_->AdoptRunning({0, total}, part.missing());
+  if (a.connections > 1) {
+    // The whole length up front: a full disk shows now, not at 90 %.
+    if (auto reserved = part.Reserve(total); !reserved) {
+      Fail(reserved.error().text, false);
+      return false;
+    }
+    // The other connections start now, before this one has run off with the file.
+    TopUp(t_.clock.Now());
+  }
+  return true;
+}
+
+bool Engine::Body(Conn& c, std::string_view chunk) {
+  if (c.settled || !c.taken) return false;
+  fs::PartialFile& part = t_.part;
+  c.window_bytes += static_cast<std::int64_t>(chunk.size());
+  c.received += static_cast<std::int64_t>(chunk.size());
+  // Nothing is written past the answer's own promise.
+  const std::int64_t promised = c.decision.expected;
+  const bool over = promised >= 0 && c.at + static_cast<std::int64_t>(chunk.size()) > promised;
+  std::string_view data =
+      over ? chunk.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(promised - c.at, 0)))
+           : chunk;
+  auto write = [&](std::int64_t at, std::string_view bytes) {
+    if (auto wrote = part.Write(at, bytes); !wrote) {
+      c.stop = Ending::kDisk;
+      c.why = std::move(wrote.error().text);
+      return false;
+    }
+    if (tracker_) tracker_->Increment(static_cast<std::int64_t>(bytes.size()));
+    return true;
+  };
+  if (!c.id) {
+    // A stream of unknown length: every byte in order.
+    if (!write(c.at, data)) return false;
+    c.at += static_cast<std::int64_t>(data.size());
+  }
+  while (c.id && !data.empty()) {
+    const Span span = plan_->span(*c.id);
+    const std::int64_t pos = plan_->position(*c.id, missing());
+    if (pos == span.end) {
+      // Its span is written; an answer that runs on may go on with what follows.
+      const auto more = c.streams ? plan_->Extend(*c.id, missing(), c.skips) : std::nullopt;
+      if (!more) {
+        WrittenWhole(c);
+        return false;
+      }
+      continue;
+    }
+    if (c.at < pos) {
+      // Bytes another connection has written: dropped.
+      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(pos - c.at, data.size()));
+      data.remove_prefix(n);
+      c.at += static_cast<std::int64_t>(n);
+      continue;
+    }
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(span.end - pos, data.size()));
+    if (!write(pos, data.substr(0, n))) return false;
+    data.remove_prefix(n);
+    c.at += static_cast<std::int64_t>(n);
+  }
+  if (over) {
+    c.stop = Ending::kOverrun;
+    c.why = "the server sent more than the " + std::to_string(promised) + " bytes it announced";
+    return false;
+  }
+  // Its span written just as its answer ends: the end is the answer's own.
+  if (c.id && plan_->position(*c.id, missing()) == plan_->span(*c.id).end && c.at != promised) {
+    const auto more = c.streams ? plan_->Extend(*c.id, missing(), c.skips) : std::nullopt;
+    if (!more) {
+      WrittenWhole(c);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The connection's span is written: it is done, and a twin still asking for the same bytes
+// has lost.
+void Engine::WrittenWhole(Conn& c) {
+  c.settled = true;
+  // What a healthy connection does: its rate over its last window, or over its whole life
+  // when that was shorter than a window.
+  const double lived = std::chrono::duration<double>(t_.clock.Now() - c.began).count();
+  const double rate = c.rate >= 0 ? c.rate
+                      : lived > 0 ? static_cast<double>(c.received) / lived
+                                  : -1;
+  if (rate >= 0) {
+    finished_rates_.push_back(rate);
+    if (finished_rates_.size() > kRatesKept) finished_rates_.erase(finished_rates_.begin());
+  }
+  const std::optional<SegmentPlan::Id> twin = plan_->Finished(*c.id, missing());
+  c.id.reset();
+  if (!twin) return;
+  if (auto it = std::find_if(conns_.begin(), conns_.end(),
+                             [&](const auto& e) { return e.second->id == twin; });
+      it != conns_.end()) {
+    multi_.Cancel(it->first);
+    conns_.erase(it);
+  }
+}
+
+std::optional<RetryPolicy::Pause> Engine::AskAgain(Conn& c, const Action& a) {
+  last_why_ = a.text;
+  if (!c.id) return std::nullopt;
+  const auto pause = plan_->Retry(*c.id, missing(), t_.clock.Now(), a.retry_after);
+  c.id.reset();
+  // A connection that falls short while others go on is the download going on: only a
+  // download that stops shows it.
+  if (!pause || AnyOther(c) || retry_lines_ >= kMostRetryLines) return pause;
+  ++retry_lines_;
+  t_.pw.PrintLine("Download interrupted at " + progress::FormatBytes(t_.part.present()) + " (" +
+                  a.text + "); resuming in " + progress::FormatDuration(pause->pause) +
+                  " (attempt " + std::to_string(pause->attempt) + " of " +
+                  std::to_string(pause->attempts) + ")");
+  return pause;
+}
+
+void Engine::Ended(Conn& c, const http::HttpResult<long>& result) {
+  if (c.settled) return;
+  Event e;
+  if (c.stop) {
+    e.ending = *c.stop;
+    e.why = c.why;
+  } else if (!result) {
+    const http::Failure& f = result.error();
+    e.ending = f.kind == http::Failure::Kind::TooLarge    ? Ending::kTooLarge
+               : f.kind == http::Failure::Kind::Transport ? Ending::kNoAnswer
+                                                          : Ending::kShort;
+    e.why = RequestFailure(f, Wording::kNetworkHint, run_.shown ? "" : kNetworkError).text;
+  } else if (!c.id) {
+    // A stream written in order: whole once its body has ended, if it said how long.
+    const std::int64_t expected = c.decision.expected;
+    e.ending = expected >= 0 && c.at != expected ? Ending::kShort : Ending::kBodyEnded;
+    e.why = BodyEnded(c.at, expected);
+  } else if (plan_->position(*c.id, missing()) == plan_->span(*c.id).end) {
+    e.ending = Ending::kSpanWritten;
+  } else {
+    e.ending = Ending::kShort;
+    e.why =
+        BodyEnded(c.at - c.first, std::max(c.decision.expected, plan_->span(*c.id).end) - c.first);
+  }
+  (void)Apply(c, Judge(c, e));
+}
+
+void Engine::Start(std::optional<SegmentPlan::Grant> grant) {
+  auto c = std::make_unique<Conn>();
+  const std::int64_t total = source_ ? source_->total : 0;
+  const std::string validator = source_ ? source_->validator : std::string();
+  if (grant) {
+    c->id = grant->id;
+    if (run_.phase == Phase::kFallBack) {
+      // The whole file, which must be the one kept: it streams past what is on disk.
+      c->asked = {.total = total, .validator = validator};
+    } else {
+      // One connection on the tail of the file asks for the rest as a single stream always has.
+      const bool open = grant->span.end == total && plan_->allowed() == 1;
+      c->asked = {.from = grant->span.start,
+                  .last = open ? -1 : grant->span.end - 1,
+                  .total = total,
+                  .validator = validator};
+    }
+  } else if (run_.phase == Phase::kConfirmEnd) {
+    // Every byte is on disk: a request past the end, which a file still the same refuses.
+    c->asked = {.from = total, .last = -1, .total = total, .validator = validator};
+  }
+  c->first = c->at = c->asked.from;
+  http::Request request = Get(t_.url);
+  request.accept_gzip = false;       // the bytes as stored, so that ranges and counts match
+  request.pace = http::Pace::kFile;  // no ceiling; below the floor for the stall limit: stalled
+  if (c->asked.ranged()) {
+    request.headers.push_back(
+        {"Range", "bytes=" + std::to_string(c->asked.from) + "-" +
+                      (c->asked.last >= 0 ? std::to_string(c->asked.last) : std::string())});
+    request.headers.push_back({"If-Range", validator});
+  }
+  c->began = c->window = t_.clock.Now();
+  c->sink = std::make_unique<Sink>(*this, *c);
+  c->mid = multi_.Add(request, *c->sink);
+  conns_.emplace(c->mid, std::move(c));
+}
+
+void Engine::TopUp(TimePoint now) {
+  if (outcome_ || run_.phase == Phase::kComplete) return;
+  const bool ranges = plan_ && (run_.phase == Phase::kFetching || run_.phase == Phase::kFirst ||
+                                run_.phase == Phase::kFallBack);
+  if (!ranges) {
+    // Until the file is known (the first answer of a fresh run, the whole file again, a check
+    // past its end) one request.
+    if (conns_.empty() && now >= not_before_) Start(std::nullopt);
+    return;
+  }
+  // A resumed run asks first for the first range missing, alone (the plan allows one until
+  // its answer has come).
+  SegmentPlan::Pace pace;
+  std::vector<double> rates = finished_rates_;
+  for (const auto& [mid, c] : conns_) {
+    if (!c->id || c->rate < 0 || now - c->began < 2 * kSampleEvery) continue;
+    pace.rate[*c->id] = c->rate;
+    rates.push_back(c->rate);
+  }
+  pace.typical = Median(std::move(rates));
+  if (run_.phase == Phase::kFallBack) {
+    if (conns_.empty()) {
+      if (auto grant = plan_->First(missing(), now)) Start(grant);
+    }
+    return;
+  }
+  while (auto grant = plan_->Next(missing(), now, pace)) Start(grant);
+}
+
+void Engine::Cancel(const Conn* keep) {
+  for (auto it = conns_.begin(); it != conns_.end();) {
+    if (it->second.get() == keep) {
+      ++it;
+      continue;
+    }
+    multi_.Cancel(it->first);
+    it = conns_.erase(it);
+  }
+}
+
+void Engine::Fail(const std::string& text, bool plain) {
+  if (outcome_) return;
+  Cancel(current_);
+  const std::string line = plain ? text : std::string(kCopyFailed) + " " + text;
+  t_.pw.PrintLine(line);
   if (tracker_) {
     tracker_->MarkAsErrored();
   } else {
-    pw_.Stop();
+    t_.pw.Stop();
   }
-  return Shown(std::move(line));
-}
-
-std::unexpected<Error> Engine::FailBeforeTracker(std::string_view line) {
-  CancelAllBut(nullptr);
-  pw_.PrintLine(line);
-  pw_.Stop();
-  return Shown(std::string(line));
+  outcome_ = Shown(line);
 }
 
 Result<void> Engine::Commit() {
-  if (!tracker_) ShowResumed(Present(), rec_ ? rec_->total : Present());
-  if (auto committed = part_.Commit(); !committed) {
+  ShowResumed();
+  if (auto committed = t_.part.Commit(); !committed) {
     // Shown by Download once the renderer has drawn the tracker's final line, below it.
     tracker_->MarkAsErrored();
     return tarn::Fail(std::string(kCopyFailed) + " " + committed.error().text);
@@ -201,353 +553,74 @@ Result<void> Engine::Commit() {
   return {};
 }
 
-void Engine::CancelAllBut(const Conn* keep) {
-  for (auto& [id, c] : conns_) {
-    if (c.get() == keep || c->cancelled) continue;
-    c->cancelled = true;
-  }
+// The tracker of a run that continues a kept file, shown with a line that says so.
+void Engine::ShowResumed() {
+  if (tracker_) return;
+  const std::int64_t at = t_.part.present();
+  const std::int64_t total = source_ ? source_->total : at;
+  t_.pw.PrintLine("Resuming the download at " + progress::FormatBytes(at) + " of " +
+                  progress::FormatBytes(total));
+  tracker_ = std::make_shared<progress::Tracker>(message_, total, at);
+  t_.pw.AppendTracker(tracker_);
 }
 
-bool Engine::OnHead(Conn& c, const Decision& d) {
-  c.decision = d;
-  if (c.cancelled) return false;
-  switch (d.take) {
-    case Take::kAppend:
-      verified_ = true;
-      ShowResumed(Present(), c.asked.total);
-      return true;
-    case Take::kWhole: {
-      if (c.asked.ranged() && verified_ && AnyOtherRunning(c)) {
-        // A segment answered with the whole file: this host gets no more connections this run,
-        // and the others finish. The last one left takes such an answer as the whole file.
-        c.after = After::kNoMore;
-        return false;
-      }
-      if (c.asked.ranged()) no_split_ = true;
-      // The whole file on this connection: whatever any other writes is no longer wanted.
-      CancelAllBut(&c);
-      if (c.asked.ranged()) {
-        pw_.PrintLine(
-            "The server sent the whole file instead of the rest: starting again from the "
-            "beginning");
-        started_over_ = true;
-      }
-      // Never a whole file after the bytes of an earlier one.
-      if (part_.size() > 0 || part_.kept()) {
-        if (auto emptied = part_.StartOver(); !emptied) {
-          c.disk_error = std::move(emptied.error().text);
-          return false;
-        }
-      }
-      plan_.reset();
-      rec_.reset();
-      verified_ = true;
-      const std::int64_t total = d.expected;
-      if (!d.validator.empty()) {
-        // Best effort: a record that cannot be written now is tried again as the run ends.
-        (void)part_.Keep(fs::PartialRecord{key_, d.validator, total, {{0, total}}});
-      }
-      if (tracker_) {
-        tracker_->Restart(std::max<std::int64_t>(total, 0));
-      } else {
-        tracker_ = std::make_shared<progress::Tracker>(message_, std::max<std::int64_t>(total, 0));
-        pw_.AppendTracker(tracker_);
-      }
-      if (total >= 0) {
-        int n = 1;
-        if (d.splittable && !no_split_ && part_.kept() && total >= settings_.split.threshold) {
-          n = std::clamp(settings_.split.connections, 1, 16);
-        }
-        if (n > 1) {
-          // The whole length up front: a full disk shows now, not at 90 %.
-          if (auto reserved = part_.Reserve(total); !reserved) {
-            c.disk_error = std::move(reserved.error().text);
-            return false;
-          }
-        }
-        plan_.emplace(std::vector<Span>{{0, total}}, n, settings_.split.min_piece);
-        c.id = plan_->AdoptRunning({0, total});
-        AddSlots(n);
-        // The other connections start now, before this one has run off with the file.
-        if (n > 1) (void)TopUp(clock_.Now());
-      }
-      return true;
-    }
-    case Take::kDiscard:
-    case Take::kStatus:
-      if (c.asked.ranged() && verified_ && d.take == Take::kDiscard && AnyOtherRunning(c)) {
-        c.after = After::kNoMore;
-      }
-      return false;
-    default:
-      return false;
-  }
-}
-
-bool Engine::OnBody(Conn& c, std::string_view chunk) {
-  if (c.cancelled) return false;
-  // Nothing is written past the answer's own promise, nor past the end of this connection's
-  // span, which another connection may have shortened meanwhile.
-  const std::int64_t pos = c.id ? plan_->position(*c.id) : part_.size();
-  const std::int64_t promised = c.decision.expected;
-  const std::int64_t span_end = c.id ? plan_->span(*c.id).end : -1;
-  const bool shortened = span_end >= 0 && (promised < 0 || span_end < promised);
-  const std::int64_t limit = shortened ? span_end : promised;
-  const auto size = static_cast<std::int64_t>(chunk.size());
-  const std::int64_t n = limit < 0 ? size : std::clamp<std::int64_t>(limit - pos, 0, size);
-  if (n > 0) {
-    const std::string_view bytes = chunk.substr(0, static_cast<std::size_t>(n));
-    // In order, the bytes simply go on; a segment's go where they belong.
-    auto written = pos == part_.size() ? part_.Write(bytes) : part_.WriteAt(pos, bytes);
-    if (!written) {
-      c.disk_error = std::move(written.error().text);
-      return false;
-    }
-    if (c.id) plan_->Advanced(*c.id, n);
-    tracker_->Increment(n);
-  }
-  if (shortened && pos + n == span_end) {
-    // Its span is done before its answer is: another connection has the rest.
-    c.reached_end = true;
-    return false;
-  }
-  if (n < size) {
-    c.overrun =
-        "the server sent more than the " + std::to_string(promised) + " bytes it announced";
-    return false;
-  }
-  return true;
-}
-
-bool Engine::Start(std::size_t slot) {
-  auto c = std::make_unique<Conn>();
-  c->slot = slot;
-  const auto kept = part_.record();
-  if (check_end_ && kept) {
-    // Every byte is on disk: a request past the end, which a file still the same refuses.
-    c->asked = {.from = kept->total, .last = -1, .total = kept->total,
-                .may_start_over = !started_over_};
-  } else if (restart_whole_ || !plan_) {
-    c->asked = {.may_start_over = !started_over_};
-  } else {
-    if (!kept) return false;  // ranges go only with a record that names the file
-    auto grant = plan_->Next();
-    if (!grant) return false;
-    c->id = grant->id;
-    // The partial file keeps its missing bytes as the plan hands them out (a no-op where the
-    // span already starts one).
-    (void)part_.Split(grant->span.start);
-    // One connection on the tail of the file asks for the rest as a single stream always has.
-    const bool open = grant->span.end == kept->total && plan_->allowed() == 1;
-    c->asked = {.from = grant->span.start,
-                .last = open ? -1 : grant->span.end - 1,
-                .total = kept->total,
-                .may_start_over = !started_over_};
-  }
-  restart_whole_ = false;
-  http::Request request = Get(url_);
-  request.accept_gzip = false;       // the bytes as stored, so that ranges and counts match
-  request.pace = http::Pace::kFile;  // no ceiling; below the floor for the stall limit: stalled
-  if (c->asked.ranged()) {
-    request.headers.push_back(
-        {"Range", "bytes=" + std::to_string(c->asked.from) + "-" +
-                      (c->asked.last >= 0 ? std::to_string(c->asked.last) : std::string())});
-    request.headers.push_back({"If-Range", kept->validator});
-  }
-  c->sink = std::make_unique<Sink>(*this, *c);
-  slots_[slot].busy = true;
-  const auto id = multi_.Add(request, *c->sink);
-  conns_.emplace(id, std::move(c));
-  return true;
-}
-
-Result<void> Engine::Retry(Conn& c, const std::string& why, bool may_retry,
-                           std::optional<std::chrono::seconds> retry_after) {
-  last_why_ = why;
-  Slot& slot = slots_[c.slot];
-  const bool others = AnyOtherRunning(c);
-  // Continuing needs a record of what is on disk; a file without one cannot be resumed.
-  std::optional<RetryPolicy::Pause> pause;
-  if (may_retry && !settings_.resume.backoff.empty() && part_.kept()) {
-    pause = slot.retries.After(Present(), retry_after);
-  }
-  // A connection that gives up leaves its range to the others, one fewer.
-  if (c.id && plan_) {
-    plan_->GiveBack(*c.id, !pause && others);
-    // Every byte arrived before the answer went wrong: a request past the end says whether
-    // the file is still the one they belong to.
-    if (plan_->done()) check_end_ = true;
-  }
-  if (!pause) {
-    if (!others) return Fail(why);
-    slot.gone = true;
-    return {};
-  }
-  pw_.PrintLine("Download interrupted at " + progress::FormatBytes(Present()) + " (" + why +
-                "); resuming in " + progress::FormatDuration(pause->pause) + " (attempt " +
-                std::to_string(pause->attempt) + " of " + std::to_string(pause->attempts) + ")");
-  slot.not_before = clock_.Now() + pause->pause;
-  return {};
-}
-
-Result<void> Engine::Ended(Conn& c, const http::HttpResult<long>& result) {
-  slots_[c.slot].busy = false;
-  if (c.cancelled) return {};
-  if (!c.disk_error.empty()) return Fail(c.disk_error);
-  if (c.reached_end) {
-    plan_->Finished(*c.id);
-    return {};
-  }
-  if (!c.overrun.empty()) return Retry(c, c.overrun, true, {});
-  const bool others = AnyOtherRunning(c);
-  if (!result) {
-    const http::Failure& f = result.error();
-    if (!tracker_) {
-      // Nothing has arrived in this run: the failure reads as it always has.
-      return FailBeforeTracker(RequestFailure(f, Wording::kNetworkHint, kNetworkError).text);
-    }
-    if (others && f.kind == http::Failure::Kind::Transport && c.id) {
-      // A connection the host would not take: this range goes back, and it gets one fewer.
-      plan_->GiveBack(*c.id, true);
-      slots_[c.slot].gone = true;
-      return {};
-    }
-    return Retry(c, RequestFailure(f, Wording::kNetworkHint).text,
-                 f.kind != http::Failure::Kind::TooLarge, {});
-  }
-  const Decision& d = c.decision;
-  switch (d.take) {
-    case Take::kAppend:
-    case Take::kWhole:
-      if (c.after == After::kNoMore) {
-        plan_->GiveBack(*c.id, false);
-        plan_->NoMoreConnections();
-        return {};
-      }
-      if (c.id) {
-        if (plan_->position(*c.id) == plan_->span(*c.id).end) {
-          plan_->Finished(*c.id);
-          return {};
-        }
-        return Retry(c,
-                     "unexpected EOF: the body ended after " +
-                         std::to_string(plan_->position(*c.id) - c.asked.from) + " of " +
-                         std::to_string(plan_->span(*c.id).end - c.asked.from) + " bytes",
-                     true, {});
-      }
-      if (d.expected >= 0 && part_.size() != d.expected) {
-        return Retry(c,
-                     "unexpected EOF: the body ended after " + std::to_string(part_.size()) +
-                         " of " + std::to_string(d.expected) + " bytes",
-                     true, {});
-      }
-      finished_ = true;  // a file of unknown length, whole once its body ended
-      return {};
-    case Take::kComplete:
-      check_end_ = false;
-      finished_ = true;
-      return {};
-    case Take::kDiscard:
-      if (c.after == After::kNoMore) {
-        plan_->GiveBack(*c.id, false);
-        plan_->NoMoreConnections();
-        return {};
-      }
-      // Not the rest of the recorded file: drop it all and fetch the file whole, once, and in
-      // one stream: this host's ranges cannot be trusted.
-      if (started_over_) return Fail("the server's answer does not continue the file");
-      no_split_ = true;
-      CancelAllBut(nullptr);
-      started_over_ = true;
-      rec_.reset();
-      plan_.reset();
-      pw_.PrintLine(
-          "The server's answer does not continue the file: starting again from the beginning");
-      if (auto emptied = part_.StartOver(); !emptied) return Fail(emptied.error().text);
-      restart_whole_ = true;
-      return {};
-    case Take::kTwice:
-      return Fail("the server sent the whole file again instead of the rest");
-    case Take::kUnasked:
-      return Fail("the server sent a part of the file (206) to a request for all of it");
-    case Take::kStatus: {
-      const std::string why = GranaryServerStatus(*result).text;
-      if (!tracker_) return FailBeforeTracker(why);
-      if (!d.transient) {
-        CancelAllBut(nullptr);
-        pw_.PrintLine(why);
-        tracker_->MarkAsErrored();
-        return Shown(why);
-      }
-      if (others && c.id && (*result == 429 || *result == 503)) {
-        // The host allows fewer connections: this range goes back, and it gets one fewer.
-        plan_->GiveBack(*c.id, true);
-        slots_[c.slot].gone = true;
-        return {};
-      }
-      return Retry(c, why, true, d.retry_after);
-    }
-  }
-  return {};
-}
-
-std::optional<std::chrono::steady_clock::time_point> Engine::TopUp(
-    std::chrono::steady_clock::time_point now) {
-  // Until the file is known (its first answer, or a check past its end) one request; then as
-  // many connections as the plan allows, each on a free slot whose pause has passed.
-  auto can_start = [&] {
-    if (finished_) return false;
-    if (!plan_ || restart_whole_ || check_end_) return conns_.empty();
-    return !plan_->done() && plan_->running() < plan_->allowed();
-  };
-  std::optional<std::chrono::steady_clock::time_point> wake;
-  for (std::size_t i = 0; i < slots_.size() && can_start(); ++i) {
-    Slot& s = slots_[i];
-    if (s.busy || s.gone) continue;
-    if (s.not_before > now) {
-      if (!wake || s.not_before < *wake) wake = s.not_before;
+// Each connection's rate over its last window, and from them how long the download still
+// takes: the connection that needs longest for what it holds, or all of them together for what
+// nobody holds yet, whichever is later.
+void Engine::Sample(TimePoint now) {
+  if (now - last_sample_ < kSampleEvery) return;
+  last_sample_ = now;
+  double total_rate = 0;
+  double longest = 0;
+  bool known = plan_.has_value() && tracker_ != nullptr;
+  for (auto& [mid, c] : conns_) {
+    const double seconds = std::chrono::duration<double>(now - c->window).count();
+    if (seconds <= 0) continue;
+    c->rate = static_cast<double>(c->window_bytes) / seconds;
+    c->window = now;
+    c->window_bytes = 0;
+    if (!c->id || !plan_) continue;
+    total_rate += c->rate;
+    const auto ahead =
+        static_cast<double>(plan_->span(*c->id).end - plan_->position(*c->id, missing()));
+    if (ahead <= 0) continue;
+    if (c->rate <= 0) {
+      known = false;
       continue;
     }
-    if (!Start(i)) break;
+    longest = std::max(longest, ahead / c->rate);
   }
-  return wake;
+  // One stream's ETA follows its rate so far, as the tracker reckons it.
+  if (!known || !run_.segmented || total_rate <= 0) return;
+  const auto unassigned = static_cast<double>(plan_->Unassigned(missing()).bytes());
+  const double left = std::max(longest, unassigned / total_rate);
+  tracker_->Estimate(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(left)));
 }
 
 Result<void> Engine::Run() {
-  // What an earlier run left is continued only when its record vouches for it in full.
-  rec_ = part_.ReadRecord();
-  if (rec_ && rec_->url == key_ && Sendable(rec_->validator) &&
-      !rec_->validator.starts_with("W/") && rec_->total > 0 && fs::PresentBytes(*rec_) > 0) {
-    if (!part_.Adopt(*rec_)) rec_.reset();
-  } else {
-    rec_.reset();
-  }
-  if (!rec_ && (part_.size() > 0 || part_.ReadRecord())) (void)part_.StartOver();
-
-  if (rec_) {
-    rec_ = part_.record();
-    if (!rec_) return Fail("the record of the partial file cannot be read back");
-    const auto missing = SpansOf(rec_->missing);
-    std::int64_t left = 0;
-    for (const auto& s : missing) left += s.end - s.start;
-    if (missing.empty()) {
-      check_end_ = true;
-    } else {
-      int n = std::clamp(settings_.split.connections, 1, 16);
-      if (missing.size() == 1 && left < settings_.split.threshold) n = 1;
-      plan_.emplace(missing, n, settings_.split.min_piece);
-    }
-  }
-  AddSlots(plan_ ? plan_->allowed() : 1);
-
+  Begin();
   for (;;) {
-    if (conns_.empty() && !check_end_ && (finished_ || (plan_ && plan_->done()))) {
-      return Commit();
+    if (outcome_) return *outcome_;
+    if (conns_.empty()) {
+      if (run_.phase == Phase::kComplete ||
+          (run_.phase == Phase::kFetching && plan_ && plan_->done(missing()))) {
+        return Commit();
+      }
+      if (plan_ && plan_->stuck(missing())) {
+        Fail(last_why_.empty() ? "no connection is left to fetch the rest" : last_why_, false);
+        continue;
+      }
     }
-    const auto now = clock_.Now();
-    const auto wake = TopUp(now);
+    const auto now = t_.clock.Now();
+    Sample(now);
+    TopUp(now);
+    if (outcome_) continue;
+    std::optional<TimePoint> wake = plan_ ? plan_->wake(missing()) : std::nullopt;
+    if (not_before_ > now) wake = not_before_;
     if (conns_.empty() && !wake) {
-      return Fail(last_why_.empty() ? "no connection is left to fetch the rest" : last_why_);
+      Fail(last_why_.empty() ? "no connection is left to fetch the rest" : last_why_, false);
+      continue;
     }
     auto timeout = std::chrono::milliseconds(1000);
     if (wake) {
@@ -555,31 +628,20 @@ Result<void> Engine::Run() {
                            std::chrono::milliseconds(0), timeout);
     }
     for (auto& ended : multi_.Run(timeout)) {
+      if (outcome_) break;
       auto it = conns_.find(ended.id);
       if (it == conns_.end()) continue;
       std::unique_ptr<Conn> c = std::move(it->second);
       conns_.erase(it);
-      if (auto handled = Ended(*c, ended.result); !handled) return handled;
-    }
-    // Connections cancelled by another's answer are stopped between two runs of the driver.
-    for (auto it = conns_.begin(); it != conns_.end();) {
-      if (it->second->cancelled) {
-        multi_.Cancel(it->first);
-        slots_[it->second->slot].busy = false;
-        it = conns_.erase(it);
-      } else {
-        ++it;
-      }
+      Ended(*c, ended.result);
     }
   }
 }
 
 }  // namespace
 
-Result<void> TransferService::fetchResumable(const std::string& file_url,
-                                             const std::string& file_name, fs::PartialFile& part,
-                                             progress::Renderer& pw) {
-  Engine engine(client_, settings_, clock_, part, pw, file_url, file_name);
+Result<void> fetchResumable(const Transfer& transfer) {
+  Engine engine(transfer);
   return engine.Run();
 }
 

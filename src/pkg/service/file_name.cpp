@@ -28,8 +28,12 @@ long NameMax(std::string dir) {
 
 }  // namespace
 
+std::string_view WithoutQuery(std::string_view url) {
+  return url.substr(0, url.find_first_of("?#"));
+}
+
 std::string LastSegment(std::string_view file_url) {
-  file_url = file_url.substr(0, file_url.find_first_of("?#"));
+  file_url = WithoutQuery(file_url);
   const std::size_t slash = file_url.rfind('/');
   return std::string(slash == std::string_view::npos ? file_url : file_url.substr(slash + 1));
 }
@@ -80,8 +84,12 @@ std::string PartialName(std::string_view name) {
   return Hidden(name, kPartialSuffix);
 }
 
-std::string SidecarName(std::string_view name) { return Hidden(name, kSidecarSuffix); }
+std::string SidecarName(std::string_view name) {
+  return Hidden(name, kSidecarSuffix);
+}
 
-std::string SidecarTempName(std::string_view name) { return Hidden(name, kSidecarTempSuffix); }
+std::string SidecarTempName(std::string_view name) {
+  return Hidden(name, kSidecarTempSuffix);
+}
 
 }  // namespace tarn::service

@@ -9,6 +9,9 @@
 
 namespace tarn::service {
 
+// The URL without its query and fragment: a partial file belongs to the file, not to one
+// signed link to it.
+std::string_view WithoutQuery(std::string_view url);
 // The last "/"-separated piece of the file URL's path: what follows the first "?" or "#" is
 // not part of the path, so a query or fragment never becomes part of a name.
 std::string LastSegment(std::string_view file_url);

@@ -1,7 +1,6 @@
 #include "pkg/service/resume.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "platform/text/ascii.h"
 
@@ -22,10 +21,6 @@ std::string_view Field(const std::vector<http::Header>& headers, std::string_vie
   return h ? std::string_view(h->value) : std::string_view();
 }
 
-bool StrongTag(std::string_view tag) {
-  return tag.size() >= 2 && tag.front() == '"' && tag.back() == '"';
-}
-
 // What the next run may send in If-Range: a strong entity tag, else the modification date. A
 // weak tag ("W/") must never go there, and without either nothing can be resumed safely.
 std::string ValidatorOf(const Head& head) {
@@ -33,13 +28,21 @@ std::string ValidatorOf(const Head& head) {
   return Sendable(head.last_modified) ? head.last_modified : std::string();
 }
 
+// Whether an answer is of the file a request asked about, as far as its validator tells: a
+// strong tag asked about is compared with the answer's tag, a date with its date.
+enum class Same { kYes, kNo, kUnknown };
+Same SameFile(const Asked& asked, const Head& head) {
+  if (asked.validator.empty()) return Same::kUnknown;
+  const std::string& theirs = StrongTag(asked.validator) ? head.etag : head.last_modified;
+  if (theirs.empty()) return Same::kUnknown;
+  return theirs == asked.validator ? Same::kYes : Same::kNo;
+}
+
 // The rest of the recorded file, or the closed range a connection asked for, exactly.
-bool FitsTheRange(const Asked& asked, const Head& head) {
-  const auto range = ParseContentRange(head.content_range);
+bool FitsTheRange(const Asked& asked, const Head& head, const ContentRange& range) {
   const std::int64_t last = asked.last >= 0 ? asked.last : asked.total - 1;
   // Ranges count encoded bytes: a packed answer cannot continue the stored bytes on disk.
-  return range && !range->unsatisfied && !head.encoded && range->first == asked.from &&
-         range->last == last && range->total == asked.total &&
+  return !range.unsatisfied && !head.encoded && range.first == asked.from && range.last == last &&
          (head.length < 0 || head.length == last - asked.from + 1);
 }
 
@@ -70,6 +73,10 @@ std::optional<ContentRange> ParseContentRange(std::string_view v) {
   return r;
 }
 
+bool StrongTag(std::string_view tag) {
+  return tag.size() >= 2 && tag.front() == '"' && tag.back() == '"';
+}
+
 bool Sendable(std::string_view validator) {
   return !validator.empty() && validator.size() <= kMaxValidator &&
          std::none_of(validator.begin(), validator.end(), [](char c) {
@@ -97,8 +104,11 @@ Head Head::Of(long status, std::int64_t length, const std::vector<http::Header>&
 
 Decision Decide(const Asked& asked, const Head& head) {
   Decision d;
-  auto whole = [&] {
-    d.take = Take::kWhole;
+  d.status = head.status;
+  const Same same = SameFile(asked, head);
+  auto whole = [&](Take take) {
+    d.take = take;
+    d.whole = true;
     d.expected = head.length;
     // A packed body's length is not the file's: such a file is neither kept nor split.
     if (head.length > 0 && !head.coding_named) {
@@ -113,38 +123,44 @@ Decision Decide(const Asked& asked, const Head& head) {
     if (head.status == 429 || head.status == 503) d.retry_after = head.retry_after;
     return d;
   };
+  auto take = [&](Take t) {
+    d.take = t;
+    return d;
+  };
   if (!asked.ranged()) {
-    if (head.status == 200) return whole();
-    if (head.status == 206) {
-      d.take = Take::kUnasked;
-      return d;
+    if (head.status == 200) {
+      // A whole file with no file expected is simply the file; one expected part kept must be
+      // that file.
+      if (asked.validator.empty()) return whole(Take::kWhole);
+      return whole(same == Same::kYes ? Take::kSameWhole : Take::kChanged);
     }
+    if (head.status == 206) return take(Take::kUnasked);
     return status();
   }
+  // Another length for the file is another file, unless its strong tag vouches that it is the
+  // same one: then the answer is only wrong.
+  auto other_length = [&] { return take(same == Same::kYes ? Take::kDiscard : Take::kChanged); };
   switch (head.status) {
-    case 206:
-      if (!FitsTheRange(asked, head)) {
-        d.take = Take::kDiscard;
-        return d;
-      }
+    case 206: {
+      if (same == Same::kNo) return take(Take::kChanged);
+      const auto range = ParseContentRange(head.content_range);
+      if (range && range->total != asked.total) return other_length();
+      if (!range || !FitsTheRange(asked, head, *range)) return take(Take::kDiscard);
       d.take = Take::kAppend;
       d.expected = asked.last >= 0 ? asked.last + 1 : asked.total;
       return d;
+    }
     case 416: {
+      if (same == Same::kNo) return take(Take::kChanged);
       // Past the end of a file whose every byte is on disk: nothing is missing.
       const auto range = ParseContentRange(head.content_range);
-      d.take = range && range->unsatisfied && range->total == asked.total &&
-                       asked.from == asked.total && asked.last < 0
-                   ? Take::kComplete
-                   : Take::kDiscard;
-      return d;
+      if (range && range->unsatisfied && range->total != asked.total) return other_length();
+      return take(range && range->unsatisfied && asked.from == asked.total && asked.last < 0
+                      ? Take::kComplete
+                      : Take::kDiscard);
     }
     case 200:
-      if (!asked.may_start_over) {
-        d.take = Take::kTwice;
-        return d;
-      }
-      return whole();
+      return whole(same == Same::kYes ? Take::kSameWhole : Take::kChanged);
     default:
       return status();
   }
@@ -155,7 +171,6 @@ namespace {
 class RealClock final : public Clock {
  public:
   std::chrono::steady_clock::time_point Now() override { return std::chrono::steady_clock::now(); }
-  void Sleep(std::chrono::milliseconds pause) override { std::this_thread::sleep_for(pause); }
 };
 
 }  // namespace
@@ -165,12 +180,15 @@ Clock& Clock::Real() {
   return clock;
 }
 
-RetryPolicy::RetryPolicy(const ResumeOptions& options, Clock& clock, std::int64_t reached)
-    : options_(options), clock_(clock), furthest_(reached), last_progress_(clock.Now()) {}
+RetryPolicy::RetryPolicy(const ResumeOptions& options, TimePoint now, std::int64_t reached)
+    : backoff_(options.backoff),
+      retry_after_cap_(options.retry_after_cap),
+      give_up_after_(options.give_up_after),
+      furthest_(reached),
+      last_progress_(now) {}
 
 std::optional<RetryPolicy::Pause> RetryPolicy::After(
-    std::int64_t reached, std::optional<std::chrono::seconds> retry_after) {
-  const auto now = clock_.Now();
+    TimePoint now, std::int64_t reached, std::optional<std::chrono::seconds> retry_after) {
   if (reached > furthest_) {
     furthest_ = reached;
     misses_ = 0;
@@ -178,14 +196,13 @@ std::optional<RetryPolicy::Pause> RetryPolicy::After(
   } else {
     ++misses_;
   }
-  const int attempts = static_cast<int>(options_.backoff.size());
+  const int attempts = static_cast<int>(backoff_.size());
   if (misses_ >= attempts) return std::nullopt;
-  std::chrono::milliseconds pause = options_.backoff[static_cast<std::size_t>(misses_)];
+  std::chrono::milliseconds pause = backoff_[static_cast<std::size_t>(misses_)];
   if (retry_after) {
-    pause = std::max(pause,
-                     std::min<std::chrono::milliseconds>(*retry_after, options_.retry_after_cap));
+    pause = std::max(pause, std::min<std::chrono::milliseconds>(*retry_after, retry_after_cap_));
   }
-  if (now + pause - last_progress_ > options_.give_up_after) return std::nullopt;
+  if (now + pause - last_progress_ > give_up_after_) return std::nullopt;
   return Pause{pause, misses_ + 1, attempts};
 }
 

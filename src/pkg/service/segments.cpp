@@ -3,201 +3,271 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
+#include <limits>
 #include <utility>
 
 namespace tarn::service {
 namespace {
 
-// A broken precondition is a fault of the driver; going on would write a byte twice or
-// leave one out of the file.
+// A broken precondition is a fault of the driver; going on would write a byte twice or leave
+// one out of the file.
 void Require(bool holds, const char* what) {
   if (holds) return;
   std::fprintf(stderr, "tarn: segment plan: %s\n", what);
   std::abort();
 }
 
-// Sorted, with overlapping and touching spans merged and empty ones dropped.
-std::vector<Span> Merged(std::vector<Span> spans) {
-  std::erase_if(spans, [](const Span& s) { return s.end <= s.start; });
-  std::sort(spans.begin(), spans.end(),
-            [](const Span& a, const Span& b) { return a.start < b.start; });
-  std::vector<Span> out;
-  for (const Span& s : spans) {
-    if (!out.empty() && s.start <= out.back().end) {
-      out.back().end = std::max(out.back().end, s.end);
-    } else {
-      out.push_back(s);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
-SegmentPlan::SegmentPlan(std::vector<Span> missing, int connections, std::int64_t min_piece)
-    : unassigned_(Merged(std::move(missing))),
-      allowed_(std::clamp(connections, 1, kMaxConnections)),
-      min_piece_(std::max<std::int64_t>(min_piece, 1)) {
-  std::int64_t total = 0;
-  for (const Span& s : unassigned_) total += s.size();
+SegmentPlan::SegmentPlan(const RangeSet& missing, int connections, std::int64_t min_piece,
+                         const ResumeOptions& retry)
+    : allowed_(std::clamp(connections, 1, kMaxConnections)),
+      min_piece_(std::max<std::int64_t>(min_piece, 1)),
+      retry_(retry) {
   // Rounded up, so that a whole file makes exactly `allowed_` pieces, not one more crumb.
-  share_ = std::max((total + allowed_ - 1) / allowed_, min_piece_);
+  share_ = std::max((missing.bytes() + allowed_ - 1) / allowed_, min_piece_);
 }
 
-std::optional<SegmentPlan::Grant> SegmentPlan::Next() {
+std::optional<SegmentPlan::Grant> SegmentPlan::Next(const RangeSet& missing, Clock::time_point now,
+                                                    const Pace& pace) {
   if (running() >= allowed_) return std::nullopt;
-  if (!unassigned_.empty()) return FromUnassigned(std::nullopt);
-  if (std::optional<Id> cut = CutAdopted()) return FromUnassigned(cut);
-  return Steal();
-}
-
-SegmentPlan::Id SegmentPlan::AdoptRunning(Span span) {
-  auto it = std::find_if(unassigned_.begin(), unassigned_.end(),
-                         [&](const Span& s) { return s.start == span.start; });
-  Require(it != unassigned_.end() && span.start < span.end && span.end <= it->end,
-          "an adopted span must begin an unassigned span and lie within it");
-  if (span.end == it->end) {
-    unassigned_.erase(it);
-  } else {
-    it->start = span.end;
+  if (auto grant = FromUnassigned(missing, now)) return grant;
+  if (CutAdopted(missing)) {
+    if (auto grant = FromUnassigned(missing, now)) return grant;
   }
-  Id id = next_id_++;
-  running_[id] = Connection{span, span.start, true};
-  return id;
+  if (auto grant = Twin(missing, pace)) return grant;
+  return Steal(missing);
 }
 
-void SegmentPlan::Advanced(Id id, std::int64_t bytes) {
-  Connection& c = Get(id);
-  Require(bytes >= 0 && bytes <= c.span.end - c.position, "bytes written past a span's end");
-  c.position += bytes;
+std::optional<SegmentPlan::Grant> SegmentPlan::First(const RangeSet& missing,
+                                                     Clock::time_point now) {
+  if (running() >= allowed_) return std::nullopt;
+  const RangeSet unassigned = Unassigned(missing);
+  if (unassigned.empty()) return std::nullopt;
+  const Span piece = unassigned.front();
+  Claim claim{.span = piece};
+  if (auto w = waiting_.find(piece.start); w != waiting_.end()) {
+    if (w->second.given_up || w->second.until > now) return std::nullopt;
+    claim.retries = w->second.retries;
+    waiting_.erase(w);
+  }
+  const Id id = Start(std::move(claim));
+  return Grant{id, piece, std::nullopt};
+}
+
+SegmentPlan::Id SegmentPlan::AdoptRunning(Span span, const RangeSet& missing) {
+  const RangeSet unassigned = Unassigned(missing);
+  const auto first = unassigned.At(span.start);
+  Require(first && first->start == span.start && !span.empty() && span.end <= first->end,
+          "an adopted span must begin an unassigned span and lie within it");
+  return Start(Claim{.span = span, .adopted_whole = true});
+}
+
+void SegmentPlan::Allow(int connections, const RangeSet& missing) {
+  allowed_ = std::max(allowed_, std::clamp(connections, 1, kMaxConnections));
+  share_ = std::max((missing.bytes() + allowed_ - 1) / allowed_, min_piece_);
+  for (auto& [id, c] : claims_) c.adopted_whole = !c.partner;
+}
+
+std::optional<Span> SegmentPlan::Extend(Id id, const RangeSet& missing, bool skip) {
+  Claim& c = Get(id);
+  Require(position(id, missing) == c.span.end, "a connection extended before its span's end");
+  if (c.partner) return std::nullopt;
+  const std::optional<Span> next = Unassigned(missing).From(c.span.end);
+  if (next && next->start == c.span.end) {
+    c.span.end = next->end;
+  } else if (skip && next) {
+    c.span = *next;
+  } else {
+    return std::nullopt;
+  }
+  c.adopted_whole = false;
+  return c.span;
+}
+
+std::optional<SegmentPlan::Id> SegmentPlan::Finished(Id id, const RangeSet& missing) {
+  const Claim& c = Get(id);
+  Require(position(id, missing) == c.span.end, "a connection finished before the end of its span");
+  const std::optional<Id> partner = c.partner;
+  Forget(id);
+  if (partner) Forget(*partner);
+  return partner;
 }
 
 void SegmentPlan::GiveBack(Id id, bool refused) {
-  Connection c = Get(id);
-  running_.erase(id);
-  Unassign({c.position, c.span.end});
+  Forget(id);
   if (refused) allowed_ = std::max(allowed_ - 1, 1);
 }
 
-void SegmentPlan::Finished(Id id) {
-  const Connection& c = Get(id);
-  Require(c.position == c.span.end, "a connection finished before the end of its span");
-  running_.erase(id);
+std::optional<RetryPolicy::Pause> SegmentPlan::Retry(
+    Id id, const RangeSet& missing, Clock::time_point now,
+    std::optional<std::chrono::seconds> retry_after) {
+  const Claim& c = Get(id);
+  const std::int64_t at = position(id, missing);
+  RetryPolicy retries = c.retries.value_or(RetryPolicy(retry_, now, c.span.start));
+  const Span rest{at, c.span.end};
+  const bool twin_goes_on = c.partner.has_value();
+  Forget(id);
+  const auto pause = retries.After(now, at, retry_after);
+  // A twin still fetching the same bytes keeps them; nothing waits.
+  if (!twin_goes_on && !rest.empty()) {
+    waiting_.insert_or_assign(
+        rest.start, Waiting{rest, retries, pause ? now + pause->pause : now, !pause.has_value()});
+  }
+  return pause;
 }
 
 void SegmentPlan::NoMoreConnections() {
   allowed_ = std::max(running(), 1);
 }
 
-bool SegmentPlan::done() const {
-  return unassigned_.empty() && running_.empty();
+bool SegmentPlan::stuck(const RangeSet& missing) const {
+  if (!claims_.empty() || missing.empty()) return false;
+  RangeSet left = missing;
+  for (const auto& [start, w] : waiting_) {
+    if (w.given_up) left.Cut(w.span);
+  }
+  return left.empty();
 }
 
-int SegmentPlan::running() const {
-  return static_cast<int>(running_.size());
-}
-
-int SegmentPlan::allowed() const {
-  return allowed_;
-}
-
-std::int64_t SegmentPlan::position(Id id) const {
-  return Get(id).position;
+std::optional<SegmentPlan::Clock::time_point> SegmentPlan::wake(const RangeSet& missing) const {
+  std::optional<Clock::time_point> first;
+  for (const auto& [start, w] : waiting_) {
+    if (w.given_up || missing.Within(w.span).empty()) continue;
+    if (!first || w.until < *first) first = w.until;
+  }
+  return first;
 }
 
 Span SegmentPlan::span(Id id) const {
   return Get(id).span;
 }
 
-std::vector<Span> SegmentPlan::missing() const {
-  std::vector<Span> all = unassigned_;
-  for (const auto& [id, c] : running_) all.push_back({c.position, c.span.end});
-  return Merged(std::move(all));
+std::int64_t SegmentPlan::position(Id id, const RangeSet& missing) const {
+  const Span s = Get(id).span;
+  const std::optional<Span> next = missing.From(s.start);
+  return next && next->start < s.end ? next->start : s.end;
 }
 
-const SegmentPlan::Connection& SegmentPlan::Get(Id id) const {
-  auto it = running_.find(id);
-  Require(it != running_.end(), "no running connection has this id");
+RangeSet SegmentPlan::Unassigned(const RangeSet& missing) const {
+  RangeSet out = missing;
+  for (const auto& [id, c] : claims_) out.Cut(c.span);
+  return out;
+}
+
+const SegmentPlan::Claim& SegmentPlan::Get(Id id) const {
+  auto it = claims_.find(id);
+  Require(it != claims_.end(), "no running connection has this id");
   return it->second;
 }
 
-SegmentPlan::Connection& SegmentPlan::Get(Id id) {
-  return const_cast<Connection&>(std::as_const(*this).Get(id));
+SegmentPlan::Claim& SegmentPlan::Get(Id id) {
+  return const_cast<Claim&>(std::as_const(*this).Get(id));
 }
 
-// Puts `span` back among the unassigned spans, merged with those it touches, so that it is
-// handed out again as one piece (cut to the fair share like any other).
-void SegmentPlan::Unassign(Span span) {
-  if (span.end <= span.start) return;
-  auto it = std::lower_bound(unassigned_.begin(), unassigned_.end(), span,
-                             [](const Span& a, const Span& b) { return a.start < b.start; });
-  it = unassigned_.insert(it, span);
-  if (auto next = std::next(it); next != unassigned_.end() && next->start == it->end) {
-    it->end = next->end;
-    unassigned_.erase(next);
+SegmentPlan::Id SegmentPlan::Start(Claim claim) {
+  const Id id = next_id_++;
+  claims_.emplace(id, std::move(claim));
+  return id;
+}
+
+void SegmentPlan::Forget(Id id) {
+  const std::optional<Id> partner = Get(id).partner;
+  claims_.erase(id);
+  if (partner) {
+    if (auto it = claims_.find(*partner); it != claims_.end()) it->second.partner.reset();
   }
-  if (it != unassigned_.begin()) {
-    if (auto prev = std::prev(it); prev->end == it->start) {
-      prev->end = it->end;
-      unassigned_.erase(it);
+}
+
+// The first unassigned span that may go now, cut to the fair share. A range that waited out
+// its pause keeps counting its attempts in the connection it goes to.
+std::optional<SegmentPlan::Grant> SegmentPlan::FromUnassigned(const RangeSet& missing,
+                                                              Clock::time_point now) {
+  RangeSet free = Unassigned(missing);
+  for (const auto& [start, w] : waiting_) {
+    if (w.given_up || w.until > now) free.Cut(w.span);
+  }
+  if (free.empty()) return std::nullopt;
+  Span piece = free.front();
+  // share_ >= min_piece_, so what is cut off is never below min_piece either.
+  if (piece.size() - share_ >= min_piece_) piece.end = piece.start + share_;
+  Claim claim{.span = piece};
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    if (it->second.span.start <= piece.start && piece.start < it->second.span.end) {
+      claim.retries = it->second.retries;
+      it = waiting_.erase(it);
+    } else if (missing.Within(it->second.span).empty()) {
+      it = waiting_.erase(it);  // written meanwhile by another connection
+    } else {
+      ++it;
     }
   }
+  const Id id = Start(std::move(claim));
+  return Grant{id, piece, std::nullopt};
 }
 
 // Cuts an adopted connection back to its fair share from the start of its span; what lies
 // beyond becomes unassigned. Each adopted connection is considered once: its position only
 // grows, so a cut that is not worth making now never becomes so.
-std::optional<SegmentPlan::Id> SegmentPlan::CutAdopted() {
-  for (auto& [id, c] : running_) {
+bool SegmentPlan::CutAdopted(const RangeSet& missing) {
+  for (auto& [id, c] : claims_) {
     if (!c.adopted_whole) continue;
     c.adopted_whole = false;
     const std::int64_t cut = c.span.start + share_;
-    if (cut - c.position >= min_piece_ && c.span.end - cut >= min_piece_) {
-      Unassign({cut, c.span.end});
+    if (cut - position(id, missing) >= min_piece_ && c.span.end - cut >= min_piece_) {
       c.span.end = cut;
-      return id;
+      return true;
     }
   }
-  return std::nullopt;
+  return false;
 }
 
-SegmentPlan::Grant SegmentPlan::FromUnassigned(std::optional<Id> shortened) {
-  Span& first = unassigned_.front();
-  Span piece = first;
-  // share_ >= min_piece_, so what is cut off is never below min_piece either.
-  if (first.size() - share_ >= min_piece_) {
-    piece.end = first.start + share_;
-    first.start = piece.end;
-  } else {
-    unassigned_.erase(unassigned_.begin());
+// The rest of the slowest connection's span, when it lags far behind the typical rate: it
+// would hold the end of the download long after every other connection is idle.
+std::optional<SegmentPlan::Grant> SegmentPlan::Twin(const RangeSet& missing, const Pace& pace) {
+  if (pace.typical <= 0) return std::nullopt;
+  std::optional<Id> slowest;
+  double longest = 0;
+  for (const auto& [id, c] : claims_) {
+    const auto rate = pace.rate.find(id);
+    if (c.partner || rate == pace.rate.end() || rate->second * kSlowBy >= pace.typical) continue;
+    const auto ahead = static_cast<double>(c.span.end - position(id, missing));
+    if (ahead <= 0) continue;
+    const double left =
+        rate->second > 0 ? ahead / rate->second : std::numeric_limits<double>::infinity();
+    if (!slowest || left > longest) {
+      slowest = id;
+      longest = left;
+    }
   }
-  Id id = next_id_++;
-  running_[id] = Connection{piece, piece.start, false};
-  return Grant{id, piece, shortened};
+  if (!slowest) return std::nullopt;
+  const Span rest{position(*slowest, missing), Get(*slowest).span.end};
+  const Id id = Start(Claim{.span = rest, .partner = slowest});
+  Get(*slowest).partner = id;
+  return Grant{id, rest, slowest};
 }
 
 // The second half of the largest span still ahead of a running connection, so that a slow
 // connection never holds the end of the download alone.
-std::optional<SegmentPlan::Grant> SegmentPlan::Steal() {
-  Connection* victim = nullptr;
-  Id victim_id = 0;
-  for (auto& [id, c] : running_) {
-    const std::int64_t ahead = c.span.end - c.position;
+std::optional<SegmentPlan::Grant> SegmentPlan::Steal(const RangeSet& missing) {
+  std::optional<Id> victim;
+  std::int64_t most = 0;
+  for (const auto& [id, c] : claims_) {
+    if (c.partner) continue;
+    const std::int64_t ahead = c.span.end - position(id, missing);
     if (ahead / 2 < min_piece_) continue;
-    if (victim == nullptr || ahead > victim->span.end - victim->position ||
-        (ahead == victim->span.end - victim->position && c.span.start < victim->span.start)) {
-      victim = &c;
-      victim_id = id;
+    if (!victim || ahead > most || (ahead == most && c.span.start < Get(*victim).span.start)) {
+      victim = id;
+      most = ahead;
     }
   }
-  if (victim == nullptr) return std::nullopt;
-  const std::int64_t middle = victim->position + (victim->span.end - victim->position) / 2;
-  Span piece{middle, victim->span.end};
-  victim->span.end = middle;
-  Id id = next_id_++;
-  running_[id] = Connection{piece, piece.start, false};
-  return Grant{id, piece, victim_id};
+  if (!victim) return std::nullopt;
+  Claim& v = Get(*victim);
+  const std::int64_t middle = position(*victim, missing) + most / 2;
+  const Span piece{middle, v.span.end};
+  v.span.end = middle;
+  const Id id = Start(Claim{.span = piece});
+  return Grant{id, piece, std::nullopt};
 }
 
 }  // namespace tarn::service

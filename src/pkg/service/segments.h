@@ -1,136 +1,191 @@
-// Which bytes each connection of a download over several connections asks for. A pure,
-// single-threaded decision object: no I/O, no clock, no libcurl. The loop that drives the
-// connections tells it what happened (bytes written, a connection finished or stopped) and
-// acts only on what it answers.
+// Which bytes each connection of a download asks for, and when a range that fell short is asked
+// for again. A pure, single-threaded decision object: no I/O, no clock of its own, no libcurl.
+//
+// The bytes still missing are the partial file's, one RangeSet with one owner: every call that
+// needs them is handed them, and the plan keeps only what is its own: which connection holds
+// which span, how many may run, and the pause of each range that fell short. A connection
+// writes its span in order from its start, so where it writes next (its position) is the
+// first byte of its span still missing.
 //
 // How a driver uses it:
-//   SegmentPlan plan(record_missing_or_whole_file, connections, 4 MiB);
-//   // Optionally, when the first answer is a whole-file 200 already arriving from byte 0:
-//   //   Id first = plan.AdoptRunning({0, length}); plan.Advanced(first, already_written);
-//   while (!plan.done()) {
-//     while (auto grant = plan.Next()) {
-//       if (grant->shortened) { /* that connection now stops at grant->span.start */ }
+//   SegmentPlan plan(missing, connections, 4 MiB, resume_options);
+//   // The first answer, already arriving: Id first = plan.AdoptRunning(span_it_asked, missing);
+//   while (!plan.done(missing)) {
+//     while (auto grant = plan.Next(missing, now, pace)) {
 //       /* start a request: Range: bytes=grant->span.start-(grant->span.end - 1) */
 //     }
-//     /* on body bytes of `id`: write at most span(id).end - position(id) of them at
-//        position(id), then Advanced(id, written); once position(id) == span(id).end, stop
-//        that transfer and call Finished(id) */
-//     /* a connection that stops early: GiveBack(id, refused) */
+//     /* on body bytes of `id` at body offset o: write what lies in
+//        [position(id), span(id).end); bytes before the position are dropped (another
+//        connection wrote them). At the span's end: Finished(id), and cancel the partner it
+//        names; or, for an answer that runs on to the end of the file, Extend(id). */
+//     /* a connection that stops early: Retry(id, ...) to ask again after a pause, or
+//        GiveBack(id, refused) when others go on without it */
 //   }
-// The state is saved with missing(): every byte not yet written, whoever holds it.
 //
-// A call that breaks a precondition stated below (an unknown id, writing past a span's end,
-// finishing short of it) is a fault of the driver that would corrupt or lose part of the file:
-// it ends the process with a message rather than go on.
+// A call that breaks a precondition stated below (an unknown id, finishing short of a span) is
+// a fault of the driver that would corrupt or lose part of the file: it ends the process with
+// a message rather than go on.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <vector>
+
+#include "pkg/service/resume.h"
+#include "pkg/service/settings.h"
+#include "platform/fs/range_set.h"
 
 namespace tarn::service {
 
-// Bytes [start, end) of the file.
-struct Span {
-  std::int64_t start = 0, end = 0;
-
-  std::int64_t size() const { return end - start; }
-  friend bool operator==(const Span&, const Span&) = default;
-};
+using fs::RangeSet;
+using fs::Span;
 
 class SegmentPlan {
  public:
-  // The most connections a plan runs at once; `connections` is held to 1..kMaxConnections.
-  static constexpr int kMaxConnections = 16;
+  // The most connections one download runs at once: `connections` is held to 1..this.
+  static constexpr int kMaxConnections = SplitOptions::kMaxConnections;
+  // A connection this many times slower than the typical one is slow: an idle connection asks
+  // for the rest of its span again.
+  static constexpr double kSlowBy = 4;
 
-  // `missing`: the spans still to fetch (the whole file [0, total), or what a record says is
-  // missing); they are sorted and merged, and empty ones dropped. `connections`: the most at
-  // once. `min_piece`: the least a connection is given when a span is cut, whether from an
-  // unassigned span or from another connection's (at least 1).
-  SegmentPlan(std::vector<Span> missing, int connections, std::int64_t min_piece);
-
+  using Clock = std::chrono::steady_clock;
   using Id = int;
+
+  // `missing`: what is missing as the plan begins (its size sets the fair share). `connections`:
+  // the most at once. `min_piece`: the least a connection is given when a span is cut, whether
+  // from an unassigned span or from another connection's (at least 1). `retry`: the pauses of
+  // a range that fell short, and when it is given up.
+  SegmentPlan(const RangeSet& missing, int connections, std::int64_t min_piece,
+              const ResumeOptions& retry = {});
+
   struct Grant {
-    Id id;                        // the connection this span is for (a new id each grant)
-    Span span;                    // what it asks for: Range: bytes=span.start-(span.end-1)
-    std::optional<Id> shortened;  // a running connection whose span now ends at span.start:
-                                  // it must stop once it reaches there
+    Id id;      // the connection this span is for (a new id each grant)
+    Span span;  // what it asks for: Range: bytes=span.start-(span.end-1)
+    // A slow connection whose span's rest this one asks for again: whichever writes a byte
+    // first writes it, the one behind drops it, and the first to reach the end wins.
+    std::optional<Id> twin;
     friend bool operator==(const Grant&, const Grant&) = default;
+  };
+
+  // Bytes a second each running connection has lately moved, as the driver measured them (a
+  // connection missing here is not judged), and the rate a healthy connection of this run
+  // moves; 0: not known yet.
+  struct Pace {
+    std::map<Id, double> rate{};
+    double typical = 0;
   };
 
   // The next span for a free connection, or nullopt when none should start now: as many are
   // running as allowed, or nothing is worth handing out. In this order:
-  //  1. the first unassigned span; one longer than the fair share (the total missing at the
-  //     start over the connections, and never below min_piece) is cut to that share when at
-  //     least min_piece would be left, so the first grants spread the file evenly;
+  //  1. the first unassigned span that is not waiting out a pause (nor given up); one longer
+  //     than the fair share (the total missing at the start over the connections, and never
+  //     below min_piece) is cut to that share when at least min_piece would be left, so that
+  //     the first grants spread the file evenly;
   //  2. an adopted connection (see AdoptRunning) is cut back to the fair share from its start,
   //     when it still has at least min_piece to go before that point and at least min_piece
-  //     lies beyond it: what lies beyond becomes unassigned and is handed out as in 1, and the
-  //     grant names the adopted connection as `shortened`;
-  //  3. the second half of the largest span a running connection still has ahead of it
+  //     lies beyond it: what lies beyond becomes unassigned and is handed out as in 1;
+  //  3. the rest of the span of the slowest connection far below the typical rate
+  //     (`kSlowBy`), asked again as its twin;
+  //  4. the second half of the largest span a running connection still has ahead of it
   //     ([position, end)), when each half is at least min_piece; of equals, the one first in
-  //     the file. The grant names that connection as `shortened`.
-  std::optional<Grant> Next();
+  //     the file. That connection's span now ends where the grant begins.
+  std::optional<Grant> Next(const RangeSet& missing, Clock::time_point now, const Pace& pace);
+  std::optional<Grant> Next(const RangeSet& missing, Clock::time_point now) {
+    return Next(missing, now, Pace{});
+  }
 
-  // Registers a connection that is already running before any grant: the first connection
-  // of a download whose answer turned out to be a whole-file 200 from byte 0. `span` must
-  // begin where an unassigned span begins and lie within it (normally the whole file). The
-  // connection keeps the start of its span; the next grant cuts it back to its fair share
-  // (step 2 of Next) and says so with `shortened`. If no grant follows (one connection, or
-  // NoMoreConnections), it fetches its whole span, exactly as a single stream would. Report
-  // what it has already written with Advanced.
-  Id AdoptRunning(Span span);
+  // For a connection that reads the whole file from its start (the fall-back when ranges fail):
+  // the first unassigned span, whole, never one further on; the rest it takes as it passes
+  // (Extend with skip). nullopt when none may start now: nothing is unassigned, as many run as
+  // allowed, or that span waits out a pause (or is given up).
+  std::optional<Grant> First(const RangeSet& missing, Clock::time_point now);
 
-  // Running connection `id` wrote `bytes` more at its position; they must not pass the end
-  // of its span.
-  void Advanced(Id id, std::int64_t bytes);
-  // Running connection `id` stopped before the end of its span: what it has not written goes
-  // back to the unassigned spans. `refused`: the host refused or capped it (429 or 503 on a
-  // segment, a refused connection): the count of connections drops by one for the rest of
+  // Registers a connection that is already running before any grant: the first request of a
+  // run, whose answer turned out to serve `span` (the whole file, or the first missing range).
+  // `span` must begin where an unassigned span begins and lie within it. The connection keeps
+  // the start of its span; the next grant cuts it back to its fair share (step 2 of Next).
+  Id AdoptRunning(Span span, const RangeSet& missing);
+  // The count of connections becomes `connections` (held to 1..kMaxConnections), once the
+  // first answer has shown that the host serves ranges: the only way the count grows. The fair
+  // share is that of what is missing now, and the connections running keep the start of their
+  // spans, to be cut back to it as an adopted one is.
+  void Allow(int connections, const RangeSet& missing);
+
+  // A connection whose answer runs on past the end of its span (the whole file, or to the end
+  // of it) and has written all of its span goes on, when it can, with what follows: the
+  // unassigned bytes right after its span (a range given back, by a refused connection say);
+  // with `skip`, failing those, the next unassigned bytes further on (those before them are
+  // dropped). Its span then. nullopt: it is done (as is a connection with a twin, which ends
+  // with its span).
+  std::optional<Span> Extend(Id id, const RangeSet& missing, bool skip);
+
+  // Running connection `id` has written its whole span. When it had a twin, the twin is named:
+  // it has lost, and must be cancelled (it is no longer running).
+  std::optional<Id> Finished(Id id, const RangeSet& missing);
+  // Running connection `id` stopped before the end of its span and others go on: what it has
+  // not written goes back, to be handed out at once. `refused`: the host refused or capped it
+  // (429 or 503, a refused connection): the count of connections drops by one for the rest of
   // the run, never below 1.
   void GiveBack(Id id, bool refused);
-  // Running connection `id` reached the end of its span exactly.
-  void Finished(Id id);
-  // No connection may start this run beyond those running (a segment got a 200 or a changed
-  // validator): the count becomes the number running (at least 1), the running ones finish,
-  // and what is unassigned is taken by them in turn, through Next after each Finished.
-  // Give the connection that saw the answer back first (GiveBack with refused false), so
-  // that it is not counted among those running.
+  // Running connection `id` stopped before the end of its span: its rest is asked for again
+  // after a pause that grows with each attempt on it that brought no byte (the server's
+  // Retry-After counts, up to its cap). nullopt: that range is given up, and handed out no
+  // more this run.
+  std::optional<RetryPolicy::Pause> Retry(Id id, const RangeSet& missing, Clock::time_point now,
+                                          std::optional<std::chrono::seconds> retry_after = {});
+  // No connection may start this run beyond those running (a segment got an answer that
+  // cannot serve it): the count becomes the number running (at least 1), the running ones
+  // finish, and what is unassigned is taken by them in turn. Give the connection that saw the
+  // answer back first, so that it is not counted among those running.
   void NoMoreConnections();
 
-  // Nothing missing and nothing running: every byte was reported written.
-  bool done() const;
-  int running() const;
+  // Nothing missing and nothing running.
+  bool done(const RangeSet& missing) const { return missing.empty() && claims_.empty(); }
+  // Nothing running and every missing byte given up: the run cannot go on.
+  bool stuck(const RangeSet& missing) const;
+  // When the first range waiting out a pause may go; nullopt when none waits.
+  std::optional<Clock::time_point> wake(const RangeSet& missing) const;
+  int running() const { return static_cast<int>(claims_.size()); }
   // The current count of connections.
-  int allowed() const;
-  // Where running connection `id` writes next.
-  std::int64_t position(Id id) const;
-  // Running connection `id`'s span: its end may have been shortened since its grant.
+  int allowed() const { return allowed_; }
+  // Running connection `id`'s span: its end may have moved since its grant.
   Span span(Id id) const;
-  // Every byte not yet written, sorted and merged: the unassigned spans and each running
-  // connection's [position, end). What a record must keep.
-  std::vector<Span> missing() const;
+  // Where running connection `id` writes next: the first byte of its span still missing.
+  std::int64_t position(Id id, const RangeSet& missing) const;
+  // What no running connection holds.
+  RangeSet Unassigned(const RangeSet& missing) const;
 
  private:
-  struct Connection {
+  struct Claim {
     Span span;
-    std::int64_t position = 0;
-    bool adopted_whole = false;  // adopted and not yet cut back to its fair share
+    bool adopted_whole = false;            // adopted and not yet cut back to its fair share
+    std::optional<Id> partner{};           // its twin, asking for the same bytes
+    std::optional<RetryPolicy> retries{};  // inherited from the range it was granted
+  };
+  // A range that fell short: waiting out its pause, or given up.
+  struct Waiting {
+    Span span;
+    RetryPolicy retries;
+    Clock::time_point until;
+    bool given_up = false;
   };
 
-  const Connection& Get(Id id) const;
-  Connection& Get(Id id);
-  void Unassign(Span span);
-  std::optional<Id> CutAdopted();
-  Grant FromUnassigned(std::optional<Id> shortened);
-  std::optional<Grant> Steal();
+  const Claim& Get(Id id) const;
+  Claim& Get(Id id);
+  Id Start(Claim claim);
+  void Forget(Id id);
+  std::optional<Grant> FromUnassigned(const RangeSet& missing, Clock::time_point now);
+  bool CutAdopted(const RangeSet& missing);
+  std::optional<Grant> Twin(const RangeSet& missing, const Pace& pace);
+  std::optional<Grant> Steal(const RangeSet& missing);
 
-  std::vector<Span> unassigned_;  // sorted, disjoint, never touching, none empty
-  std::map<Id, Connection> running_;
+  std::map<Id, Claim> claims_;
+  std::map<std::int64_t, Waiting> waiting_;  // by the start of its span
   int allowed_;
   std::int64_t min_piece_;
   std::int64_t share_;
+  ResumeOptions retry_;
   Id next_id_ = 0;
 };
 

@@ -20,13 +20,13 @@ Settings Settings::BuiltIn() {
 void TakeConnections(SplitOptions& split, const char* value) {
   if (value == nullptr) return;
   const auto n = text::PlainDecimal(value);
-  if (n && *n >= 1 && *n <= 16) {
+  if (n && *n >= 1 && *n <= SplitOptions::kMaxConnections) {
     split.connections = static_cast<int>(*n);
     split.refused.clear();
     return;
   }
-  split.refused = "TARN_CONNECTIONS must be a whole number from 1 to 16, not " +
-                  text::Quote(value);
+  split.refused = "TARN_CONNECTIONS must be a whole number from 1 to " +
+                  std::to_string(SplitOptions::kMaxConnections) + ", not " + text::Quote(value);
 }
 
 std::string Settings::AgentUrl(std::string_view path) const {

@@ -34,6 +34,8 @@ struct ResumeOptions {
 
 // How a big file is split over several connections.
 struct SplitOptions {
+  // The most connections one download may use.
+  static constexpr int kMaxConnections = 16;
   // The most connections one download opens (1: a single stream); TARN_CONNECTIONS overrides.
   int connections = 8;
   // A file is split only from this length on, and only when its host serves ranges of it.
@@ -46,8 +48,8 @@ struct SplitOptions {
   std::string refused{};
 };
 
-// Takes TARN_CONNECTIONS (a whole number from 1 to 16) into split.connections; anything else
-// is kept as split.refused. nullptr: not set.
+// Takes TARN_CONNECTIONS (a whole number from 1 to SplitOptions::kMaxConnections) into
+// split.connections; anything else is kept as split.refused. nullptr: not set.
 void TakeConnections(SplitOptions& split, const char* value);
 
 struct Settings {

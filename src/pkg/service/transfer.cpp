@@ -8,6 +8,7 @@
 #include "pkg/models/account.h"
 #include "pkg/models/catalogue.h"
 #include "pkg/service/errors.h"
+#include "pkg/service/fetch.h"
 #include "pkg/service/file_name.h"
 #include "pkg/service/requests.h"
 #include "platform/fs/path.h"
@@ -25,12 +26,13 @@ constexpr std::string_view kMoveFailed = "The download failed, please try again 
 }  // namespace
 
 TransferService::TransferService(Settings settings, http::Client& client, AuthService& auth,
-                                 Display display, fs::Disk& disk)
+                                 Display display, fs::Disk& disk, Clock& clock)
     : settings_(std::move(settings)),
       client_(client),
       auth_(auth),
       display_(std::move(display)),
-      disk_(disk) {}
+      disk_(disk),
+      clock_(clock) {}
 
 std::string TransferService::ResolvePath() {
   const auto home = fs::HomeDir();
@@ -87,11 +89,12 @@ Result<void> TransferService::Download(const std::string& file_url, const std::s
   const fs::PartialPaths paths{staged, fs::Join(write_dir, PartialName(name)),
                                fs::Join(write_dir, SidecarName(name)),
                                fs::Join(write_dir, SidecarTempName(name))};
-  auto part = fs::PartialFile::Open(
-      disk_, paths, {.write_back = file_options_, .durable_every = settings_.resume.durable_every});
+  auto part =
+      fs::PartialFile::Open(disk_, paths, {.durable_every = settings_.resume.durable_every});
   if (!part) return Fail(std::move(part.error()));
-  Result<void> copied = withRenderer(
-      [&](progress::Renderer& pw) { return fetchResumable(file_url, name, **part, pw); });
+  Result<void> copied = withRenderer([&](progress::Renderer& pw) {
+    return fetchResumable(Transfer{client_, settings_, clock_, **part, pw, file_url, name});
+  });
   part->reset();
   if (!copied) {
     // A failure after the tracker finished (putting the file in place) is shown only now,

@@ -14,7 +14,6 @@
 #include "pkg/service/resume.h"
 #include "pkg/service/settings.h"
 #include "platform/core/result.h"
-#include "platform/fs/atomic_file.h"
 #include "platform/fs/disk.h"
 #include "platform/fs/partial_file.h"
 #include "platform/http/client.h"
@@ -29,9 +28,10 @@ using Display = term::Display;
 
 class TransferService {
  public:
-  // `client` carries every request and `disk` every file operation; both outlive the service.
+  // `client` carries every request, `disk` every file operation and `clock` the transfer's
+  // time; all outlive the service.
   TransferService(Settings settings, http::Client& client, AuthService& auth, Display display,
-                  fs::Disk& disk = fs::RealDisk());
+                  fs::Disk& disk = fs::RealDisk(), Clock& clock = Clock::Real());
 
   // The staging directory: $HOME/.cache/granary, or "." without a home.
   static std::string ResolvePath();
@@ -43,15 +43,7 @@ class TransferService {
 
   Result<void> notifyRename(const std::string& src, const std::string& dst);
 
-  // How write-back is paced while a file arrives (tests and benchmarks change it).
-  fs::AtomicFileOptions& file_options() { return file_options_; }
-
  private:
-  // The transfer task: fetches the body into the partial file and puts it in place, resuming
-  // what an earlier run left and picking a broken connection up again when the file is kept.
-  // Its failure lines go through the renderer; its error, when it fails, is the line it showed.
-  Result<void> fetchResumable(const std::string& file_url, const std::string& file_name,
-                              fs::PartialFile& part, progress::Renderer& pw);
   // Runs a transfer task between the start of the renderer and its end.
   Result<void> withRenderer(const std::function<Result<void>(progress::Renderer&)>& task);
 
@@ -62,8 +54,7 @@ class TransferService {
   AuthService& auth_;
   Display display_;
   fs::Disk& disk_;
-  fs::AtomicFileOptions file_options_;
-  Clock& clock_ = Clock::Real();
+  Clock& clock_;
 };
 
 }  // namespace tarn::service

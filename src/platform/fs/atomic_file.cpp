@@ -1,5 +1,6 @@
 #include "platform/fs/atomic_file.h"
 
+#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -12,21 +13,34 @@ namespace tarn::fs {
 Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(Disk& disk, std::string target,
                                                        AtomicFileOptions options) {
   if (disk.IsDir(target)) return Fail("open " + target + ": is a directory");
+  if (!options.temp_name.empty()) {
+    // A fresh file each time: an old name that is a link to another file is never written
+    // through.
+    std::string temp = options.temp_name;
+    if (auto gone = disk.Remove(temp); !gone && gone.error().code != ENOENT) {
+      return Fail(std::move(gone.error()));
+    }
+    auto fd = disk.CreateExclusive(temp, 0666);
+    if (!fd) return Fail(std::move(fd.error()));
+    return std::unique_ptr<AtomicFile>(
+        new AtomicFile(disk, std::move(target), std::move(temp), *fd, false, options));
+  }
   auto temp = CreateBeside(disk, target);
   if (!temp) return Fail(std::move(temp.error()));
-  std::unique_ptr<AtomicFile> file(
-      new AtomicFile(disk, std::move(target), std::move(temp->path), temp->fd, options));
-  return file;
+  const bool registered = &disk == &RealDisk();
+  return std::unique_ptr<AtomicFile>(new AtomicFile(disk, std::move(target), std::move(temp->path),
+                                                    temp->fd, registered, options));
 }
 
-AtomicFile::AtomicFile(Disk& disk, std::string target, std::string temp, int fd,
+AtomicFile::AtomicFile(Disk& disk, std::string target, std::string temp, int fd, bool registered,
                        AtomicFileOptions o)
     : disk_(disk),
       target_(std::move(target)),
       temp_(std::move(temp)),
       fd_(fd),
+      registered_(registered),
       pacer_(o.write_back_every) {
-  if (&disk_ == &RealDisk()) RegisterTemporary(temp_);
+  if (registered_) RegisterTemporary(temp_);
 }
 
 AtomicFile::~AtomicFile() {
@@ -64,7 +78,7 @@ Result<void> AtomicFile::Commit() {
     return Fail(std::move(renamed.error()));
   }
   done_ = true;
-  if (&disk_ == &RealDisk()) ForgetTemporary(temp_);
+  if (registered_) ForgetTemporary(temp_);
   // Makes the new name itself durable. The file is complete and in place either way, so a
   // failure here is no reason to call the download failed.
   (void)disk_.SyncDir(DirOf(target_));
@@ -76,7 +90,7 @@ void AtomicFile::Abort() {
   done_ = true;
   if (fd_ >= 0) (void)disk_.Close(std::exchange(fd_, -1));
   (void)disk_.Remove(temp_);
-  if (&disk_ == &RealDisk()) ForgetTemporary(temp_);
+  if (registered_) ForgetTemporary(temp_);
 }
 
 }  // namespace tarn::fs

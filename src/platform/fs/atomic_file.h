@@ -19,12 +19,17 @@ struct AtomicFileOptions {
   // waited for and dropped from the page cache, so the closing fsync finds little left and a
   // large file does not crowd the page cache. 0: leave it all to the closing fsync.
   std::int64_t write_back_every = std::int64_t{8} << 20;
+  // A fixed name for the temporary file instead of a fresh private one: for a small file whose
+  // leftover a later run knows to sweep (a partial file's record). Whatever is there under it
+  // is removed first, never written through. Such a file is not among what a signal's last
+  // act removes, so that last act may itself write one.
+  std::string temp_name{};
 };
 
 // Writes a file beside `target` under a temporary name and puts it in place only on Commit:
 // fsync, rename over the target, fsync of the directory. Until then the target is untouched;
 // if Commit never succeeds, Abort or the destructor removes the temporary file. While the file
-// is open, RemoveTemporaries removes it too.
+// is open, RemoveTemporaries removes it too (unless it has a fixed temporary name).
 class AtomicFile {
  public:
   static Result<std::unique_ptr<AtomicFile>> Create(Disk& disk, std::string target,
@@ -43,7 +48,8 @@ class AtomicFile {
   std::int64_t size() const { return written_; }
 
  private:
-  AtomicFile(Disk& disk, std::string target, std::string temp, int fd, AtomicFileOptions o);
+  AtomicFile(Disk& disk, std::string target, std::string temp, int fd, bool registered,
+             AtomicFileOptions o);
   Error Failed(std::string_view op, const Error& cause) const;
 
   Disk& disk_;
@@ -51,6 +57,7 @@ class AtomicFile {
   std::string temp_;
   int fd_;
   std::int64_t written_ = 0;
+  const bool registered_;  // among the temporaries a signal's last act removes
   WriteBackPacer pacer_;
   bool done_ = false;  // committed or aborted
 };

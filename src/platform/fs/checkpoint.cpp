@@ -28,7 +28,7 @@ void Checkpoint::Run() {
       if (!wanted_) return;  // stopping with nothing left to do
       wanted_ = false;
     }
-    const std::vector<Span> missing = acts_.snapshot();
+    const RangeSet missing = acts_.snapshot();
     if (!acts_.sync()) continue;
     acts_.record(missing);
   }

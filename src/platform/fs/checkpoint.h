@@ -8,9 +8,8 @@
 #include <functional>
 #include <mutex>
 #include <thread>
-#include <vector>
 
-#include "platform/fs/record.h"
+#include "platform/fs/range_set.h"
 
 namespace tarn::fs {
 
@@ -24,11 +23,11 @@ class Checkpoint {
   struct Acts {
     // The missing ranges now. Taken just before the sync begins, so every byte they leave out
     // was written before it.
-    std::function<std::vector<Span>()> snapshot;
+    std::function<RangeSet()> snapshot;
     // Syncs the data; false when it failed (the record then keeps vouching for less).
     std::function<bool()> sync;
     // After a sync that succeeded: records the snapshot it covered.
-    std::function<void(const std::vector<Span>&)> record;
+    std::function<void(const RangeSet&)> record;
   };
   explicit Checkpoint(Acts acts) : acts_(std::move(acts)) {}
   ~Checkpoint() { Stop(); }

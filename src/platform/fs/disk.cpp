@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,6 +104,7 @@ class SystemDisk final : public Disk {
 
 Disk::FileInfo InfoOf(const struct stat& st) {
   return Disk::FileInfo{.size = static_cast<std::int64_t>(st.st_size),
+                        .allocated = static_cast<std::int64_t>(st.st_blocks) * 512,
                         .dev = st.st_dev,
                         .ino = st.st_ino,
                         .mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec),
@@ -163,6 +165,14 @@ Result<Disk::FileInfo> Disk::StatPath(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return SysFail("stat", path);
   return InfoOf(st);
+}
+
+Result<std::int64_t> Disk::FreeSpace(const std::string& dir) {
+  struct statvfs st {};
+  while (::statvfs(dir.c_str(), &st) != 0) {
+    if (errno != EINTR) return SysFail("statvfs", dir);
+  }
+  return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
 }
 
 Result<std::string> Disk::ReadSmall(const std::string& path, std::size_t max) {

@@ -61,6 +61,7 @@ class Disk {
   virtual Result<void> Truncate(int fd, std::int64_t size);
   struct FileInfo {
     std::int64_t size = 0;
+    std::int64_t allocated = 0;  // bytes of disk its blocks take
     dev_t dev = 0;
     ino_t ino = 0;
     std::int64_t mtime = 0;  // seconds since the epoch
@@ -73,6 +74,9 @@ class Disk {
   virtual Result<FileInfo> Stat(int fd);
   // The name itself, a link not followed.
   virtual Result<FileInfo> StatPath(const std::string& path);
+  // Bytes that a file in `dir` may still take on its file system (statvfs: what is free to an
+  // unprivileged user).
+  virtual Result<std::int64_t> FreeSpace(const std::string& dir);
   // A small file's bytes, failing past `max`.
   virtual Result<std::string> ReadSmall(const std::string& path, std::size_t max);
   // The names in a directory, "." and ".." left out.

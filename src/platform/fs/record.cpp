@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/text/ascii.h"
 
@@ -49,6 +50,16 @@ std::optional<std::vector<Span>> ParseSpans(std::string_view text) {
   return spans;
 }
 
+// In order, disjoint (touching is allowed), none empty, within [0, total).
+bool ValidSpans(const std::vector<Span>& spans, std::int64_t total) {
+  std::int64_t last_end = 0;
+  for (const Span& s : spans) {
+    if (s.start < last_end || s.start >= s.end || s.end > total) return false;
+    last_end = s.end;
+  }
+  return total >= 0;
+}
+
 }  // namespace
 
 bool RecordableField(std::string_view value) {
@@ -58,13 +69,9 @@ bool RecordableField(std::string_view value) {
   });
 }
 
-bool ValidSpans(const std::vector<Span>& spans, std::int64_t total) {
-  std::int64_t last_end = 0;
-  for (const Span& s : spans) {
-    if (s.start < last_end || s.start >= s.end || s.end > total) return false;
-    last_end = s.end;
-  }
-  return total >= 0;
+bool WithinFile(const RangeSet& missing, std::int64_t total) {
+  return total >= 0 &&
+         (missing.empty() || (missing.front().start >= 0 && missing.back().end <= total));
 }
 
 std::string EncodeRecord(const PartialRecord& r) {
@@ -92,28 +99,26 @@ std::optional<PartialRecord> DecodeRecord(std::string_view text) {
     const auto durable = TakeLine(text, "durable=");
     std::int64_t d = 0;
     if (!durable || !ParseDecimal(*durable, d) || d > r.total) return std::nullopt;
-    if (d < r.total) r.missing.push_back({d, r.total});
+    r.missing.Add({d, r.total});
   } else {
     const auto missing = TakeLine(text, "missing=");
     auto spans = missing ? ParseSpans(*missing) : std::nullopt;
     if (!spans || !ValidSpans(*spans, r.total)) return std::nullopt;
-    r.missing = std::move(*spans);
+    r.missing = RangeSet(*spans);
   }
   if (!text.empty()) return std::nullopt;
   return r;
 }
 
 std::int64_t PresentBytes(const PartialRecord& r) {
-  std::int64_t present = r.total;
-  for (const Span& s : r.missing) present -= s.end - s.start;
-  return present;
+  return r.total - r.missing.bytes();
 }
 
-bool OnlyTailMissing(const std::vector<Span>& missing, std::int64_t total) {
-  return missing.empty() || (missing.size() == 1 && missing.front().end == total);
+bool OnlyTailMissing(const RangeSet& missing, std::int64_t total) {
+  return missing.empty() || (missing.spans().size() == 1 && missing.front().end == total);
 }
 
-std::int64_t PresentPrefix(const std::vector<Span>& missing, std::int64_t total) {
+std::int64_t PresentPrefix(const RangeSet& missing, std::int64_t total) {
   return missing.empty() ? total : missing.front().start;
 }
 

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -88,10 +89,10 @@ void AppendFigures(std::string& out, const TrackerState& s, TimePoint now) {
   const nanoseconds elapsed = now - s.start;
   std::string figures;
   bool first = true;
-  AppendFigure(figures, first,
-               FormatBytes(s.value) + " in " +
-                   (s.finished()
-                        ? FormatDuration(Round(s.stop - s.start, std::chrono::milliseconds(1)))
+  AppendFigure(
+      figures, first,
+      FormatBytes(s.value) + " in " +
+          (s.finished() ? FormatDuration(Round(s.stop - s.start, std::chrono::milliseconds(1)))
                         : FormatDuration(Round(elapsed, std::chrono::microseconds(1)))));
   if (!s.finished() && s.total > 0) {
     // This run's share of this run's work: bytes that were already there took no time.
@@ -100,11 +101,16 @@ void AppendFigures(std::string& out, const TrackerState& s, TimePoint now) {
         work <= 0 ? std::int64_t{0}
                   : static_cast<std::int64_t>(std::floor(static_cast<double>(s.value - s.initial) *
                                                          100.0 / static_cast<double>(work)));
-    if (pct > 0) {
-      const nanoseconds eta =
-          Round(nanoseconds(elapsed.count() / pct * (100 - pct)), std::chrono::seconds(1));
-      if (eta > std::chrono::seconds(1))
-        AppendFigure(figures, first, "~ETA: " + FormatDuration(eta));
+    std::optional<nanoseconds> eta;
+    if (s.left) {
+      // The job's own reckoning, counting down since it was made.
+      eta = Round(std::max(*s.left - (now - s.estimated_at), nanoseconds(0)),
+                  std::chrono::seconds(1));
+    } else if (pct > 0) {
+      eta = Round(nanoseconds(elapsed.count() / pct * (100 - pct)), std::chrono::seconds(1));
+    }
+    if (eta && *eta > std::chrono::seconds(1)) {
+      AppendFigure(figures, first, "~ETA: " + FormatDuration(*eta));
     }
   }
   const nanoseconds rounded = Round(elapsed, std::chrono::microseconds(1));

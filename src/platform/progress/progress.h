@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ struct TrackerState {
   // Part of value that was there before this run began (a resumed download's bytes on disk):
   // counted by the percentage and the bar, left out of the speed and the ETA.
   std::int64_t initial = 0;
+  // The job's own estimate of the time it still takes, as of `estimated_at`, when it knows
+  // better than its rate so far (a download whose connections move at different rates).
+  std::optional<std::chrono::nanoseconds> left{};
+  TimePoint estimated_at{};
   bool finished() const { return done || errored; }
 };
 
@@ -68,6 +73,9 @@ class Tracker {
   // Starts the count again from zero with a new total (a job that had to begin anew), unless
   // already finished: the line goes back rather than claim work that was thrown away.
   void Restart(std::int64_t total);
+  // The time the job still takes, as the job itself reckons it now: the ETA counts down from
+  // it instead of following the rate so far.
+  void Estimate(std::chrono::nanoseconds left);
 
   std::int64_t Total() const;
   TrackerState State() const;
@@ -86,6 +94,8 @@ class Tracker {
   std::int64_t initial_ = 0;
   TimePoint start_{};
   TimePoint stop_{};
+  std::optional<std::chrono::nanoseconds> left_;
+  TimePoint estimated_at_{};
   bool started_ = false;
   bool done_ = false;
   bool errored_ = false;

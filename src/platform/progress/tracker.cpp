@@ -18,6 +18,7 @@ void Tracker::Restart(std::int64_t total) {
   total_ = total;
   value_ = 0;
   initial_ = 0;
+  left_.reset();
 }
 
 void Tracker::Increment(std::int64_t n) {
@@ -47,6 +48,12 @@ void Tracker::MarkAsErrored() {
   FinishLocked(true);
 }
 
+void Tracker::Estimate(std::chrono::nanoseconds left) {
+  std::unique_lock lock(mu_);
+  left_ = left;
+  estimated_at_ = clock_ ? clock_() : std::chrono::steady_clock::now();
+}
+
 std::int64_t Tracker::Total() const {
   std::shared_lock lock(mu_);
   return total_;
@@ -54,7 +61,8 @@ std::int64_t Tracker::Total() const {
 
 TrackerState Tracker::State() const {
   std::shared_lock lock(mu_);
-  return TrackerState{message_, total_, value_, start_, stop_, done_, errored_, initial_};
+  return TrackerState{message_, total_,   value_,   start_, stop_,
+                      done_,    errored_, initial_, left_,  estimated_at_};
 }
 
 void Tracker::Start(Clock clock) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -78,10 +79,9 @@ TEST_F(PartialFileTest, RangesAreWrittenAtTheirOffsetsAndRecordedTogether) {
     ASSERT_TRUE(part->Keep(Source(kTotal)));
     EXPECT_TRUE(part->kept());
     ASSERT_TRUE(part->Reserve(kTotal));
-    ASSERT_TRUE(part->Split(60));
-    EXPECT_EQ(part->missing(), (std::vector<Span>{{0, 60}, {60, 100}}));
-    ASSERT_TRUE(part->WriteAt(60, Bytes(60, 75)));  // the second range first
-    ASSERT_TRUE(part->WriteAt(0, Bytes(0, 20)));
+    EXPECT_EQ(part->missing(), (std::vector<Span>{{0, kTotal}}));
+    ASSERT_TRUE(part->Write(60, Bytes(60, 75)));  // the second range first
+    ASSERT_TRUE(part->Write(0, Bytes(0, 20)));
     EXPECT_EQ(part->missing(), (std::vector<Span>{{20, 60}, {75, 100}}));
     EXPECT_EQ(part->present(), 35);
     EXPECT_EQ(part->size(), 20);  // the first bytes all on disk
@@ -98,9 +98,10 @@ TEST_F(PartialFileTest, RangesAreWrittenAtTheirOffsetsAndRecordedTogether) {
   auto rec = part->ReadRecord();
   ASSERT_TRUE(rec);
   ASSERT_TRUE(part->Adopt(*rec));
-  EXPECT_EQ(part->record()->missing, kept->missing);
-  ASSERT_TRUE(part->WriteAt(75, Bytes(75, 100)));
-  ASSERT_TRUE(part->WriteAt(20, Bytes(20, 60)));
+  EXPECT_EQ(part->missing(), kept->missing);
+  EXPECT_EQ(part->source()->total, kTotal);
+  ASSERT_TRUE(part->Write(75, Bytes(75, 100)));
+  ASSERT_TRUE(part->Write(20, Bytes(20, 60)));
   EXPECT_TRUE(part->missing().empty());
   EXPECT_EQ(part->present(), kTotal);
   ASSERT_TRUE(part->Commit());
@@ -108,16 +109,17 @@ TEST_F(PartialFileTest, RangesAreWrittenAtTheirOffsetsAndRecordedTogether) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"model.zip"});
 }
 
-// A write must continue a missing range exactly at its start and stay within it, and a split
-// must fall strictly inside one; anything else fails and changes nothing.
-TEST_F(PartialFileTest, WritesAndSplitsOffTheirRangesAreRefused) {
+// A write must fall on missing bytes only, and before the length is known it must continue
+// the bytes written; anything else fails and changes nothing, so that no byte on disk is ever
+// written twice and none outside the file.
+TEST_F(PartialFileTest, WritesOffTheMissingBytesAreRefused) {
   auto part = Open();
   ASSERT_TRUE(part);
-  EXPECT_FALSE(part->WriteAt(0, "x"));  // no length known yet
+  ASSERT_TRUE(part->Write(0, Bytes(0, 5)));
+  EXPECT_FALSE(part->Write(7, "x"));  // no length known yet: in order only
   ASSERT_TRUE(part->Keep(Source(100)));
-  ASSERT_TRUE(part->Split(50));
-  ASSERT_TRUE(part->WriteAt(0, Bytes(0, 10)));
-  ASSERT_TRUE(part->WriteAt(50, Bytes(50, 60)));
+  ASSERT_TRUE(part->Write(5, Bytes(5, 10)));
+  ASSERT_TRUE(part->Write(50, Bytes(50, 60)));
   const std::vector<Span> before = {{10, 50}, {60, 100}};
   struct Case {
     const char* what;
@@ -125,30 +127,23 @@ TEST_F(PartialFileTest, WritesAndSplitsOffTheirRangesAreRefused) {
     std::string data;
   };
   const Case writes[] = {
-      {"inside a range", 20, "x"},
       {"over bytes already written", 5, "xxxxx"},
-      {"past the end of its range", 10, std::string(41, 'x')},
+      {"into bytes already written", 45, std::string(10, 'x')},
       {"past the end of the file", 60, std::string(41, 'x')},
       {"beyond the file", 100, "x"},
+      {"before the file", -1, "x"},
   };
   for (const auto& c : writes) {
-    auto wrote = part->WriteAt(c.offset, c.data);
+    auto wrote = part->Write(c.offset, c.data);
     EXPECT_FALSE(wrote) << c.what;
     EXPECT_EQ(part->missing(), before) << c.what;
   }
-  const std::int64_t splits[] = {10, 50, 55, 100, 5, 0};  // at a start, at an end, outside
-  for (const std::int64_t at : splits) {
-    EXPECT_FALSE(part->Split(at)) << at;
-    EXPECT_EQ(part->missing(), before) << at;
-  }
-  // Write continues the first range; Commit refuses a file with bytes still missing.
-  ASSERT_TRUE(part->Write(Bytes(10, 50)));
+  // Inside a missing range is anywhere a connection may have been given to start.
+  ASSERT_TRUE(part->Write(30, Bytes(30, 50)));
+  ASSERT_TRUE(part->Write(10, Bytes(10, 30)));
   EXPECT_EQ(part->size(), 60);
-  EXPECT_FALSE(part->Commit());
-  EXPECT_FALSE(part->Write(std::string(41, 'x')));
-  // Ranges that touch (one split, then given back whole) take one write across both.
-  ASSERT_TRUE(part->Split(80));
-  ASSERT_TRUE(part->WriteAt(60, Bytes(60, 100)));
+  EXPECT_FALSE(part->Commit());  // bytes still missing
+  ASSERT_TRUE(part->Write(60, Bytes(60, 100)));
   EXPECT_TRUE(part->missing().empty());
   ASSERT_TRUE(part->Commit());
   EXPECT_EQ(Read(Paths().target), Bytes(0, 100));
@@ -196,24 +191,34 @@ TEST_F(PartialFileTest, ARecordIsAdoptedOnlyWhenTheFileHoldsWhatItSays) {
 }
 
 // The full length up front: blocks where the file system has fallocate, a hole where it has
-// not (EOPNOTSUPP and only that), and a full disk fails at once.
+// not (EOPNOTSUPP and only that). A full disk fails at once and gives back whatever the failed
+// call took, as does a file system without the room for it, which is not even asked; and a run
+// that ends so leaves nothing behind.
 TEST_F(PartialFileTest, ReserveGivesTheFileItsLengthUpFront) {
   constexpr std::int64_t kTotal = 8 << 20;
   struct Case {
     const char* what;
     int allocate_error;
+    bool partly;              // the failing call allocates half first, as ext4 does
+    std::int64_t free_space;  // what the file system says is free; -1: the truth
     bool ok;
+    std::string says = "";
   };
   const Case cases[] = {
-      {"fallocate", 0, true},
-      {"no fallocate here", EOPNOTSUPP, true},
-      {"a full disk", ENOSPC, false},
+      {"fallocate", 0, false, -1, true},
+      {"no fallocate here", EOPNOTSUPP, false, -1, true},
+      {"a full disk", ENOSPC, false, -1, false, "no space left on device"},
+      {"a full disk after taking blocks", ENOSPC, true, -1, false, "no space left on device"},
+      {"not the room for it", 0, false, kTotal - 1, false,
+       "not enough free space: 8388608 more bytes are needed, 8388607 are free"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     for (const auto& name : Entries()) stdfs::remove(dir_ + "/" + name);
     FaultyDisk disk;
     disk.allocate_error = c.allocate_error;
+    disk.allocate_partly = c.partly;
+    disk.free_space = c.free_space;
     auto part = Open(disk);
     ASSERT_TRUE(part);
     ASSERT_TRUE(part->Keep(Source(kTotal)));
@@ -223,8 +228,12 @@ TEST_F(PartialFileTest, ReserveGivesTheFileItsLengthUpFront) {
     ASSERT_EQ(::stat(Paths().partial.c_str(), &st), 0);
     if (!c.ok) {
       EXPECT_EQ(reserved.error().code, ENOSPC);
-      EXPECT_EQ(reserved.error().text, "reserve " + Paths().target + ": no space left on device");
+      EXPECT_EQ(reserved.error().text, "reserve " + Paths().target + ": " + c.says);
       EXPECT_EQ(st.st_size, 0);
+      EXPECT_EQ(st.st_blocks, 0);
+      // Nothing of the file arrived: nothing of it is kept.
+      part.reset();
+      EXPECT_TRUE(Entries().empty());
       continue;
     }
     EXPECT_EQ(st.st_size, kTotal);
@@ -234,6 +243,7 @@ TEST_F(PartialFileTest, ReserveGivesTheFileItsLengthUpFront) {
     EXPECT_EQ(part->size(), 0);  // reserved is not written
     EXPECT_EQ(part->missing(), (std::vector<Span>{{0, kTotal}}));
     EXPECT_FALSE(part->Reserve(kTotal - 1));  // not the length of its source
+    EXPECT_TRUE(part->Reserve(kTotal));       // the blocks are there: nothing more is asked
   }
 }
 
@@ -269,10 +279,11 @@ TEST_F(PartialFileTest, TheLockOfAnotherProcessKeepsThisRunOut) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ::close(ready[0]);
-  auto part = Open();
-  ASSERT_TRUE(part);
-  EXPECT_TRUE(part->keepable());
-  EXPECT_EQ(part->file_path(), Paths().partial);
+  auto opened = fs::OpenPartial(fs::RealDisk(), Paths());
+  ASSERT_TRUE(opened) << opened.error().text;
+  EXPECT_FALSE(opened->is_private);
+  EXPECT_EQ(opened->path, Paths().partial);
+  ::close(opened->fd);
 }
 
 // Where nothing may be kept (no locks, or names of our pattern that are not ours alone) the
@@ -313,22 +324,29 @@ TEST_F(PartialFileTest, APrivateFileKeepsNothingAndTouchesNoneOfTheNames) {
         left = {".model.zip.tarn-partial", ".model.zip.tarn-partial.meta"};
       }
       NoLocks no_locks;
-      auto part = Open(c.no_locks ? static_cast<fs::Disk&>(no_locks) : fs::RealDisk());
+      fs::Disk& disk = c.no_locks ? static_cast<fs::Disk&>(no_locks) : fs::RealDisk();
+      const std::vector<std::string> there = Entries();
+      auto part = Open(disk);
       ASSERT_TRUE(part);
       EXPECT_FALSE(part->keepable());
-      EXPECT_NE(part->file_path(), Paths().partial);
-      EXPECT_EQ(stdfs::path(part->file_path()).parent_path(), stdfs::path(dir_));
+      // The private file is the one new name beside the target, and hidden.
+      std::vector<std::string> added;
+      for (const auto& name : Entries()) {
+        if (std::find(there.begin(), there.end(), name) == there.end()) added.push_back(name);
+      }
+      ASSERT_EQ(added.size(), 1u);
+      EXPECT_TRUE(added[0].starts_with(".model.zip.")) << added[0];
+      const std::string private_path = dir_ + "/" + added[0];
       EXPECT_FALSE(part->ReadRecord());
-      ASSERT_TRUE(part->Write(Bytes(0, 30)));
+      ASSERT_TRUE(part->Write(0, Bytes(0, 30)));
       ASSERT_TRUE(part->Keep(Source(100)));
       EXPECT_FALSE(part->kept());
-      EXPECT_FALSE(part->record());
-      ASSERT_TRUE(part->WriteAt(30, Bytes(30, 100)));
+      EXPECT_EQ(part->source()->total, 100);
+      ASSERT_TRUE(part->Write(30, Bytes(30, 100)));
       EXPECT_TRUE(part->missing().empty());
-      const std::string private_path = part->file_path();
       EXPECT_EQ(Read(private_path), Bytes(0, 100));
       ASSERT_TRUE(part->StartOver());
-      ASSERT_TRUE(part->Write(Bytes(0, 100)));
+      ASSERT_TRUE(part->Write(0, Bytes(0, 100)));
       std::vector<std::string> want = left;
       want.push_back("model.zip");
       if (commit) {
@@ -362,11 +380,9 @@ TEST_F(PartialFileTest, ASignalsLastActRemovesAPrivateFile) {
   auto part = Open();
   ASSERT_TRUE(part);
   ASSERT_FALSE(part->keepable());
-  ASSERT_TRUE(part->Write("bytes"));
-  const std::string path = part->file_path();
-  ASSERT_TRUE(stdfs::exists(path));
+  ASSERT_TRUE(part->Write(0, "bytes"));
+  ASSERT_EQ(Entries().size(), 2u);  // the partial file left alone, and the private one
   fs::RemoveTemporaries();
-  EXPECT_FALSE(stdfs::exists(path));
   EXPECT_EQ(Entries(), std::vector<std::string>{".model.zip.tarn-partial"});
 }
 
@@ -378,15 +394,15 @@ TEST_F(PartialFileTest, TheCheckpointRecordsEveryRangeWhileTheFileIsOpen) {
   ASSERT_TRUE(part);
   ASSERT_TRUE(part->Keep(Source(kTotal)));
   ASSERT_TRUE(part->Reserve(kTotal));
-  ASSERT_TRUE(part->Split(kTotal / 2));
   const tarn::testing::RecordWatch watch(dir_);
-  ASSERT_TRUE(part->WriteAt(0, Bytes(0, 3000)));
-  ASSERT_TRUE(part->WriteAt(kTotal / 2, Bytes(kTotal / 2, kTotal / 2 + 5000)));
-  const std::vector<Span> want = {{3000, kTotal / 2}, {kTotal / 2 + 5000, kTotal}};
+  ASSERT_TRUE(part->Write(0, Bytes(0, 3000)));
+  ASSERT_TRUE(part->Write(kTotal / 2, Bytes(kTotal / 2, kTotal / 2 + 5000)));
+  const fs::RangeSet want = {{3000, kTotal / 2}, {kTotal / 2 + 5000, kTotal}};
   ASSERT_EQ(part->missing(), want);
   // Woken by each rename that puts a new version in place, until one holds both ranges.
-  EXPECT_TRUE(watch.WaitFor(Paths().sidecar, [&](const auto& r) { return r.missing == want; }))
-      << "no record of both ranges";
+  EXPECT_TRUE(watch.WaitFor(Paths().sidecar, [&](const fs::PartialRecord& r) {
+    return r.missing == want;
+  })) << "no record of both ranges";
 }
 
 }  // namespace

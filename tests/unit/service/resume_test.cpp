@@ -34,12 +34,18 @@ Head Part(std::string range, std::int64_t length, Head h = {}) {
   return h;
 }
 
-Asked Rest(std::int64_t from, bool may_start_over = true) {
-  return {.from = from, .last = -1, .total = kTotal, .may_start_over = may_start_over};
+// A ranged request carries the validator of the file it continues, in If-Range.
+Asked Rest(std::int64_t from, std::string validator = kTag) {
+  return {.from = from, .last = -1, .total = kTotal, .validator = std::move(validator)};
 }
 
 Asked Closed(std::int64_t from, std::int64_t last) {
-  return {.from = from, .last = last, .total = kTotal};
+  return {.from = from, .last = last, .total = kTotal, .validator = kTag};
+}
+
+// The whole file asked for while a part of it is kept: it must be the same file.
+Asked Expecting(std::string validator = kTag) {
+  return {.total = kTotal, .validator = std::move(validator)};
 }
 
 TEST(Decide, EveryAnswerIsJudgedByOneRule) {
@@ -57,74 +63,157 @@ TEST(Decide, EveryAnswerIsJudgedByOneRule) {
   const std::string long_tag = "\"" + std::string(1100, 'a') + "\"";
   const Row rows[] = {
       // The whole file, asked without Range.
-      {"200 with a strong tag and ranges", {}, Whole({.etag = kTag, .accepts_ranges = true}),
-       Take::kWhole, kTotal, kTag, true},
-      {"200 with a strong tag, no Accept-Ranges", {}, Whole({.etag = kTag}), Take::kWhole, kTotal,
-       kTag, false},
-      {"200 with a date only: kept, not split", {},
+      {"200 with a strong tag and ranges",
+       {},
+       Whole({.etag = kTag, .accepts_ranges = true}),
+       Take::kWhole,
+       kTotal,
+       kTag,
+       true},
+      {"200 with a strong tag, no Accept-Ranges",
+       {},
+       Whole({.etag = kTag}),
+       Take::kWhole,
+       kTotal,
+       kTag,
+       false},
+      {"200 with a date only: kept, not split",
+       {},
        Whole({.last_modified = "Wed, 16 Dec 2026 10:00:00 GMT", .accepts_ranges = true}),
-       Take::kWhole, kTotal, "Wed, 16 Dec 2026 10:00:00 GMT", false},
-      {"200 with a weak tag and a date: the date", {},
+       Take::kWhole,
+       kTotal,
+       "Wed, 16 Dec 2026 10:00:00 GMT",
+       false},
+      {"200 with a weak tag and a date: the date",
+       {},
        Whole({.etag = "W/\"w\"", .last_modified = "Wed, 16 Dec 2026 10:00:00 GMT"}),
-       Take::kWhole, kTotal, "Wed, 16 Dec 2026 10:00:00 GMT"},
-      {"200 with a weak tag alone: not kept", {}, Whole({.etag = "W/\"w\""}), Take::kWhole,
+       Take::kWhole,
+       kTotal,
+       "Wed, 16 Dec 2026 10:00:00 GMT"},
+      {"200 with a weak tag alone: not kept", {}, Whole({.etag = "W/\"w\""}), Take::kWhole, kTotal},
+      {"200 with a tag holding a control character: not kept",
+       {},
+       Whole({.etag = "\"a\x01\""}),
+       Take::kWhole,
        kTotal},
-      {"200 with a tag holding a control character: not kept", {}, Whole({.etag = "\"a\x01\""}),
-       Take::kWhole, kTotal},
       {"200 with a tag over 1 KiB: not kept", {}, Whole({.etag = long_tag}), Take::kWhole, kTotal},
-      {"200 with a bad tag and a good date: the date", {},
+      {"200 with a bad tag and a good date: the date",
+       {},
        Whole({.etag = "\"a\x7f\"", .last_modified = "Wed, 16 Dec 2026 10:00:00 GMT"}),
-       Take::kWhole, kTotal, "Wed, 16 Dec 2026 10:00:00 GMT"},
-      {"200 without a length: not kept", {},
-       {.status = 200, .length = -1, .etag = kTag, .accepts_ranges = true}, Take::kWhole, -1},
-      {"200 of nothing: not kept", {},
-       {.status = 200, .length = 0, .etag = kTag}, Take::kWhole, 0},
-      {"200 packed: not kept, not split", {},
+       Take::kWhole,
+       kTotal,
+       "Wed, 16 Dec 2026 10:00:00 GMT"},
+      {"200 without a length: not kept",
+       {},
+       {.status = 200, .length = -1, .etag = kTag, .accepts_ranges = true},
+       Take::kWhole,
+       -1},
+      {"200 of nothing: not kept", {}, {.status = 200, .length = 0, .etag = kTag}, Take::kWhole, 0},
+      {"200 packed: not kept, not split",
+       {},
        Whole({.etag = kTag, .encoded = true, .coding_named = true, .accepts_ranges = true}),
-       Take::kWhole, kTotal},
-      {"200 naming identity coding: not kept", {},
-       Whole({.etag = kTag, .coding_named = true}), Take::kWhole, kTotal},
+       Take::kWhole,
+       kTotal},
+      {"200 naming identity coding: not kept",
+       {},
+       Whole({.etag = kTag, .coding_named = true}),
+       Take::kWhole,
+       kTotal},
       {"206 to a request without Range", {}, Part("bytes 0-999/1000", kTotal), Take::kUnasked},
       {"404", {}, {.status = 404}, Take::kStatus},
       {"416 without Range", {}, {.status = 416}, Take::kStatus},
       {"408 is for now", {}, {.status = 408}, Take::kStatus, -1, "", false, true},
       {"500 is for now", {}, {.status = 500}, Take::kStatus, -1, "", false, true},
-      {"503 with Retry-After", {}, {.status = 503, .retry_after = 7s}, Take::kStatus, -1, "",
-       false, true, 7s},
-      {"429 with Retry-After", {}, {.status = 429, .retry_after = 9s}, Take::kStatus, -1, "",
-       false, true, 9s},
-      {"500 with Retry-After: not honoured", {}, {.status = 500, .retry_after = 9s},
-       Take::kStatus, -1, "", false, true},
+      {"503 with Retry-After",
+       {},
+       {.status = 503, .retry_after = 7s},
+       Take::kStatus,
+       -1,
+       "",
+       false,
+       true,
+       7s},
+      {"429 with Retry-After",
+       {},
+       {.status = 429, .retry_after = 9s},
+       Take::kStatus,
+       -1,
+       "",
+       false,
+       true,
+       9s},
+      {"500 with Retry-After: not honoured",
+       {},
+       {.status = 500, .retry_after = 9s},
+       Take::kStatus,
+       -1,
+       "",
+       false,
+       true},
       // The rest of a recorded file.
-      {"206 continuing exactly", Rest(400), Part("bytes 400-999/1000", 600), Take::kAppend,
-       kTotal},
-      {"206 continuing, chunked", Rest(400), Part("bytes 400-999/1000", -1), Take::kAppend,
-       kTotal},
+      {"206 continuing exactly", Rest(400), Part("bytes 400-999/1000", 600), Take::kAppend, kTotal},
+      {"206 continuing, chunked", Rest(400), Part("bytes 400-999/1000", -1), Take::kAppend, kTotal},
       {"206 from another offset", Rest(400), Part("bytes 500-999/1000", 500), Take::kDiscard},
-      {"206 of another total", Rest(400), Part("bytes 400-1999/2000", 1600), Take::kDiscard},
+      {"206 of another total: another file", Rest(400), Part("bytes 400-1999/2000", 1600),
+       Take::kChanged},
+      {"206 of another total with the same strong tag: a wrong answer", Rest(400),
+       Part("bytes 400-1999/2000", 1600, {.etag = kTag}), Take::kDiscard},
+      {"206 with another tag", Rest(400), Part("bytes 400-999/1000", 600, {.etag = "\"v2\""}),
+       Take::kChanged},
+      {"206 with the same tag", Rest(400), Part("bytes 400-999/1000", 600, {.etag = kTag}),
+       Take::kAppend, kTotal},
+      {"206 with another date for a date asked about", Rest(400, "Wed, 16 Dec 2026 10:00:00 GMT"),
+       Part("bytes 400-999/1000", 600, {.last_modified = "Thu, 17 Dec 2026 10:00:00 GMT"}),
+       Take::kChanged},
+      {"206 with a tag for a date asked about: the date is not there to compare",
+       Rest(400, "Wed, 16 Dec 2026 10:00:00 GMT"),
+       Part("bytes 400-999/1000", 600, {.etag = "\"v2\""}), Take::kAppend, kTotal},
       {"206 ending early", Rest(400), Part("bytes 400-899/1000", 500), Take::kDiscard},
       {"206 whose length disagrees", Rest(400), Part("bytes 400-999/1000", 601), Take::kDiscard},
-      {"206 packed", Rest(400), Part("bytes 400-999/1000", 600, {.encoded = true}),
-       Take::kDiscard},
+      {"206 packed", Rest(400), Part("bytes 400-999/1000", 600, {.encoded = true}), Take::kDiscard},
       {"206 naming identity coding", Rest(400),
        Part("bytes 400-999/1000", 600, {.coding_named = true}), Take::kAppend, kTotal},
       {"206 with a loose Content-Range", Rest(400), Part("bytes=400-999/1000", 600),
        Take::kDiscard},
       {"206 without Content-Range", Rest(400), Part("", 600), Take::kDiscard},
       {"206 unsatisfied", Rest(400), Part("bytes */1000", 0), Take::kDiscard},
-      {"416 past the end of a whole file", Rest(kTotal),
-       {.status = 416, .content_range = "bytes */1000"}, Take::kComplete},
-      {"416 of another total", Rest(kTotal), {.status = 416, .content_range = "bytes */999"},
-       Take::kDiscard},
-      {"416 before the end", Rest(400), {.status = 416, .content_range = "bytes */1000"},
+      {"416 past the end of a whole file",
+       Rest(kTotal),
+       {.status = 416, .content_range = "bytes */1000"},
+       Take::kComplete},
+      {"416 of another total: another file",
+       Rest(kTotal),
+       {.status = 416, .content_range = "bytes */999"},
+       Take::kChanged},
+      {"416 with another tag",
+       Rest(kTotal),
+       {.status = 416, .content_range = "bytes */1000", .etag = "\"v2\""},
+       Take::kChanged},
+      {"416 before the end",
+       Rest(400),
+       {.status = 416, .content_range = "bytes */1000"},
        Take::kDiscard},
       {"416 without Content-Range", Rest(kTotal), {.status = 416}, Take::kDiscard},
-      {"200 instead of the rest: from the start", Rest(400), Whole({.etag = kTag}),
-       Take::kWhole, kTotal, kTag},
-      {"200 instead of the rest, twice in a run", Rest(400, false), Whole({.etag = kTag}),
-       Take::kTwice},
-      {"503 to a ranged request", Rest(400), {.status = 503, .retry_after = 3s}, Take::kStatus,
-       -1, "", false, true, 3s},
+      {"200 instead of the rest, the same file", Rest(400), Whole({.etag = kTag}), Take::kSameWhole,
+       kTotal, kTag},
+      {"200 instead of the rest, another file", Rest(400), Whole({.etag = "\"v2\""}),
+       Take::kChanged, kTotal, "\"v2\""},
+      {"200 instead of the rest, no tag to tell", Rest(400), Whole(), Take::kChanged, kTotal},
+      // The whole file asked for while a part is kept.
+      {"200 of the file kept", Expecting(), Whole({.etag = kTag}), Take::kSameWhole, kTotal, kTag},
+      {"200 of another file", Expecting(), Whole({.etag = "\"v2\""}), Take::kChanged, kTotal,
+       "\"v2\""},
+      {"206 for the whole file kept", Expecting(), Part("bytes 0-999/1000", kTotal),
+       Take::kUnasked},
+      {"503 to a ranged request",
+       Rest(400),
+       {.status = 503, .retry_after = 3s},
+       Take::kStatus,
+       -1,
+       "",
+       false,
+       true,
+       3s},
       {"403 to a ranged request", Rest(400), {.status = 403}, Take::kStatus},
       // A closed range of one connection.
       {"206 with exactly the range", Closed(100, 199), Part("bytes 100-199/1000", 100),
@@ -132,17 +221,19 @@ TEST(Decide, EveryAnswerIsJudgedByOneRule) {
       {"206 running to the end instead", Closed(100, 199), Part("bytes 100-999/1000", 900),
        Take::kDiscard},
       {"206 of the range, another total", Closed(100, 199), Part("bytes 100-199/2000", 100),
+       Take::kChanged},
+      {"416 to a closed range",
+       Closed(100, 199),
+       {.status = 416, .content_range = "bytes */1000"},
        Take::kDiscard},
-      {"416 to a closed range", Closed(100, 199), {.status = 416, .content_range = "bytes */1000"},
-       Take::kDiscard},
-      {"200 to a closed range", Closed(100, 199), Whole({.etag = kTag}), Take::kWhole, kTotal,
+      {"200 to a closed range", Closed(100, 199), Whole({.etag = kTag}), Take::kSameWhole, kTotal,
        kTag},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     const auto d = Decide(row.asked, row.head);
     EXPECT_EQ(d.take, row.take);
-    if (row.take == Take::kAppend || row.take == Take::kWhole) {
+    if (row.take == Take::kAppend || d.whole) {
       EXPECT_EQ(d.expected, row.expected);
     }
     EXPECT_EQ(d.validator, row.validator);
@@ -177,24 +268,24 @@ TEST(Decide, ContentRangeIsReadStrictly) {
     bool parses;
   };
   const Row rows[] = {
-      {"bytes 0-0/1", true},        {"bytes */5", true},          {"bytes 4-3/9", false},
-      {"bytes 0-9/9", false},       {"bytes 0-8/9", true},        {"bytes -1-8/9", false},
-      {"bytes 0-8/*", false},       {"bytes 0 -8/9", false},      {"bytes 0-8", false},
-      {"Bytes 0-8/9", false},       {"bytes 0x1-8/9", false},     {"", false},
+      {"bytes 0-0/1", true},
+      {"bytes */5", true},
+      {"bytes 4-3/9", false},
+      {"bytes 0-9/9", false},
+      {"bytes 0-8/9", true},
+      {"bytes -1-8/9", false},
+      {"bytes 0-8/*", false},
+      {"bytes 0 -8/9", false},
+      {"bytes 0-8", false},
+      {"Bytes 0-8/9", false},
+      {"bytes 0x1-8/9", false},
+      {"", false},
       {"bytes 0-8/99999999999999999999", false},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(tarn::service::ParseContentRange(row.text).has_value(), row.parses) << row.text;
   }
 }
-
-// A clock that moves only when told, and whose sleep moves it.
-class FakeClock : public tarn::service::Clock {
- public:
-  std::chrono::steady_clock::time_point Now() override { return now; }
-  void Sleep(std::chrono::milliseconds pause) override { now += pause; }
-  std::chrono::steady_clock::time_point now{};
-};
 
 TEST(RetryPolicy, BackoffCapAndWindow) {
   struct Attempt {
@@ -210,12 +301,17 @@ TEST(RetryPolicy, BackoffCapAndWindow) {
   };
   const Row rows[] = {
       {"a dead link after progress: 1, 2, 4, 8, 16 s, then give up",
-       {{0ms, 150, {}, 1s, 1}, {0ms, 150, {}, 2s, 2}, {0ms, 150, {}, 4s, 3},
-        {0ms, 150, {}, 8s, 4}, {0ms, 150, {}, 16s, 5}, {0ms, 150, {}, std::nullopt}}},
-      {"a first attempt that brings nothing counts as a miss",
-       {{0ms, 100, {}, 2s, 2}}},
+       {{0ms, 150, {}, 1s, 1},
+        {0ms, 150, {}, 2s, 2},
+        {0ms, 150, {}, 4s, 3},
+        {0ms, 150, {}, 8s, 4},
+        {0ms, 150, {}, 16s, 5},
+        {0ms, 150, {}, std::nullopt}}},
+      {"a first attempt that brings nothing counts as a miss", {{0ms, 100, {}, 2s, 2}}},
       {"progress starts the backoff again",
-       {{0ms, 150, {}, 1s, 1}, {0ms, 150, {}, 2s, 2}, {0ms, 200, {}, 1s, 1},
+       {{0ms, 150, {}, 1s, 1},
+        {0ms, 150, {}, 2s, 2},
+        {0ms, 200, {}, 1s, 1},
         {0ms, 200, {}, 2s, 2}}},
       {"Retry-After within the cap is waited out", {{0ms, 150, 30s, 30s, 1}}},
       {"Retry-After past the cap waits the cap", {{0ms, 150, 86400s, 60s, 1}}},
@@ -228,17 +324,17 @@ TEST(RetryPolicy, BackoffCapAndWindow) {
   const tarn::service::ResumeOptions options;  // the product's own values
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    FakeClock clock;
-    tarn::service::RetryPolicy policy(options, clock, 100);
+    std::chrono::steady_clock::time_point now{};
+    tarn::service::RetryPolicy policy(options, now, 100);
     for (const auto& a : row.attempts) {
-      clock.now += a.spent;
-      const auto pause = policy.After(a.reached, a.retry_after);
+      now += a.spent;
+      const auto pause = policy.After(now, a.reached, a.retry_after);
       ASSERT_EQ(pause.has_value(), a.pause.has_value());
       if (!pause) break;
       EXPECT_EQ(pause->pause, *a.pause);
       EXPECT_EQ(pause->attempt, a.attempt);
       EXPECT_EQ(pause->attempts, 5);
-      clock.Sleep(pause->pause);
+      now += pause->pause;
     }
   }
 }
@@ -256,9 +352,9 @@ TEST(TakeConnections, OnlyAWholeNumberFromOneToSixteen) {
     bool refused;
   };
   const Row rows[] = {
-      {nullptr, 8, false}, {"1", 1, false},   {"16", 16, false}, {"4", 4, false},
-      {"0", 8, true},      {"17", 8, true},   {"-2", 8, true},   {"+4", 8, true},
-      {"", 8, true},       {"4 ", 8, true},   {"0x4", 8, true},  {"99999999999999999999", 8, true},
+      {nullptr, 8, false}, {"1", 1, false}, {"16", 16, false}, {"4", 4, false},
+      {"0", 8, true},      {"17", 8, true}, {"-2", 8, true},   {"+4", 8, true},
+      {"", 8, true},       {"4 ", 8, true}, {"0x4", 8, true},  {"99999999999999999999", 8, true},
   };
   for (const auto& row : rows) {
     tarn::service::SplitOptions split;

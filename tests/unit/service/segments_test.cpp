@@ -19,10 +19,9 @@ namespace tarn::service {
 void PrintTo(const Span& s, std::ostream* os) {
   *os << "[" << s.start << "," << s.end << ")";
 }
-void PrintTo(const SegmentPlan::Grant& g, std::ostream* os) {
-  *os << "{id " << g.id << " ";
-  PrintTo(g.span, os);
-  if (g.shortened) *os << " shortens " << *g.shortened;
+void PrintTo(const RangeSet& set, std::ostream* os) {
+  *os << "{";
+  for (const Span& s : set) PrintTo(s, os);
   *os << "}";
 }
 
@@ -30,96 +29,83 @@ namespace {
 
 using Id = SegmentPlan::Id;
 using Grant = SegmentPlan::Grant;
+using Time = SegmentPlan::Clock::time_point;
 
-// Takes `s` out of the set of spans, which must hold all of it; false when it does not (a
-// byte outside the set, or taken out before).
-bool Take(std::vector<Span>& set, Span s) {
-  if (s.size() == 0) return true;
-  for (auto it = set.begin(); it != set.end(); ++it) {
-    if (it->start <= s.start && s.end <= it->end) {
-      Span after{s.end, it->end};
-      it->end = s.start;
-      if (it->size() == 0)
-        it = set.erase(it);
-      else
-        ++it;
-      if (after.size() > 0) set.insert(it, after);
-      return true;
-    }
-  }
-  return false;
+// A grant as the driver sees it: and the running connection whose span it cut short, if any.
+struct Granted {
+  Id id;
+  Span span;
+  std::optional<Id> shortened;
+  friend bool operator==(const Granted&, const Granted&) = default;
+};
+void PrintTo(const Granted& g, std::ostream* os) {
+  *os << "{id " << g.id << " ";
+  tarn::service::PrintTo(g.span, os);
+  if (g.shortened) *os << " shortens " << *g.shortened;
+  *os << "}";
 }
 
-std::vector<Span> Normalized(std::vector<Span> spans) {
-  std::erase_if(spans, [](const Span& s) { return s.size() <= 0; });
-  std::sort(spans.begin(), spans.end(),
-            [](const Span& a, const Span& b) { return a.start < b.start; });
-  std::vector<Span> out;
-  for (const Span& s : spans) {
-    if (!out.empty() && s.start <= out.back().end) {
-      out.back().end = std::max(out.back().end, s.end);
-    } else {
-      out.push_back(s);
-    }
-  }
-  return out;
-}
-
-// A plan driven through here is checked after every call against the test's own account
-// of which bytes were written and of each connection's end, which it keeps apart from the
-// plan's: a byte written twice, a grant over a byte someone else holds, a cut below the least
-// piece or a connection shortened behind its position fails the test where it happens.
+// A plan driven through here is checked after every call against the test's own account of
+// which bytes were written (the file's, as the partial file would keep it) and of each
+// connection's end as the grants announced it, kept apart from the plan's: a byte written
+// twice, a grant over a byte someone else holds, a cut below the least piece or a connection
+// shortened behind its position fails the test where it happens.
 class Watched {
  public:
   Watched(std::vector<Span> missing, int connections, std::int64_t min_piece)
-      : plan_(missing, connections, min_piece),
+      : plan_(RangeSet(missing), connections, min_piece),
         min_piece_(min_piece),
-        missing_(Normalized(missing)),
+        missing_(missing),
         last_allowed_(plan_.allowed()) {
     Check();
   }
 
   const SegmentPlan& plan() const { return plan_; }
+  const RangeSet& missing() const { return missing_; }
   // Each running connection's end as the grants and shortenings announced it.
   const std::map<Id, std::int64_t>& ends() const { return ends_; }
   bool written_all() const { return missing_.empty(); }
+  std::int64_t position(Id id) const { return plan_.position(id, missing_); }
 
-  std::optional<Grant> Next() {
+  std::optional<Granted> Next() {
     const int running = plan_.running();
-    const std::vector<Span> unassigned = Unassigned();
-    std::optional<Grant> g = plan_.Next();
+    const RangeSet unassigned = Unassigned();
+    const std::map<Id, std::int64_t> ends_before = ends_;
+    std::optional<Grant> g = plan_.Next(missing_, now_);
     if (!g) {
       if (running < plan_.allowed()) {
         // Nothing worth handing out: nothing unassigned, nothing long enough to halve.
         EXPECT_TRUE(unassigned.empty()) << "a free connection was refused unassigned bytes";
         for (const auto& [id, end] : ends_) {
-          EXPECT_LT((end - plan_.position(id)) / 2, min_piece_)
+          EXPECT_LT((end - position(id)) / 2, min_piece_)
               << "connection " << id << " has enough ahead to share";
         }
       }
       Check();
-      return g;
+      return std::nullopt;
     }
     EXPECT_LT(running, plan_.allowed()) << "granted beyond the count";
     EXPECT_TRUE(seen_.insert(g->id).second) << "id " << g->id << " granted twice";
     EXPECT_GT(g->span.size(), 0);
-    if (g->shortened) {
+    EXPECT_FALSE(g->twin) << "a twin without a pace";
+    // The running connection whose end moved, if any: at most one, and only back.
+    std::optional<Id> shortened;
+    for (const auto& [id, end] : ends_before) {
+      if (plan_.span(id).end == end) continue;
+      EXPECT_FALSE(shortened) << "two connections shortened by one grant";
+      shortened = id;
+    }
+    if (shortened) {
+      const std::int64_t old_end = ends_before.at(*shortened);
+      const std::int64_t at = position(*shortened);
+      EXPECT_EQ(plan_.span(*shortened).end, g->span.start);
+      EXPECT_GE(g->span.start - at, min_piece_) << "victim left less than the least piece";
+      EXPECT_GE(g->span.size(), min_piece_) << "split off less than the least piece";
+      EXPECT_LE(g->span.end, old_end);
+      const std::int64_t beyond = old_end - g->span.end;
+      EXPECT_TRUE(beyond == 0 || beyond >= min_piece_) << "left an unassigned crumb of " << beyond;
       EXPECT_TRUE(unassigned.empty()) << "took from a running connection before the unassigned";
-      auto victim = ends_.find(*g->shortened);
-      if (victim == ends_.end()) {
-        ADD_FAILURE() << "shortened " << *g->shortened << ", which is not running";
-      } else {
-        const std::int64_t old_end = victim->second;
-        const std::int64_t position = plan_.position(victim->first);
-        EXPECT_EQ(plan_.span(victim->first).end, g->span.start);
-        EXPECT_GE(g->span.start - position, min_piece_) << "victim left less than the least piece";
-        EXPECT_GE(g->span.size(), min_piece_) << "split off less than the least piece";
-        EXPECT_LE(g->span.end, old_end);
-        const std::int64_t beyond = old_end - g->span.end;
-        EXPECT_TRUE(beyond == 0 || beyond >= min_piece_)
-            << "left an unassigned crumb of " << beyond;
-        victim->second = g->span.start;
-      }
+      ends_[*shortened] = g->span.start;
     } else if (unassigned.empty()) {
       ADD_FAILURE() << "a grant from nothing unassigned";
     } else {
@@ -134,29 +120,32 @@ class Watched {
     }
     ends_[g->id] = g->span.end;
     Check();
-    return g;
+    return Granted{g->id, g->span, shortened};
   }
 
   Id Adopt(Span span) {
-    const Id id = plan_.AdoptRunning(span);
+    const Id id = plan_.AdoptRunning(span, missing_);
     EXPECT_TRUE(seen_.insert(id).second) << "id " << id << " given twice";
     ends_[id] = span.end;
     Check();
     return id;
   }
 
+  // Connection `id` writes `bytes` more at its position, as the partial file takes them.
   void Advanced(Id id, std::int64_t bytes) {
-    const std::int64_t at = plan_.position(id);
-    EXPECT_TRUE(Take(missing_, {at, at + bytes}))
+    const std::int64_t at = position(id);
+    const Span written{at, at + bytes};
+    EXPECT_TRUE(missing_.Holds(written))
         << "connection " << id << " wrote bytes not missing at " << at;
-    plan_.Advanced(id, bytes);
+    EXPECT_LE(written.end, plan_.span(id).end) << "connection " << id << " wrote past its span";
+    missing_.Cut(written);
     Check();
   }
 
   // Writes the rest of the connection's span and finishes it.
   void Complete(Id id) {
-    Advanced(id, plan_.span(id).end - plan_.position(id));
-    plan_.Finished(id);
+    Advanced(id, plan_.span(id).end - position(id));
+    EXPECT_EQ(plan_.Finished(id, missing_), std::nullopt);
     ends_.erase(id);
     Check();
   }
@@ -178,39 +167,43 @@ class Watched {
  private:
   // What no running connection holds: the missing bytes less each [position, end). Every
   // such span must lie within what is missing and clear of the others.
-  std::vector<Span> Unassigned() {
-    std::vector<Span> rest = missing_;
+  RangeSet Unassigned() {
+    RangeSet rest = missing_;
     for (const auto& [id, end] : ends_) {
-      EXPECT_TRUE(Take(rest, {plan_.position(id), end}))
+      const Span ahead{position(id), end};
+      EXPECT_TRUE(rest.Holds(ahead))
           << "connection " << id << " holds bytes written or held by another";
+      rest.Cut(ahead);
     }
     return rest;
   }
 
   void Check() {
-    EXPECT_EQ(plan_.missing(), missing_);
     EXPECT_EQ(plan_.running(), static_cast<int>(ends_.size()));
     for (const auto& [id, end] : ends_) {
       const Span s = plan_.span(id);
-      const std::int64_t at = plan_.position(id);
+      const std::int64_t at = position(id);
       EXPECT_EQ(s.end, end) << "connection " << id << " was shortened unannounced";
       EXPECT_LE(s.start, at);
       EXPECT_LE(at, s.end) << "connection " << id << " is past its end";
+      // Written in order from its start: what is missing of its span is all ahead of it.
+      EXPECT_EQ(missing_.Within(s), RangeSet({{at, s.end}})) << "connection " << id;
     }
-    Unassigned();
+    EXPECT_EQ(plan_.Unassigned(missing_), Unassigned());
     EXPECT_GE(plan_.allowed(), 1);
     EXPECT_LE(plan_.allowed(), last_allowed_) << "the count grew";
     EXPECT_LE(plan_.running(), plan_.allowed());
     last_allowed_ = plan_.allowed();
-    EXPECT_EQ(plan_.done(), missing_.empty() && ends_.empty());
+    EXPECT_EQ(plan_.done(missing_), missing_.empty() && ends_.empty());
   }
 
   SegmentPlan plan_;
   std::int64_t min_piece_;
-  std::vector<Span> missing_;  // what has not been written, by the test's account
+  RangeSet missing_;  // what has not been written, by the test's account
   std::map<Id, std::int64_t> ends_;
   std::set<Id> seen_;
   int last_allowed_;
+  const Time now_{};
 };
 
 // One event of a scenario, or what must hold after the events before it.
@@ -231,7 +224,7 @@ struct Step {
   Id id = 0;
   std::int64_t bytes = 0;
   Span span;
-  std::optional<Grant> grant;
+  std::optional<Granted> grant;
   std::vector<Span> spans;
 };
 
@@ -245,7 +238,7 @@ Step Make(Step::Kind kind, Id id = 0, std::int64_t bytes = 0, Span span = {}) {
 }
 Step Next(Id id, Span span, std::optional<Id> shortened = std::nullopt) {
   Step s = Make(Step::kNext);
-  s.grant = Grant{id, span, shortened};
+  s.grant = Granted{id, span, shortened};
   return s;
 }
 Step NoGrant() {
@@ -322,7 +315,7 @@ void Play(const Scenario& s) {
         w.NoMore();
         break;
       case Step::kMissing:
-        EXPECT_EQ(w.plan().missing(), step.spans);
+        EXPECT_EQ(w.missing(), step.spans);
         break;
       case Step::kSpan:
         EXPECT_EQ(w.plan().span(step.id), step.span);
@@ -331,7 +324,7 @@ void Play(const Scenario& s) {
         EXPECT_EQ(w.plan().allowed(), step.bytes);
         break;
       case Step::kDone:
-        EXPECT_EQ(w.plan().done(), step.bytes == 1);
+        EXPECT_EQ(w.plan().done(w.missing()), step.bytes == 1);
         break;
     }
   }
@@ -471,42 +464,43 @@ INSTANTIATE_TEST_SUITE_P(, SegmentPlanScenario, ::testing::ValuesIn(kScenarios),
 TEST(SegmentPlanMisuse, EndsTheProcess) {
   struct Case {
     std::string what;
-    std::function<void(SegmentPlan&)> misuse;
+    std::function<void(SegmentPlan&, RangeSet&)> misuse;
     std::string message;
   };
   const Case cases[] = {
-      {"written past the end", [](SegmentPlan& p) { p.Advanced(p.Next()->id, 101); },
-       "past a span's end"},
       {"finished short",
-       [](SegmentPlan& p) {
-         Id id = p.Next()->id;
-         p.Advanced(id, 99);
-         p.Finished(id);
+       [](SegmentPlan& p, RangeSet& m) {
+         Id id = p.Next(m, {})->id;
+         m.Cut({0, 99});
+         p.Finished(id, m);
        },
        "finished before the end"},
-      {"unknown id", [](SegmentPlan& p) { p.GiveBack(3, false); }, "no running connection"},
+      {"extended short", [](SegmentPlan& p, RangeSet& m) { p.Extend(p.Next(m, {})->id, m, false); },
+       "extended before its span's end"},
+      {"unknown id", [](SegmentPlan& p, RangeSet&) { p.GiveBack(3, false); },
+       "no running connection"},
       {"finished twice",
-       [](SegmentPlan& p) {
-         Id id = p.Next()->id;
-         p.Advanced(id, 100);
-         p.Finished(id);
-         p.Finished(id);
+       [](SegmentPlan& p, RangeSet& m) {
+         Id id = p.Next(m, {})->id;
+         m.Cut({0, 100});
+         p.Finished(id, m);
+         p.Finished(id, m);
        },
        "no running connection"},
       {"adopted inside a span",
-       [](SegmentPlan& p) {
-         p.AdoptRunning({10, 100});
+       [](SegmentPlan& p, RangeSet& m) {
+         p.AdoptRunning({10, 100}, m);
        },
        "adopted span"},
   };
+  auto misuse = [](const Case& c) {
+    RangeSet missing{{0, 100}};
+    SegmentPlan plan(missing, 1, 10);
+    c.misuse(plan, missing);
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_DEATH(
-        {
-          SegmentPlan plan({{0, 100}}, 1, 10);
-          c.misuse(plan);
-        },
-        c.message);
+    EXPECT_DEATH(misuse(c), c.message);
   }
 }
 
@@ -539,9 +533,9 @@ TEST(SegmentPlanProperty, RandomRunsKeepEveryInvariantAndFinish) {
       std::advance(it, uniform(0, static_cast<std::int64_t>(w.ends().size()) - 1));
       return it->first;
     };
-    auto ahead = [&](Id id) { return w.plan().span(id).end - w.plan().position(id); };
+    auto ahead = [&](Id id) { return w.plan().span(id).end - w.position(id); };
 
-    const std::vector<Span> normalized = Normalized(missing);
+    const RangeSet normalized(missing);
     if (!normalized.empty() && uniform(0, 2) == 0) {
       const Span first = normalized.front();
       const std::int64_t end = uniform(0, 1) ? first.end : uniform(first.start + 1, first.end);
@@ -550,7 +544,8 @@ TEST(SegmentPlanProperty, RandomRunsKeepEveryInvariantAndFinish) {
       // As a driver does: the other connections start at once.
       for (std::int64_t i = uniform(0, 3); i > 0; --i) w.Next();
     }
-    for (int step = 0; step < 300 && !w.plan().done() && !::testing::Test::HasFailure(); ++step) {
+    for (int step = 0; step < 300 && !w.plan().done(w.missing()) && !::testing::Test::HasFailure();
+         ++step) {
       SCOPED_TRACE("step " + std::to_string(step));
       const std::int64_t roll = uniform(0, 99);
       std::optional<Id> id = random_running();
@@ -567,16 +562,139 @@ TEST(SegmentPlanProperty, RandomRunsKeepEveryInvariantAndFinish) {
       }
     }
     // To the end: whatever state the run was left in, the plan hands out every missing byte.
-    for (int round = 0; round < 10000 && !w.plan().done() && !::testing::Test::HasFailure();
-         ++round) {
+    for (int round = 0;
+         round < 10000 && !w.plan().done(w.missing()) && !::testing::Test::HasFailure(); ++round) {
       while (w.Next()) {
       }
       ASSERT_GT(w.plan().running(), 0) << "bytes missing, none running, and nothing granted";
       w.Complete(w.ends().begin()->first);
     }
-    EXPECT_TRUE(w.plan().done());
+    EXPECT_TRUE(w.plan().done(w.missing()));
     EXPECT_TRUE(w.written_all());
   }
+}
+
+// What an answer that runs to the end of the file does once its span is written: it goes on
+// with the unassigned bytes after it, or (streaming a whole file that is partly on disk) skips
+// to the next unassigned bytes; where another connection holds what follows, it is done.
+TEST(SegmentPlanExtend, AnAnswerThatRunsOnTakesWhatNoOneElseCan) {
+  {
+    SCOPED_TRACE("the rest given back by a refused connection");
+    RangeSet missing{{0, 400}};
+    SegmentPlan plan(missing, 4, 10);
+    const Id first = plan.AdoptRunning({0, 400}, missing);
+    const Id second = plan.Next(missing, {})->id;  // cuts the first back to [0, 100)
+    EXPECT_EQ(plan.span(first), (Span{0, 100}));
+    plan.Next(missing, {});
+    plan.Next(missing, {});
+    plan.GiveBack(second, true);
+    missing.Cut({0, 100});
+    EXPECT_EQ(plan.Extend(first, missing, false), (Span{0, 200}));
+  }
+  {
+    SCOPED_TRACE("a connection there, even one that has not written a byte: done");
+    RangeSet missing{{0, 400}};
+    SegmentPlan plan(missing, 2, 10);
+    const Id first = plan.AdoptRunning({0, 400}, missing);
+    plan.Next(missing, {});
+    missing.Cut({0, 200});
+    EXPECT_EQ(plan.Extend(first, missing, false), std::nullopt);
+  }
+  {
+    SCOPED_TRACE("streaming past bytes on disk");
+    RangeSet missing{{100, 200}, {300, 400}};
+    SegmentPlan plan(missing, 1, 10);
+    const auto g = plan.Next(missing, {});
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->span, (Span{100, 200}));
+    missing.Cut({100, 200});
+    EXPECT_EQ(plan.Extend(g->id, missing, false), std::nullopt) << "no skipping unasked";
+    EXPECT_EQ(plan.Extend(g->id, missing, true), (Span{300, 400}));
+    EXPECT_EQ(plan.position(g->id, missing), 300);
+  }
+}
+
+// A connection far below the typical rate has the rest of its span asked for again by an idle
+// one; whichever writes a byte first writes it, and the first to the end wins, cancelling the
+// other. A connection not yet timed, or fast enough, is left alone.
+TEST(SegmentPlanTwin, ASlowConnectionIsRelievedAndTheFirstToFinishWins) {
+  RangeSet missing{{0, 400}};
+  SegmentPlan plan(missing, 4, 100);
+  const Id a = plan.Next(missing, {})->id;  // [0, 100)
+  const Id b = plan.Next(missing, {})->id;  // [100, 200)
+  const Id c = plan.Next(missing, {})->id;  // [200, 300)
+  const Id d = plan.Next(missing, {})->id;  // [300, 400)
+  missing.Cut({0, 100});
+  plan.Finished(a, missing);
+  missing.Cut({200, 300});
+  plan.Finished(c, missing);
+  missing.Cut({100, 110});
+  missing.Cut({300, 350});
+  // Nothing is unassigned, nothing is worth halving: without a pace no grant.
+  EXPECT_EQ(plan.Next(missing, {}), std::nullopt);
+  SegmentPlan::Pace pace{.rate = {{b, 1000}, {d, 900}}, .typical = 1000};
+  EXPECT_EQ(plan.Next(missing, {}, pace), std::nullopt) << "neither is slow";
+  pace.rate[b] = 10;
+  const auto twin = plan.Next(missing, {}, pace);
+  ASSERT_TRUE(twin);
+  EXPECT_EQ(twin->twin, b);
+  EXPECT_EQ(twin->span, (Span{110, 200}));
+  EXPECT_EQ(plan.Next(missing, {}, pace), std::nullopt) << "one twin at a time";
+  // Both write where the bytes are missing; the twin catches up and ends first.
+  missing.Cut({110, 150});
+  EXPECT_EQ(plan.position(b, missing), 150);
+  EXPECT_EQ(plan.position(twin->id, missing), 150);
+  missing.Cut({150, 200});
+  EXPECT_EQ(plan.Finished(twin->id, missing), b);
+  EXPECT_EQ(plan.running(), 1);  // the slow one went with it
+  missing.Cut({350, 400});
+  EXPECT_EQ(plan.Finished(d, missing), std::nullopt);
+  EXPECT_TRUE(plan.done(missing));
+}
+
+// A range that fell short waits out its pause while the others go on; each missing range is
+// asked for again, and only once every one of them is given up is the run stuck.
+TEST(SegmentPlanRetry, EachRangeWaitsItsTurnAndIsGivenUpAlone) {
+  using namespace std::chrono_literals;
+  ResumeOptions options;
+  options.backoff = {1s, 2s};
+  RangeSet missing{{0, 200}};
+  SegmentPlan plan(missing, 1, 10, options);
+  const Time t0{};
+  const auto first = plan.Next(missing, t0);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->span, (Span{0, 200}));
+  missing.Cut({0, 50});
+  const auto pause = plan.Retry(first->id, missing, t0);
+  ASSERT_TRUE(pause);  // it made progress: the first pause
+  EXPECT_EQ(pause->pause, 1s);
+  EXPECT_EQ(pause->attempt, 1);
+  EXPECT_EQ(plan.Next(missing, t0), std::nullopt) << "granted before its pause";
+  EXPECT_EQ(plan.wake(missing), t0 + 1s);
+  const auto again = plan.Next(missing, t0 + 1s);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->span, (Span{50, 200}));
+  // Fruitless now: the attempts it carries count on, to the end of the backoff.
+  const auto second = plan.Retry(again->id, missing, t0 + 1s);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->attempt, 2);
+  const auto third = plan.Next(missing, t0 + 3s);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(plan.Retry(third->id, missing, t0 + 3s), std::nullopt);
+  EXPECT_TRUE(plan.stuck(missing));
+  EXPECT_EQ(plan.wake(missing), std::nullopt);
+
+  // Two ranges: one that keeps failing is passed over for the other, which is asked again.
+  RangeSet two{{0, 100}, {200, 300}};
+  SegmentPlan both(two, 1, 10, options);
+  const auto a = both.Next(two, t0);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->span, (Span{0, 100}));
+  ASSERT_TRUE(both.Retry(a->id, two, t0));
+  const auto b = both.Next(two, t0);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->span, (Span{200, 300})) << "the other range waited behind the one that failed";
+  EXPECT_FALSE(both.stuck(two));
 }
 
 }  // namespace

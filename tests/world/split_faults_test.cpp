@@ -1,0 +1,347 @@
+// A download over several connections against hosts that misbehave towards them: a file that
+// changes mid-way, refused or redirected ranges, a trickling segment, wrong answers early and
+// late, resumes that must not split, and ranges that never finish. Every row ends with the
+// exact file at the target and nothing hidden beside it, or with the old file, status 1 and
+// one clear line; and every row bounds the bytes the host sent, so that a fault never costs a
+// second download of what was already there.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/fs/record.h"
+#include "support/file_host.h"
+#include "support/get_world.h"
+#include "support/temp_dir.h"
+
+namespace tarn::testing {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr const char* kTag = "\"s1\"";
+constexpr const char* kDate = "Wed, 16 Dec 2026 10:00:00 GMT";
+constexpr std::int64_t kSize = (8 << 20) + 12345;
+constexpr std::int64_t kPiece = 512 << 10;
+constexpr std::int64_t kPace = 16 << 20;
+
+FileReply Splittable(FileReply r = {}) {
+  if (r.size == 0) r.size = kSize;
+  r.etag = kTag;
+  r.ranges = true;
+  return r;
+}
+
+// "bytes=a-b" as the pair (a, b); (-1, -1) without Range, b -1 for an open range.
+std::pair<std::int64_t, std::int64_t> RangeOf(const RecordedRequest& r) {
+  const std::string range = r.Header("Range");
+  if (range.empty()) return {-1, -1};
+  const std::size_t dash = range.find('-');
+  const std::string last = range.substr(dash + 1);
+  return {std::stoll(range.substr(6, dash - 6)), last.empty() ? -1 : std::stoll(last)};
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// What a row expects besides its outcome.
+struct Row {
+  std::string what;
+  FileReply reply;
+  // What an earlier run left: the ranges still missing of the file (none: nothing left).
+  std::vector<fs::Span> left_missing = {};
+  std::string left_validator = kTag;
+  int connections = 4;
+  int status = 0;             // 0: the exact file at the target; 1: the old one stays
+  std::uint32_t seed = 0;     // of the file that ends at the target
+  std::int64_t size = kSize;  // of that file
+  std::string says = "";      // a line the run shows
+  std::string never = "";     // a text it never shows
+  double most_sent = 1.2;     // the host sends at most this many times the file
+  std::function<void(const std::vector<RecordedRequest>&)> check = {};
+};
+
+class SplitFaultsTest : public GetWorld {
+ protected:
+  SplitFaultsTest() : GetWorld("tarn-split-faults") {}
+  void SetUp() override {
+    dir_ = root_ + "/dl";
+    stdfs::create_directories(dir_);
+  }
+
+  // Four connections for anything from 4 MiB, pieces of 512 KiB, pauses of milliseconds, and
+  // a busy host's Retry-After held to a tenth of a second.
+  service::Settings Settings(int connections) const {
+    service::Settings s = QuickSettings();
+    s.resume.retry_after_cap = std::chrono::milliseconds(100);
+    s.split.connections = connections;
+    s.split.threshold = 4 << 20;
+    s.split.min_piece = kPiece;
+    return s;
+  }
+
+  std::string Target() const { return dir_ + "/model.zip"; }
+  std::string Partial() const { return dir_ + "/.model.zip.tarn-partial"; }
+  std::string Sidecar() const { return dir_ + "/.model.zip.tarn-partial.meta"; }
+
+  // A partial file of the original file with `missing` left out (zeros there), and its record.
+  void Leave(const std::vector<fs::Span>& missing, const std::string& validator) {
+    std::string bytes = FileHost::Content(kSize);
+    for (const fs::Span& s : missing) {
+      std::fill(bytes.begin() + s.start, bytes.begin() + s.end, '\0');
+    }
+    WriteFile(Partial(), bytes);
+    WriteFile(Sidecar(), fs::EncodeRecord(
+                             {files_.url() + kFilePath, validator, kSize, fs::RangeSet(missing)}));
+  }
+
+  void Play(const Row& row) {
+    SCOPED_TRACE(row.what);
+    for (const auto& name : Entries(dir_)) stdfs::remove(dir_ + "/" + name);
+    WriteFile(Target(), "good");
+    if (!row.left_missing.empty()) Leave(row.left_missing, row.left_validator);
+    // Each connection held to a rate, as a host's link holds it: bytes the host sends then
+    // reach the client as they go, and the count of what it sent is what the client fetched,
+    // not what loopback buffers took in a burst.
+    FileReply reply = row.reply;
+    if (reply.pace == 0) reply.pace = kPace;
+    files_.Serve(kFilePath, reply);
+    const std::size_t seen = files_.requests().size();
+    const std::int64_t sent_before = files_.sent();
+    const auto got = Download(Settings(row.connections), dir_);
+    const std::int64_t sent = files_.sent() - sent_before;
+    EXPECT_EQ(got.status, row.status) << got.out;
+    if (row.status == 0) {
+      EXPECT_TRUE(ReadFile(Target()) == FileHost::Content(row.size, row.seed)) << "wrong bytes";
+      EXPECT_EQ(Entries(dir_), std::vector<std::string>{"model.zip"});
+    } else {
+      EXPECT_TRUE(ReadFile(Target()) == "good") << "the old file changed";
+      EXPECT_EQ(Count(got.out, "Download failed. error: "), 1u) << got.out;
+    }
+    if (!row.says.empty()) {
+      EXPECT_NE(got.out.find(row.says), std::string::npos) << got.out;
+    }
+    if (!row.never.empty()) {
+      EXPECT_EQ(got.out.find(row.never), std::string::npos) << got.out;
+    }
+    // Never more than a screenful of retry lines.
+    EXPECT_LE(Count(got.out, "Download interrupted at "), 24u) << got.out;
+    EXPECT_LE(static_cast<double>(sent), row.most_sent * static_cast<double>(row.size))
+        << "the host sent " << sent << " bytes for a file of " << row.size;
+
+    if (row.check) {
+      const auto all = files_.requests();
+      row.check({all.begin() + static_cast<std::ptrdiff_t>(seen), all.end()});
+    }
+  }
+
+  std::string dir_;
+};
+
+// A file that changes on the host while its segments arrive is never spliced into the old
+// one: what was kept goes and the new file is fetched whole, once; a host that keeps changing
+// fails the run cleanly.
+TEST_F(SplitFaultsTest, AChangedFileIsNeverSplicedIntoTheOldOne) {
+  // From the second GET on: the first segment.
+  const FileReply::Change v2{.at = 1, .etag = "\"s2\"", .seed = 5};
+  const std::string changed = "The file changed on the server: starting again from the beginning";
+  const Row rows[] = {
+      {.what = "206 with a new tag on the first segment",
+       .reply = Splittable({.changes = {v2}}),
+       .seed = 5,
+       .says = changed,
+       .most_sent = 2.2},
+      {.what = "206 with a new tag on the third segment",
+       .reply = Splittable({.changes = {{.at = 3, .etag = "\"s2\"", .seed = 5}}}),
+       .seed = 5,
+       .says = changed,
+       .most_sent = 2.2},
+      {.what = "a new length in Content-Range",
+       .reply =
+           Splittable({.changes = {{.at = 1, .etag = "\"s2\"", .seed = 5, .size = kSize + 777}}}),
+       .seed = 5,
+       .size = kSize + 777,
+       .says = changed,
+       .most_sent = 2.2},
+      {.what = "If-Range honoured: a segment answered with the new file whole",
+       .reply = Splittable({.changes = {v2}, .change_honours_if_range = true}),
+       .seed = 5,
+       .says = changed,
+       .most_sent = 2.2},
+      {.what = "a resumed split download",
+       .reply = Splittable({.changes = {{.at = 0, .etag = "\"s2\"", .seed = 5}}}),
+       .left_missing = {{1 << 20, 3 << 20}, {5 << 20, kSize}},
+       .seed = 5,
+       .says = changed},
+      {.what = "a file that changes again after starting over",
+       // Again once the whole file has been asked for a second time: the next request sees it.
+       .reply =
+           Splittable({.drop_at = 6 << 20,
+                       .drops = -1,
+                       .changes = {v2, {.at = 2, .wholes = true, .etag = "\"s3\"", .seed = 6}}}),
+       .status = 1,
+       .says = "the file changed on the server again",
+       .most_sent = 2.2},
+  };
+  for (const Row& row : rows) Play(row);
+}
+
+// A host that refuses or redirects the extra connections never costs the download: the
+// connection that streams the whole file keeps every byte no other one holds, and a resumed
+// run whose ranges are refused retries and then fetches the file in one stream.
+TEST_F(SplitFaultsTest, RefusedOrRedirectedRangesNeverCostTheDownload) {
+  const std::vector<fs::Span> holes = {{1 << 20, 3 << 20}, {5 << 20, kSize}};
+  // Never two at once: every request on one TCP connection, each after the one before.
+  auto one_at_a_time = [](const std::vector<RecordedRequest>& requests) {
+    for (const auto& r : requests) EXPECT_EQ(r.connection, requests.front().connection);
+  };
+  const Row rows[] = {
+      {.what = "every segment refused with 503",
+       .reply = Splittable({.busy_status = 503, .busy_answers = -1})},
+      {.what = "every segment refused with 429 and a day's Retry-After",
+       .reply = Splittable({.busy_status = 429, .busy_answers = -1, .retry_after = "100000"})},
+      {.what = "a resumed split download whose ranges are all refused",
+       .reply = Splittable({.busy_status = 503, .busy_answers = -1}),
+       .left_missing = holes,
+       .says = "(Granary server is service unavailable); resuming in "},
+      {.what = "the same over one connection",
+       .reply = Splittable({.busy_status = 429, .busy_answers = -1}),
+       .left_missing = holes,
+       .connections = 1,
+       .says = "(Granary server is too many requests); resuming in "},
+      {.what = "a redirect on one segment",
+       .reply = Splittable({.busy_status = 302, .location = "http://127.0.0.1:9/x"}),
+       .never = "Granary server is found"},
+      {.what = "a redirect on every segment",
+       .reply =
+           Splittable({.busy_status = 302, .busy_answers = -1, .location = "http://127.0.0.1:9/x"}),
+       .never = "Granary server is found"},
+      {.what = "a resumed split download redirected on every range",
+       .reply =
+           Splittable({.busy_status = 307, .busy_answers = -1, .location = "http://127.0.0.1:9/x"}),
+       .left_missing = holes},
+      {.what = "a resumed download over one connection resumes over one",
+       .reply = Splittable(),
+       .left_missing = holes,
+       .connections = 1,
+       .check = one_at_a_time},
+  };
+  for (const Row& row : rows) Play(row);
+}
+
+// A segment that trickles far below the others' rate is asked for again by a connection that
+// is idle, and the first to finish wins: the download never waits on it to the end.
+TEST_F(SplitFaultsTest, ATricklingSegmentIsRelievedByAnIdleConnection) {
+  auto asked_again = [](const std::vector<RecordedRequest>& requests) {
+    // The second ranged request trickled: some later request asked for a part of its range
+    // up to its end.
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    for (const auto& r : requests) {
+      if (r.HasHeader("Range")) ranges.push_back(RangeOf(r));
+    }
+    ASSERT_GE(ranges.size(), 2u);
+    const auto slow = ranges[1];
+    EXPECT_TRUE(std::any_of(ranges.begin() + 2, ranges.end(), [&](const auto& r) {
+      return r.first > slow.first && r.first <= slow.second && r.second == slow.second;
+    })) << "the trickling range was never asked for again";
+  };
+  const Row rows[] = {
+      {.what = "one segment at 2 KiB/s",
+       .reply = Splittable({.slow_answer = 2, .slow_pace = 2 << 10}),
+       .check = asked_again},
+      {.what = "one segment at 2 KiB/s, eight connections",
+       .reply = Splittable({.slow_answer = 2, .slow_pace = 2 << 10}),
+       .connections = 8,
+       .check = asked_again},
+  };
+  for (const Row& row : rows) Play(row);
+}
+
+// A wrong answer to one segment of a file that has not changed, early or after the others
+// have finished, never throws away bytes already there: that range is asked for again.
+TEST_F(SplitFaultsTest, AWrongAnswerToASegmentCostsOnlyThatRange) {
+  const std::string restart = "starting again from the beginning";
+  struct Fault {
+    std::string what;
+    FileReply reply;
+  };
+  const Fault faults[] = {
+      {"416", Splittable({.unsatisfiable = true, .range_faults = 1})},
+      {"a packed 206", Splittable({.content_encoding = "gzip", .range_faults = 1})},
+      {"a multipart 206", Splittable({.multipart = true, .range_faults = 1})},
+      {"a 206 with a wrong total", Splittable({.wrong_total = 4096, .range_faults = 1})},
+      {"a 206 from the wrong byte", Splittable({.shift_start = 4096, .range_faults = 1})},
+      {"the whole file", Splittable({.ignore_ranges = true, .range_faults = 1})},
+  };
+  for (const Fault& f : faults) {
+    for (const bool late : {false, true}) {
+      FileReply reply = f.reply;
+      reply.late = late;
+      Play({.what = f.what + (late ? ", late" : ", early"), .reply = reply, .never = restart});
+    }
+  }
+}
+
+// A resume splits only where a fresh download would: a strong tag and ranges served.
+TEST_F(SplitFaultsTest, AResumeSplitsOnlyWhereAFreshDownloadWould) {
+  const std::vector<fs::Span> tail = {{1 << 20, kSize}};
+  auto one_stream = [](const std::vector<RecordedRequest>& requests) {
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(RangeOf(requests[0]), std::make_pair(std::int64_t{1} << 20, std::int64_t{-1}));
+  };
+  auto split = [](const std::vector<RecordedRequest>& requests) {
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const RecordedRequest& r) {
+      return RangeOf(r).second >= 0;
+    })) << "never split";
+  };
+  const Row rows[] = {
+      {.what = "a date for a validator",
+       .reply = {.size = kSize, .last_modified = kDate, .ranges = true},
+       .left_missing = tail,
+       .left_validator = kDate,
+       .check = one_stream},
+      {.what = "a strong tag and ranges",
+       .reply = Splittable(),
+       .left_missing = tail,
+       .check = split},
+  };
+  for (const Row& row : rows) Play(row);
+}
+
+// A host whose every ranged answer breaks off halfway: ranges shrink until none can progress,
+// and only then does the run fail, after each missing range was asked for again, keeping what
+// arrived.
+TEST_F(SplitFaultsTest, TheRunFailsOnlyWhenNoMissingRangeCanProgress) {
+  auto each_asked_again = [this](const std::vector<RecordedRequest>& requests) {
+    const auto kept = fs::DecodeRecord(ReadFile(Sidecar()));
+    ASSERT_TRUE(kept);
+    ASSERT_FALSE(kept->missing.empty());
+    for (const fs::Span& s : kept->missing) {
+      EXPECT_GE(
+          std::count_if(requests.begin(), requests.end(),
+                        [&](const RecordedRequest& r) { return RangeOf(r).first == s.start; }),
+          2)
+          << "the range from " << s.start << " was not asked for again";
+    }
+  };
+  const Row rows[] = {
+      {.what = "every ranged answer stops halfway",
+       .reply = Splittable({.halve_ranges = true}),
+       .status = 1,
+       .check = each_asked_again},
+      {.what = "a dead link after the split",
+       .reply = Splittable({.drop_at = (6 << 20) + 99, .dead_after_drop = true}),
+       .status = 1},
+  };
+  for (const Row& row : rows) Play(row);
+}
+
+}  // namespace
+}  // namespace tarn::testing
