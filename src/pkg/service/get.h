@@ -1,0 +1,32 @@
+// The `get` use case: checks the request, lets `gr` choose the variant and name its file URL,
+// and hands that URL to `ps`. It sits above both, so that the catalogue never knows the
+// transfer.
+#pragma once
+
+#include <string>
+
+#include "pkg/service/catalogue.h"
+#include "pkg/service/transfer.h"
+#include "platform/core/result.h"
+
+namespace tarn::service {
+
+class GetService {
+ public:
+  // `gr` and `ps` outlive the use case.
+  GetService(CatalogueService& gr, TransferService& ps);
+
+  // Fetches the variant of `model` named by precision, chipset and backend into local_dir
+  // (the final directory through the agent when empty). An empty value is refused before any
+  // request, in the order model, backend, chipset, precision. A failed transfer has already
+  // shown its line (`reported` is set).
+  Result<void> Download(const std::string& model, const std::string& precision,
+                        const std::string& chipset, const std::string& backend,
+                        const std::string& local_dir);
+
+ private:
+  CatalogueService& gr_;
+  TransferService& ps_;
+};
+
+}  // namespace tarn::service
