@@ -31,7 +31,7 @@ class Parts {
         auth_(settings_, client),
         ps_(settings_, client, auth_, std::move(display), disk),
         gr_(settings_, client, auth_),
-        get_(gr_, ps_),
+        get_(settings_, gr_, ps_),
         node_(settings_, client),
         services_{auth_, gr_, ps_, get_, node_, settings_} {}
   Parts(const Parts&) = delete;

@@ -10,7 +10,8 @@ constexpr const char* kDownloadType = "code";
 
 }  // namespace
 
-GetService::GetService(CatalogueService& gr, TransferService& ps) : gr_(gr), ps_(ps) {}
+GetService::GetService(Settings settings, CatalogueService& gr, TransferService& ps)
+    : settings_(std::move(settings)), gr_(gr), ps_(ps) {}
 
 Result<void> GetService::Download(const std::string& model, const std::string& precision,
                                   const std::string& chipset, const std::string& backend,
@@ -19,6 +20,8 @@ Result<void> GetService::Download(const std::string& model, const std::string& p
   if (backend.empty()) return Fail("Error: Backend is empty");
   if (chipset.empty()) return Fail("Error: Chipset is empty");
   if (precision.empty()) return Fail("Error: Precision is empty");
+  // Named before the agent, the catalogue or the log-in get the chance to fail in its place.
+  if (!settings_.split.refused.empty()) return Fail(settings_.split.refused);
 
   auto selection = gr_.downloadReq(model, precision, chipset, backend);
   if (!selection) return Fail(std::move(selection.error()));

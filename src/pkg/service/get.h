@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pkg/service/catalogue.h"
+#include "pkg/service/settings.h"
 #include "pkg/service/transfer.h"
 #include "platform/core/result.h"
 
@@ -14,17 +15,18 @@ namespace tarn::service {
 class GetService {
  public:
   // `gr` and `ps` outlive the use case.
-  GetService(CatalogueService& gr, TransferService& ps);
+  GetService(Settings settings, CatalogueService& gr, TransferService& ps);
 
   // Fetches the variant of `model` named by precision, chipset and backend into local_dir
-  // (the final directory through the agent when empty). An empty value is refused before any
-  // request, in the order model, backend, chipset, precision. A failed transfer has already
-  // shown its line (`reported` is set).
+  // (the final directory through the agent when empty). Before any request, an empty value is
+  // refused (model, backend, chipset, precision, in that order), then a TARN_CONNECTIONS that
+  // could not be taken. A failed transfer has already shown its line (`reported` is set).
   Result<void> Download(const std::string& model, const std::string& precision,
                         const std::string& chipset, const std::string& backend,
                         const std::string& local_dir);
 
  private:
+  Settings settings_;
   CatalogueService& gr_;
   TransferService& ps_;
 };
