@@ -35,21 +35,16 @@ std::string MethodWord(std::string_view method) {
   return word;
 }
 
-// A URL or header taken from a server's answer must not add lines or fields to the request
-// it ends up in, so such a request is refused before libcurl sees any of it.
-bool IsControl(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u < 0x20 || u == 0x7F;
-}
-
 bool IsTokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-// Why the request cannot be sent as given, "" when it can.
+// Why the request cannot be sent as given, "" when it can. A URL or header taken from a
+// server's answer must not add lines or fields to the request it ends up in, so such a
+// request is refused before libcurl sees any of it.
 std::string MalformedPart(const Request& request) {
-  if (std::ranges::any_of(request.url, IsControl)) return "invalid control character in URL";
+  if (text::HasControl(request.url)) return "invalid control character in URL";
   for (const auto& h : request.headers) {
     if (h.name.empty() || !std::ranges::all_of(h.name, IsTokenChar)) {
       return "invalid header field name " + text::Quote(h.name);
