@@ -7,43 +7,32 @@
 
 #include "pkg/service/settings.h"
 #include "pkg/service/transfer.h"
-#include "support/agent.h"
-#include "support/auth_service.h"
+#include "support/get_world.h"
 #include "support/model_service.h"
 #include "support/program.h"
+#include "tarn/build_config.h"
 
 namespace tarn::testing {
 namespace {
 
 namespace service = tarn::service;
 
-constexpr const char* kFileHost = "https://files.example.test";
-
 const std::vector<ModelRow> kYolo = {
     {"yolov6l",
      {{"fp16", "Qualcomm QCS8550", "qnn2.23", 101}, {"int8", "Qualcomm QCS6490", "qnn2.23", 102}}},
 };
 
-// The `get` use case of the program's parts, over a local agent naming the model service and
-// the authentication service, each a real HTTP server on loopback. The file host is named but
-// never reached: what the transfer makes of the URL is `ps`'s to test.
-class GetTest : public ::testing::Test {
+// The `get` use case of the program's parts in the world of one `get`: the local agent, the
+// authentication service and the model service on loopback, each test scripting the step it
+// is about. What the transfer makes of the file URL is `ps`'s to test.
+class GetTest : public GetWorld {
  protected:
-  GetTest() { agent_.ServeEndpoints(login_.url(), models_.url()); }
-
-  static service::Settings MakeSettings(int agent_port) {
-    service::Settings s = AgentAt(agent_port);
-    s.file_host_url = kFileHost;
-    return s;
-  }
+  GetTest() : GetWorld("tarn-get-use") {}
 
   // An account held by the agent that the authentication service accepts.
-  void StoreAccount() { StoreAlice(agent_, login_, p_.services().settings.sealing_key); }
+  void StoreAccount() { StoreAlice(agent_, login_, TARN_SEALING_KEY); }
 
-  ModelService models_;
-  Agent agent_;
-  AuthService login_;
-  Program p_{MakeSettings(agent_.port())};
+  Program p_{Settings()};
   service::GetService& get_ = p_.services().get;
 };
 
@@ -115,7 +104,8 @@ TEST_F(GetTest, DownloadHandsTheFileUrlToTheTransfer) {
       {"yolov6l", {{"fp16", "Qualcomm QCS8550", "qnn2.23", 101}}},
   });
   models_.DownloadPath("/files/yolov6l.zip");
-  auto r = get_.Download("YOLOv6L", "FP16", "qcs8550", "QNN2.23", "/tmp/somewhere");
+  const std::string dir = root_ + "/somewhere";
+  auto r = get_.Download("YOLOv6L", "FP16", "qcs8550", "QNN2.23", dir);
 
   const auto list = models_.CatalogueRequests();
   ASSERT_EQ(list.size(), 1u);
@@ -124,8 +114,7 @@ TEST_F(GetTest, DownloadHandsTheFileUrlToTheTransfer) {
   ASSERT_EQ(ref.size(), 1u);
   EXPECT_EQ(ref[0].body, R"({"id":101,"download_type":"code"})");
   // Whatever the transfer answers for that URL and directory is the answer of the download.
-  auto direct =
-      p_.services().ps.Download(std::string(kFileHost) + "/files/yolov6l.zip", "/tmp/somewhere");
+  auto direct = p_.services().ps.Download(files_.url() + "/files/yolov6l.zip", dir);
   ASSERT_EQ(r.has_value(), direct.has_value());
   if (!r) {
     EXPECT_EQ(r.error().text, direct.error().text);
