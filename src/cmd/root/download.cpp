@@ -1,5 +1,5 @@
 #include "cmd/root/run.h"
-#include "pkg/service/catalogue.h"
+#include "pkg/service/get.h"
 
 namespace tarn::cmd {
 
@@ -7,7 +7,7 @@ namespace tarn::cmd {
 // reading the output.
 int download(Env& env, const std::vector<std::string>&) {
   const FlagValues& f = env.flags;
-  auto done = env.services.gr.Download(f.model, f.precision, f.chipset, f.backend, f.local_dir);
+  auto done = env.services.get.Download(f.model, f.precision, f.chipset, f.backend, f.local_dir);
   if (!done) {
     if (!done.error().reported) PrintError(env.io.out, done.error());
     return 1;

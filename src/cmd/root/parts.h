@@ -10,6 +10,7 @@
 #include "cmd/root/root.h"
 #include "pkg/service/auth.h"
 #include "pkg/service/catalogue.h"
+#include "pkg/service/get.h"
 #include "pkg/service/node.h"
 #include "pkg/service/settings.h"
 #include "pkg/service/transfer.h"
@@ -22,16 +23,18 @@ class Parts {
  public:
   // `client` carries every request, `disk` every file operation of a download and `clock` its
   // time; all outlive the parts. The services are built in the order they need each other: `ps`
-  // reads the endpoints through `auth` (it never logs in), `gr` logs in again through `auth` and
-  // hands its download to `ps`; `node` talks to the agent alone.
+  // reads the endpoints through `auth` (it never logs in), `gr` logs in again through `auth`,
+  // and the `get` use case takes the file URL from `gr` to `ps`; `node` talks to the agent
+  // alone.
   Parts(service::Settings settings, http::Client& client, service::Display display,
         fs::Disk& disk = fs::RealDisk(), service::Clock& clock = service::Clock::Real())
       : settings_(std::move(settings)),
         auth_(settings_, client),
         ps_(settings_, client, auth_, std::move(display), disk, clock),
-        gr_(settings_, client, auth_, ps_),
+        gr_(settings_, client, auth_),
+        get_(settings_, gr_, ps_),
         node_(settings_, client),
-        services_{auth_, gr_, ps_, node_, settings_} {}
+        services_{auth_, gr_, ps_, get_, node_, settings_} {}
   Parts(const Parts&) = delete;
   Parts& operator=(const Parts&) = delete;
 
@@ -43,6 +46,7 @@ class Parts {
   service::AuthService auth_;
   service::TransferService ps_;
   service::CatalogueService gr_;
+  service::GetService get_;
   service::NodeService node_;
   Services services_;
 };

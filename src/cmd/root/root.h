@@ -11,17 +11,20 @@ namespace tarn::service {
 class AuthService;
 class CatalogueService;
 class TransferService;
+class GetService;
 class NodeService;
 struct Settings;
 }  // namespace tarn::service
 
 namespace tarn::cmd {
 
-// The service singletons, created once at start (see Parts), and the settings they share.
+// The service singletons, created once at start (see Parts), the `get` use case that joins
+// `gr` and `ps`, and the settings they share.
 struct Services {
   service::AuthService& auth;
   service::CatalogueService& gr;
   service::TransferService& ps;
+  service::GetService& get;
   service::NodeService& node;
   const service::Settings& settings;
 };

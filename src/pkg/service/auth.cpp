@@ -87,13 +87,13 @@ models::GranaryConf AuthService::ReadEndpoint(http::Client& client) {
 }
 
 Result<TokenInfo> AuthService::doLogin(const std::string& account, const std::string& password,
-                                       const std::string& /*server_address*/,
                                        const std::string& auth_endpoint,
                                        const std::string& model_endpoint, LoginOutcome* outcome) {
   if (outcome) *outcome = LoginOutcome{};
   auto digest = utils::Md5Str(password);
   if (!digest) return Fail(digest.error());
-  // The service is told the model endpoint the tokens are for, whatever the caller names.
+  // The service is told the model endpoint the tokens are for, whatever server the account
+  // was stored with.
   models::LoginEnv body{account, std::move(*digest), model_endpoint};
   auto response =
       client_.Send(JsonPost(auth_endpoint + std::string(kLoginPath), json::Encode(body)));
@@ -119,8 +119,8 @@ Result<TokenInfo> AuthService::doLogin(const std::string& account, const std::st
 Result<void> AuthService::Login(const std::string& account, const std::string& password,
                                 const std::string& server_address, LoginOutcome* outcome) {
   models::GranaryConf endpoints = ReadEndpoint();
-  auto tokens = doLogin(account, password, server_address, endpoints.AuthEndpoint,
-                        endpoints.ModelEndpoint, outcome);
+  auto tokens =
+      doLogin(account, password, endpoints.AuthEndpoint, endpoints.ModelEndpoint, outcome);
   if (!tokens) return Fail(tokens.error());
   // Stored only once the service has accepted it; the plain password is sealed, never its
   // digest, so the agent can hand back what the user typed.
@@ -132,8 +132,8 @@ Result<TokenInfo> AuthService::GetToken() {
   if (!stored) return Fail(MakeError(kInvalidAccount));
   models::GranaryConf endpoints = ReadEndpoint();
   LoginOutcome outcome;
-  auto tokens = doLogin(stored->account, stored->password, stored->server_address,
-                        endpoints.AuthEndpoint, endpoints.ModelEndpoint, &outcome);
+  auto tokens = doLogin(stored->account, stored->password, endpoints.AuthEndpoint,
+                        endpoints.ModelEndpoint, &outcome);
   // Only a refusal proves the stored credentials stale. An outage, an error status or a
   // garbled answer says nothing about them, and clearing then would force every user to log
   // in again after any passing fault.

@@ -48,10 +48,12 @@ class AuthService {
   // `outcome`, when given, is filled in as for doLogin.
   Result<void> Login(const std::string& account, const std::string& password,
                      const std::string& server_address, LoginOutcome* outcome = nullptr);
-  // The tokens for the account. `outcome`, when given, tells what kind of failure it was.
+  // The tokens for the account. The service is told `model_endpoint` as the server the tokens
+  // are for; a server address the user gave is only ever stored. `outcome`, when given, tells
+  // what kind of failure it was.
   Result<TokenInfo> doLogin(const std::string& account, const std::string& password,
-                            const std::string& server_address, const std::string& auth_endpoint,
-                            const std::string& model_endpoint, LoginOutcome* outcome = nullptr);
+                            const std::string& auth_endpoint, const std::string& model_endpoint,
+                            LoginOutcome* outcome = nullptr);
   Result<TokenInfo> GetToken();
 
  private:

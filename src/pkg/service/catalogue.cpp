@@ -35,9 +35,8 @@ std::optional<http::ClientOptions> TimeLeft(const http::Client& limits,
 
 }  // namespace
 
-CatalogueService::CatalogueService(Settings settings, http::Client& client, AuthService& auth,
-                                   TransferService& ps)
-    : settings_(std::move(settings)), client_(client), auth_(auth), ps_(ps) {}
+CatalogueService::CatalogueService(Settings settings, http::Client& client, AuthService& auth)
+    : settings_(std::move(settings)), client_(client), auth_(auth) {}
 
 Result<CatalogueService::PageCounts> CatalogueService::listStream(
     http::Client& client, const std::string& model_endpoint, const std::string& filter,

@@ -1,6 +1,6 @@
-// The `gr` service: the catalogue listing (catalogue.cpp), variant selection (selection.cpp),
-// the download reference (download_reference.cpp) and the `get` use case that strings them
-// together and hands the file to `ps` (get.cpp).
+// The `gr` service: the catalogue listing (catalogue.cpp), variant selection (selection.cpp) and
+// the download reference (download_reference.cpp). What is done with the file is not its
+// business: the `get` use case (get.h) hands it to `ps`.
 #pragma once
 
 #include <chrono>
@@ -12,7 +12,6 @@
 #include "pkg/models/catalogue.h"
 #include "pkg/service/auth.h"
 #include "pkg/service/settings.h"
-#include "pkg/service/transfer.h"
 #include "platform/core/result.h"
 #include "platform/http/client.h"
 
@@ -24,7 +23,7 @@ struct Selection {
 
 class CatalogueService {
  public:
-  CatalogueService(Settings settings, http::Client& client, AuthService& auth, TransferService& ps);
+  CatalogueService(Settings settings, http::Client& client, AuthService& auth);
 
   struct PageCounts {
     std::int64_t pages = 0;
@@ -52,9 +51,6 @@ class CatalogueService {
   // not found" when no variant matches.
   Result<Selection> downloadReq(const std::string& model, const std::string& precision,
                                 const std::string& chipset, const std::string& backend);
-  Result<void> Download(const std::string& model, const std::string& precision,
-                        const std::string& chipset, const std::string& backend,
-                        const std::string& local_dir);
 
  private:
   // The catalogue request to `model_endpoint` through `client`; the page's counts once every
@@ -66,7 +62,6 @@ class CatalogueService {
   Settings settings_;
   http::Client& client_;
   AuthService& auth_;
-  TransferService& ps_;
 };
 
 }  // namespace tarn::service

@@ -1,8 +1,6 @@
-// The `get` use case of `gr`: check the request, find the variant in the catalogue, obtain its
-// file URL, and hand the transfer to `ps`.
-#include <utility>
+#include "pkg/service/get.h"
 
-#include "pkg/service/catalogue.h"
+#include <utility>
 
 namespace tarn::service {
 namespace {
@@ -12,17 +10,22 @@ constexpr const char* kDownloadType = "code";
 
 }  // namespace
 
-Result<void> CatalogueService::Download(const std::string& model, const std::string& precision,
-                                        const std::string& chipset, const std::string& backend,
-                                        const std::string& local_dir) {
+GetService::GetService(Settings settings, CatalogueService& gr, TransferService& ps)
+    : settings_(std::move(settings)), gr_(gr), ps_(ps) {}
+
+Result<void> GetService::Download(const std::string& model, const std::string& precision,
+                                  const std::string& chipset, const std::string& backend,
+                                  const std::string& local_dir) {
   if (model.empty()) return Fail("Error: Model name is empty");
   if (backend.empty()) return Fail("Error: Backend is empty");
   if (chipset.empty()) return Fail("Error: Chipset is empty");
   if (precision.empty()) return Fail("Error: Precision is empty");
+  // Named before the agent, the catalogue or the log-in get the chance to fail in its place.
+  if (!settings_.split.refused.empty()) return Fail(settings_.split.refused);
 
-  auto selection = downloadReq(model, precision, chipset, backend);
+  auto selection = gr_.downloadReq(model, precision, chipset, backend);
   if (!selection) return Fail(std::move(selection.error()));
-  auto file_url = parseDownloadUrl(selection->id, kDownloadType);
+  auto file_url = gr_.parseDownloadUrl(selection->id, kDownloadType);
   if (!file_url) return Fail(std::move(file_url.error()));
   return ps_.Download(*file_url, local_dir);
 }

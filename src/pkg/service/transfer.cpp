@@ -50,7 +50,6 @@ progress::Options TransferService::newPs() const {
 }
 
 Result<void> TransferService::Download(const std::string& file_url, const std::string& local_dir) {
-  if (!settings_.split.refused.empty()) return Fail(settings_.split.refused);
   auto saved = SaveName(file_url);
   if (!saved) return Fail(std::move(saved.error()));
   const std::string& name = *saved;

@@ -5,6 +5,7 @@
 
 #include "platform/http/curl_api.h"
 #include "platform/http/exchange.h"
+#include "platform/text/ascii.h"
 
 namespace tarn::http {
 namespace {
@@ -35,6 +36,13 @@ class Collector : public BodySink {
 };
 
 }  // namespace
+
+const Header* FindHeader(const std::vector<Header>& headers, std::string_view name) {
+  for (const Header& h : headers) {
+    if (text::EqualsIgnoreCase(h.name, name)) return &h;
+  }
+  return nullptr;
+}
 
 struct Client::Impl {
   explicit Impl(const ClientOptions& o) : options(o) {}

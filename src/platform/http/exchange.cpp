@@ -35,21 +35,16 @@ std::string MethodWord(std::string_view method) {
   return word;
 }
 
-// A URL or header taken from a server's answer must not add lines or fields to the request
-// it ends up in, so such a request is refused before libcurl sees any of it.
-bool IsControl(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u < 0x20 || u == 0x7F;
-}
-
 bool IsTokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-// Why the request cannot be sent as given, "" when it can.
+// Why the request cannot be sent as given, "" when it can. A URL or header taken from a
+// server's answer must not add lines or fields to the request it ends up in, so such a
+// request is refused before libcurl sees any of it.
 std::string MalformedPart(const Request& request) {
-  if (std::ranges::any_of(request.url, IsControl)) return "invalid control character in URL";
+  if (text::HasControl(request.url)) return "invalid control character in URL";
   for (const auto& h : request.headers) {
     if (h.name.empty() || !std::ranges::all_of(h.name, IsTokenChar)) {
       return "invalid header field name " + text::Quote(h.name);
@@ -78,6 +73,7 @@ struct Framing {
   bool chunked_only = true;  // every one of them is "chunked"
 };
 
+// A field value without the blanks around it, nor the line end a head's line arrives with.
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() &&
@@ -323,16 +319,8 @@ size_t Guarded(State& ex, F&& step) noexcept {
 void KeepHeaderLine(State& ex, std::string_view line) {
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) return;
-  auto trim = [](std::string_view v) {
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() &&
-           (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n')) {
-      v.remove_suffix(1);
-    }
-    return v;
-  };
   ex.headers.push_back(
-      Header{std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
+      Header{std::string(line.substr(0, colon)), std::string(TrimBlanks(line.substr(colon + 1)))});
 }
 
 void KeepHeader(State& ex, std::string_view line) noexcept {
@@ -441,13 +429,6 @@ int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
   return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
 }
 
-bool HasHeader(const Request& request, std::string_view name) {
-  for (const auto& h : request.headers) {
-    if (text::EqualsIgnoreCase(h.name, name)) return true;
-  }
-  return false;
-}
-
 // Fills the header list: the request's own headers, and blanks that remove what libcurl
 // would add by itself (Accept, Expect, a form content type).
 bool BuildHeaders(const Request& request, bool has_body, HeaderList& list) {
@@ -455,10 +436,10 @@ bool BuildHeaders(const Request& request, bool has_body, HeaderList& list) {
     // "Name;" is libcurl's way to send a header with an empty value; "Name:" would remove it.
     if (!list.Add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value)) return false;
   }
-  if (!HasHeader(request, "Accept") && !list.Add("Accept:")) return false;
+  if (!FindHeader(request.headers, "Accept") && !list.Add("Accept:")) return false;
   if (has_body) {
-    if (!HasHeader(request, "Expect") && !list.Add("Expect:")) return false;
-    if (!HasHeader(request, "Content-Type") && !list.Add("Content-Type:")) return false;
+    if (!FindHeader(request.headers, "Expect") && !list.Add("Expect:")) return false;
+    if (!FindHeader(request.headers, "Content-Type") && !list.Add("Content-Type:")) return false;
   }
   return true;
 }

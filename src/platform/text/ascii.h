@@ -1,5 +1,6 @@
-// ASCII-only case and hex digits, for protocol tokens, flag values and byte escapes: words
-// whose case rules are ASCII's by definition, unlike names a user reads (see unicode.h).
+// ASCII-only case, control characters and hex digits, for protocol tokens, flag values and byte
+// escapes: words whose case rules are ASCII's by definition, unlike names a user reads (see
+// unicode.h).
 #pragma once
 
 #include <algorithm>
@@ -37,6 +38,18 @@ inline std::string LowerFirst(std::string s) {
   }
   if (!s.empty()) s[0] = AsciiLower(s[0]);
   return s;
+}
+
+// C0 and DEL: what must never reach a header, a recorded field or a terminal as it is. Takes a
+// byte (as unsigned char) or a code point alike; none of either above 0x7F is one of them.
+constexpr bool IsControl(char32_t c) {
+  return c < 0x20 || c == 0x7F;
+}
+
+// Whether any byte of s is IsControl.
+constexpr bool HasControl(std::string_view s) {
+  return std::any_of(s.begin(), s.end(),
+                     [](char c) { return IsControl(static_cast<unsigned char>(c)); });
 }
 
 constexpr bool EqualsIgnoreCase(std::string_view a, std::string_view b) {

@@ -32,8 +32,7 @@ constexpr unsigned char LeadByte(char32_t cp) {
 // the table. Every other byte (most of CJK among them) is passed over without decoding.
 constexpr std::array<bool, 256> kSuspect = [] {
   std::array<bool, 256> t{};
-  for (int b = 0; b < 0x20; ++b) t[b] = true;
-  t[0x7F] = true;
+  for (int b = 0; b < 0x80; ++b) t[b] = IsControl(static_cast<char32_t>(b));
   for (const CodeRange& r : kInvisible) {
     for (char32_t cp = r.lo; cp <= r.hi; ++cp) t[LeadByte(cp)] = true;
   }
@@ -79,7 +78,7 @@ Decoded DecodeAt(std::string_view s, std::size_t i) {
 // Bytes of the escaped character at s[i], 0 when there is none there.
 std::size_t EscapedLength(std::string_view s, std::size_t i) {
   const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x20 || b == 0x7F) return 1;
+  if (IsControl(b)) return 1;
   const Decoded d = DecodeAt(s, i);
   return d.length != 0 && Invisible(d.cp) ? d.length : 0;
 }

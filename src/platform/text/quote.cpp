@@ -48,7 +48,7 @@ void AppendEscaped(std::string& out, const Rune& r, std::string_view s, std::siz
     default:
       break;
   }
-  if (c < 0x20 || c == 0x7F) {
+  if (IsControl(c)) {
     out += "\\x";
     AppendHex(out, c, 2);
   } else if (c < 0x10000) {
@@ -87,8 +87,8 @@ std::string QuoteRuneAt(std::string_view s, std::size_t i, std::size_t* len) {
 bool CanBackquote(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const Rune r = DecodeRune(s, i);
-    if (!r.valid || r.cp == 0xFEFF || r.cp == '`' || r.cp == 0x7F ||
-        (r.cp < 0x20 && r.cp != '\t')) {
+    // A tab stands in a raw string as it is; no other control does.
+    if (!r.valid || r.cp == 0xFEFF || r.cp == '`' || (IsControl(r.cp) && r.cp != '\t')) {
       return false;
     }
     i += r.len;

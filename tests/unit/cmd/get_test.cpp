@@ -14,12 +14,14 @@
 #include "pkg/service/catalogue.h"
 #include "pkg/service/errors.h"
 #include "pkg/service/node.h"
+#include "pkg/service/settings.h"
 #include "pkg/service/transfer.h"
 #include "support/agent.h"
 #include "support/auth_service.h"
 #include "support/file_host.h"
 #include "support/model_service.h"
 #include "support/program.h"
+#include "support/stand_in.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -93,6 +95,33 @@ TEST_F(GetCommandTest, FailuresPrintTheirTextAndEndWithStatusOne) {
     EXPECT_EQ(models_.CatalogueRequests().size(), c.catalogue_asked ? 1u : 0u) << c.out;
     EXPECT_TRUE(models_.DownloadRequests().empty()) << c.out;
   }
+}
+
+// With no agent to ask, the endpoints fall back to the built-in pair, here the stand-ins: a
+// TARN_CONNECTIONS that cannot be taken must be named before the catalogue or the log-in is
+// asked, not left to the transfer. An empty value is still refused first.
+TEST_F(GetCommandTest, AWrongConnectionCountIsNamedBeforeAnyRequest) {
+  service::Settings settings = MakeSettings(tarn::testing::ClosedPort());
+  settings.auth_url = login_.url();
+  settings.model_url = models_.url();
+  service::TakeConnections(settings.split, "0");
+  tarn::testing::Program p(settings);
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"get", "-m", "yolov6l", "-p", "fp16", "-c", "qcs8550", "-b", "qnn2.23"},
+       "TARN_CONNECTIONS must be a whole number from 1 to 16, not \"0\"\n"},
+      {{"get", "-p", "fp16", "-c", "qcs8550", "-b", "qnn2.23"}, "Error: Model name is empty\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(p.Run(c.args), 1) << c.out;
+    EXPECT_EQ(p.out.str(), c.out);
+    EXPECT_EQ(p.err.str(), "");
+  }
+  EXPECT_TRUE(models_.server().requests().empty());
+  EXPECT_TRUE(login_.server().requests().empty());
 }
 
 TEST_F(GetCommandTest, PassesTheValuesAsTypedUpToTheTransfer) {

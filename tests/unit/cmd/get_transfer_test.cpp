@@ -84,9 +84,7 @@ class GetTransferTest : public GetWorld {
     return "Downloading model from " + models_.url() + " to directory: " + dir + "\n\n";
   }
 
-  std::vector<RecordedRequest> Moves() {
-    return agent_.server().requests("POST", kRenamePath);
-  }
+  std::vector<RecordedRequest> Moves() { return agent_.server().requests("POST", kRenamePath); }
 
   std::unique_ptr<Program> p_;
   std::string home_, final_;
@@ -95,30 +93,6 @@ class GetTransferTest : public GetWorld {
   std::string held_at_move_;
   Reply move_reply_{200, R"({"code":200,"msg":"success"})"};
 };
-
-TEST(FileNameTest, LastSegmentOfThePathCutThroughTheFirstGranaryMark) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"https://h/dl/granary_yolov6l_qcs8550.zip", "yolov6l_qcs8550.zip"},
-      {"https://h/dl/my_granary_v2.bin", "v2.bin"},
-      {"https://h/dl/plain.bin", "plain.bin"},
-      // The query and the fragment are not part of the path, whatever they hold.
-      {"https://h/dl/granary_a.zip?sig=x/y&t=granary_1", "a.zip"},
-      {"https://h/dl/granary_a.zip?sig=1#f", "a.zip"},
-      {"https://h/dl/x?n=/../.hidden", "x"},
-      {"https://h/dl/a.zip#/../.b", "a.zip"},
-      {"https://h/dl/?granary_x", ""},
-      {"https://h/dl/granary_granary_x", "granary_x"},
-      {"https://h/dl/", ""},
-      {"no-slash", "no-slash"},
-  };
-  for (const auto& [url, want] : cases) {
-    EXPECT_EQ(service::FileName(service::LastSegment(url)), want) << url;
-  }
-  // The names a download keeps beside its target; the last is the longest.
-  EXPECT_EQ(service::PartialName("m.zip"), ".m.zip.tarn-partial");
-  EXPECT_EQ(service::SidecarName("m.zip"), ".m.zip.tarn-partial.meta");
-  EXPECT_EQ(service::SidecarTempName("m.zip"), ".m.zip.tarn-partial.meta.tmp");
-}
 
 TEST_F(GetTransferTest, DefaultLocationStagesUnderHomeAndAsksTheAgentToMove) {
   const std::int64_t size = (3 << 20) + 5;

@@ -583,5 +583,30 @@ TEST(ReasonPhrase, RegisteredCodesOnly) {
   for (const auto& c : cases) EXPECT_EQ(ReasonPhrase(c.status), c.phrase) << c.status;
 }
 
+// Field names compare in any case; the first of two fields of one name is the one found.
+TEST(FindHeader, FirstFieldOfTheNameInAnyCase) {
+  const std::vector<Header> headers = {
+      {"ETag", "\"a\""}, {"content-range", "bytes 0-1/2"}, {"etag", "\"b\""}, {"X-Empty", ""}};
+  const struct {
+    const char* name;
+    const char* value;  // nullptr: not found
+  } cases[] = {
+      {"ETag", "\"a\""},  {"etag", "\"a\""},
+      {"ETAG", "\"a\""},  {"Content-Range", "bytes 0-1/2"},
+      {"x-empty", ""},    {"Content-Length", nullptr},
+      {"ETag ", nullptr}, {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    const Header* h = FindHeader(headers, c.name);
+    if (c.value == nullptr) {
+      EXPECT_EQ(h, nullptr) << c.name;
+    } else {
+      ASSERT_NE(h, nullptr) << c.name;
+      EXPECT_EQ(h->value, c.value) << c.name;
+    }
+  }
+  EXPECT_EQ(FindHeader({}, "ETag"), nullptr);
+}
+
 }  // namespace
 }  // namespace tarn::http

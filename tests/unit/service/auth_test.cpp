@@ -351,7 +351,7 @@ TEST_F(AuthTest, DoLoginTurnsEveryAnswerIntoTokensOrOneText) {
     SCOPED_TRACE(c.name);
     auth_.Script(c.answer);
     auto tokens =
-        Service().doLogin("alice", std::string(kPassword), "", auth_.url(), "http://model.test");
+        Service().doLogin("alice", std::string(kPassword), auth_.url(), "http://model.test");
     ASSERT_EQ(tokens.has_value(), c.ok);
     if (c.ok) {
       EXPECT_EQ(tokens->AccessToken, c.text_or_access);
@@ -362,7 +362,7 @@ TEST_F(AuthTest, DoLoginTurnsEveryAnswerIntoTokensOrOneText) {
   for (const std::string& endpoint :
        {std::string(), "http://127.0.0.1:" + ClosedPort(), std::string("127.0.0.1")}) {
     SCOPED_TRACE(endpoint);
-    auto tokens = Service().doLogin("alice", "pw", "", endpoint, "m");
+    auto tokens = Service().doLogin("alice", "pw", endpoint, "m");
     ASSERT_FALSE(tokens);
     EXPECT_EQ(tokens.error().text, network);
   }
