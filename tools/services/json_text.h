@@ -30,8 +30,8 @@ std::string Envelope(std::int64_t code, const EnvelopeParts& parts = {});
 // {"zh":..,"en":..} as JSON text, the form an explanation takes inside "msg" or "message".
 std::string Bilingual(std::string_view zh, std::string_view en);
 
-// One JSON object read from a text: each member's value as the JSON text it was written as.
-// Of members named twice, the last counts.
+// One JSON object read from a text: each member's value as the JSON text it was written as, a
+// view into that text, which must outlive it. Of members named twice, the last counts.
 struct JsonObject {
   std::vector<std::pair<std::string, std::string_view>> members;
 
@@ -42,7 +42,8 @@ struct JsonObject {
 // The text as one object, blanks around it allowed; nullopt for anything else (not JSON, an
 // array, bytes after it, nesting deeper than 64).
 std::optional<JsonObject> ParseObject(std::string_view text);
-// The elements of one array, each as its JSON text; nullopt for anything else.
+// The elements of one array, each as its JSON text (views into `text`); nullopt for anything
+// else.
 std::optional<std::vector<std::string_view>> ParseArray(std::string_view text);
 
 // A JSON text as a string, escapes decoded; nullopt when it is no string.

@@ -55,9 +55,13 @@ TEST(Login, HandsOutFreshTokensTheModelServiceThenHolds) {
   Login login;
   login.AddUser("demo", std::string(kDigest));
   auto tokens = [&] {
-    const auto envelope = ParseObject(login.LogIn(LogInAs("demo", kDigest)).body);
-    const auto data = envelope ? ParseObject(*envelope->Find("data")) : std::nullopt;
-    EXPECT_TRUE(data);
+    const std::string body = login.LogIn(LogInAs("demo", kDigest)).body;
+    const auto envelope = ParseObject(body);
+    const auto data = envelope ? ParseObject(envelope->Find("data").value_or("")) : std::nullopt;
+    if (!data) {
+      ADD_FAILURE() << body;
+      return std::pair<std::string, std::string>();
+    }
     return std::pair(StringMember(*data, "access_token").value_or(""),
                      StringMember(*data, "refresh_token").value_or(""));
   };
