@@ -574,7 +574,7 @@ TEST_F(IsolatedFlows, CompletionOffersTheTreeAndTheCatalogue) {
 
 TEST_F(IsolatedSandbox, HostsFilesOnlyForHeldTokensAndMovesFilesForReal) {
   // Scenario directories live in /tmp, so that is the final directory the move below needs.
-  // The refusals of a move are the table of tests/unit/sandbox/move_test.cpp; a refusal tarn
+  // The refusals of a move are the table of tests/unit/services/move_test.cpp; a refusal tarn
   // meets is IsolatedDownload.AMoveTheAgentRefusesFailsTheGetAndKeepsTheStagedFile.
   Check({"--file-size", "100000", "--final-dir", "/tmp"},
         {

@@ -1,24 +1,6 @@
 #include "support/agent.h"
 
-#include <cstdio>
-
-#include "support/json_text.h"
-
 namespace tarn::testing {
-namespace {
-
-Reply Json(std::string body) {
-  Reply reply;
-  reply.body = std::move(body);
-  return reply;
-}
-
-}  // namespace
-
-std::string EndpointsBody(std::string_view auth, std::string_view model) {
-  return R"({"code":200,"msg":"success","data":{"auth_endpoint":)" + JsonQuote(auth) +
-         R"(,"model_endpoint":)" + JsonQuote(model) + "}}";
-}
 
 Agent::Agent() {
   for (const char* method : {"GET", "POST", "DELETE"}) {
@@ -28,33 +10,11 @@ Agent::Agent() {
 }
 
 Reply Agent::ServeAccount(const RecordedRequest& request) {
-  std::lock_guard lock(mu_);
-  if (auto it = scripted_.find(request.method); it != scripted_.end()) return it->second;
-  if (request.method == "POST") {
-    stored_ = request.body;
-    return Json(R"({"code":200,"msg":"success"})");
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = scripted_.find(request.method); it != scripted_.end()) return it->second;
   }
-  if (request.method == "DELETE") {
-    stored_.reset();
-    return Json(R"({"code":200,"msg":"success"})");
-  }
-  if (!stored_) return Json(std::string(kNoAccountBody));
-  return Json(R"({"code":200,"msg":"success","data":)" + *stored_ + "}");
-}
-
-std::optional<std::string> Agent::Stored() const {
-  std::lock_guard lock(mu_);
-  return stored_;
-}
-
-void Agent::Store(std::string record) {
-  std::lock_guard lock(mu_);
-  stored_ = std::move(record);
-}
-
-void Agent::Clear() {
-  std::lock_guard lock(mu_);
-  stored_.reset();
+  return agent_.Account(request);
 }
 
 void Agent::ScriptAccount(std::string method, Reply reply) {
@@ -68,7 +28,9 @@ void Agent::UnscriptAccount(std::string method) {
 }
 
 void Agent::ServeEndpoints(std::string_view auth, std::string_view model) {
-  ScriptEndpoint(Json(EndpointsBody(auth, model)));
+  agent_.SetEndpoints(std::string(auth), std::string(model));
+  server_.On("GET", std::string(kEndpointPath),
+             [this](const RecordedRequest& request) { return agent_.Endpoints(request); });
 }
 
 void Agent::ScriptEndpoint(Reply reply) {

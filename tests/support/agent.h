@@ -1,4 +1,5 @@
-// The stand-in local agent's account store and endpoint answer, over real HTTP on loopback.
+// The stand-in local agent: the services' account store and endpoint answer
+// (services::LocalAgent) on a stand-in server.
 //
 // The store keeps the record a client writes, byte for byte, and hands it back in an envelope
 // on the next read, so a test sees exactly what the client sealed and the client reads back
@@ -13,18 +14,20 @@
 #include <string_view>
 #include <vector>
 
+#include "services/agent.h"
+#include "services/paths.h"
 #include "support/stand_in.h"
 
 namespace tarn::testing {
 
-inline constexpr std::string_view kAccountPath = "/api/v1/gr/account";
-inline constexpr std::string_view kEndpointPath = "/api/v1/gr/endpoint";
+using services::kAccountPath;
+using services::kEndpointPath;
+using services::kNoAccountBody;
 
-// The envelope the agent answers a read with when it holds no account.
-inline constexpr std::string_view kNoAccountBody = R"({"code":404,"msg":"account not found"})";
-
-// {"code":200,"data":{"auth_endpoint":..,"model_endpoint":..}}, written by hand.
-std::string EndpointsBody(std::string_view auth, std::string_view model);
+// {"code":200,"msg":"success","data":{"auth_endpoint":..,"model_endpoint":..}}.
+inline std::string EndpointsBody(std::string_view auth, std::string_view model) {
+  return services::EndpointsJson(auth, model);
+}
 
 class Agent {
  public:
@@ -36,10 +39,10 @@ class Agent {
   std::string url() const { return server_.url(); }
 
   // The record last written (the POST body as received); nullopt when none is held.
-  std::optional<std::string> Stored() const;
+  std::optional<std::string> Stored() const { return agent_.Stored(); }
   // Holds record (raw JSON text) as if a client had written it.
-  void Store(std::string record);
-  void Clear();
+  void Store(std::string record) { agent_.Store(std::move(record)); }
+  void Clear() { agent_.Clear(); }
 
   // Answers requests with this method on the account path with reply instead of serving
   // them from the store (which is then left as it is). Unscript returns to the store.
@@ -57,10 +60,10 @@ class Agent {
  private:
   Reply ServeAccount(const RecordedRequest& request);
 
-  StandIn server_;
+  services::LocalAgent agent_;
   mutable std::mutex mu_;
-  std::optional<std::string> stored_;
   std::map<std::string, Reply> scripted_;
+  StandIn server_;  // last: its threads go before what they serve
 };
 
 }  // namespace tarn::testing

@@ -9,17 +9,6 @@ std::string LanguageJson(std::string_view en, std::string_view zh) {
   return "{\"en\":" + JsonQuote(en) + ",\"zh\":" + JsonQuote(zh) + "}";
 }
 
-std::string NodeRowsJson(const std::vector<NodeRow>& rows) {
-  std::string out = "[";
-  for (const auto& row : rows) {
-    if (out.size() > 1) out += ',';
-    out += "{\"endpoint\":" + JsonQuote(row.endpoint) +
-           ",\"connect\":" + (row.connect ? "true" : "false") +
-           ",\"enable\":" + (row.enable ? "true" : "false") + "}";
-  }
-  return out + "]";
-}
-
 std::string NodeRequestJson(std::string_view host, std::int64_t type, std::string_view key,
                             std::string_view enable) {
   return "{\"host\":" + JsonQuote(host) + ",\"nodeType\":" + std::to_string(type) +

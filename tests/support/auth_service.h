@@ -1,6 +1,7 @@
-// The stand-in authentication service: the log-in request over real HTTP on loopback. It
-// checks the account name and password digest against the users a test adds and answers as
-// the service does; any answer can be scripted instead, and every request is recorded.
+// The stand-in authentication service: the services' log-in (services::Login) on a stand-in
+// server. It checks the account name and password digest against the users a test adds and
+// answers as the service does; any answer can be scripted instead, and every request is
+// recorded.
 #pragma once
 
 #include <map>
@@ -10,16 +11,18 @@
 #include <string_view>
 #include <vector>
 
+#include "services/login.h"
+#include "services/paths.h"
 #include "support/stand_in.h"
 
 namespace tarn::testing {
 
-inline constexpr std::string_view kLoginPath = "/api/v1/user/login";
-// The English text of the refusal of unknown credentials.
-inline constexpr std::string_view kRefusalText = "Incorrect username or password";
+using services::kLoginPath;
+using services::kRefusalText;
 
 // The members of a JSON object whose values are all strings, decoded; nullopt for anything
-// else. Written apart from the product's JSON reader so tests do not check it against itself.
+// else. Read by the services' reader (tools/services), apart from the product's, so that tests
+// do not check the product against itself.
 std::optional<std::map<std::string, std::string>> ParseStringObject(std::string_view text);
 
 class AuthService {
@@ -33,7 +36,7 @@ class AuthService {
   // answering code 200 with these tokens.
   void AddUser(std::string account, std::string password_md5, std::string access_token = "at-1",
                std::string refresh_token = "rt-1");
-  void RemoveUser(const std::string& account);
+  void RemoveUser(const std::string& account) { login_.RemoveUser(account); }
 
   // Answers every log-in with reply instead of checking credentials; Unscript undoes it.
   void Script(Reply reply);
@@ -42,15 +45,12 @@ class AuthService {
   std::vector<RecordedRequest> Logins() const;
 
  private:
-  struct User {
-    std::string password_md5, access_token, refresh_token;
-  };
   Reply ServeLogin(const RecordedRequest& request);
 
-  StandIn server_;
+  services::Login login_;
   mutable std::mutex mu_;
-  std::map<std::string, User> users_;
   std::optional<Reply> scripted_;
+  StandIn server_;  // last: its threads go before what they serve
 };
 
 }  // namespace tarn::testing

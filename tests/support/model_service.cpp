@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "services/catalogue.h"
+
 namespace tarn::testing {
 
 std::string ModelJson(const ModelRow& model) {
@@ -28,13 +30,10 @@ std::string ModelJson(const ModelRow& model) {
 }
 
 std::string CatalogueJson(const std::vector<ModelRow>& models, std::int64_t code) {
-  std::string data = "{\"pages\":1,\"total\":" + std::to_string(models.size()) + ",\"models\":[";
-  for (std::size_t i = 0; i < models.size(); ++i) {
-    if (i) data += ',';
-    data += ModelJson(models[i]);
-  }
-  data += "]}";
-  return Envelope(code, {.data = data});
+  std::vector<std::string> texts;
+  for (const ModelRow& model : models) texts.push_back(ModelJson(model));
+  return Envelope(code, {.data = services::PageJson(1, static_cast<std::int64_t>(models.size()),
+                                                    {texts.begin(), texts.end()})});
 }
 
 void ModelService::Catalogue(Reply reply) {

@@ -1,5 +1,8 @@
 // A stand-in model service on loopback: scripted catalogue and download-reference answers,
-// and builders for the JSON those answers carry.
+// and builders for the JSON those answers carry. Unlike the agent and the log-in service it
+// keeps no state of the services' (tools/services): each test scripts what the catalogue
+// answers, whatever filter the request names, and the page and envelope are written by the
+// services' writers.
 #pragma once
 
 #include "support/json_text.h"
@@ -9,12 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "services/paths.h"
 #include "support/stand_in.h"
 
 namespace tarn::testing {
 
-inline constexpr std::string_view kCataloguePath = "/api/v1/model/front-end/list";
-inline constexpr std::string_view kDownloadRefPath = "/api/v1/performance-reference/download";
+using services::kCataloguePath;
+using services::kDownloadRefPath;
 
 struct VariantRow {
   std::string precision;

@@ -9,45 +9,39 @@
 //
 // It prints one line per component with its address, then serves until SIGTERM or SIGINT.
 // Requests are logged on standard error.
-#include <httplib.h>
 #include <signal.h>
-#include <sys/socket.h>
 
 #include <atomic>
-#include <cctype>
-#include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
-#include "agent.h"
-#include "auth.h"
-#include "catalogue.h"
-#include "models.h"
+#include "crypto.h"
 #include "filehost/file_host.h"
+#include "files.h"
 #include "platform/http/client.h"
+#include "services/agent.h"
+#include "services/catalogue.h"
+#include "services/json_text.h"
+#include "services/login.h"
+#include "services/models.h"
+#include "services/server.h"
 #include "tarn/build_config.h"
 #include "tls.h"
-#include "wire.h"
 
 namespace tarn::sandbox {
 namespace {
 
 constexpr const char* kHost = "127.0.0.1";
 constexpr std::string_view kFilesLog = "files";
-// How long the servers may take to start serving once bound.
-constexpr std::chrono::seconds kStartLimit{10};
-// No request any client sends comes near this; a larger body is refused unread.
+// No request any client sends comes near this; a larger body is read, dropped and refused.
 constexpr std::size_t kMaxBody = 1 << 20;
 
 constexpr std::string_view kUsage =
@@ -168,8 +162,7 @@ std::optional<Options> Parse(int argc, char** argv) {
     if (flag != "--agent-port" && flag != "--auth-port" && flag != "--model-port" &&
         flag != "--user" && flag != "--node-key" && flag != "--file-size" &&
         flag != "--file-rate" && flag != "--file-pace" && flag != "--file-max-connections" &&
-        flag != "--final-dir" && flag != "--file-fault" &&
-        !kTexts.contains(flag)) {
+        flag != "--final-dir" && flag != "--file-fault" && !kTexts.contains(flag)) {
       return fail("unknown option " + std::string(arg));
     }
     if (!value) return fail(flag + " needs a value");
@@ -212,9 +205,10 @@ std::optional<Options> Parse(int argc, char** argv) {
     } else {
       const auto size = Number<std::size_t>(*value, std::size_t{1} << 40);
       if (!size) {
-        return fail(flag + (flag == "--file-max-connections" ? ": not a number: "
-                                                              : ": not a number of bytes: ") +
-                    std::string(*value));
+        return fail(
+            flag +
+            (flag == "--file-max-connections" ? ": not a number: " : ": not a number of bytes: ") +
+            std::string(*value));
       }
       if (flag == "--file-size") {
         o.files.size = *size;
@@ -243,121 +237,56 @@ std::string_view Reason(int status) {
   return status < 500 ? "Client Error" : "Server Error";
 }
 
-// One server per component. Port reuse stays off so that two sandboxes never share a port
-// unnoticed; address reuse lets a restarted sandbox take its port back at once.
-struct Component {
-  Component(const char* component, int port_wanted) : name(component), wanted_port(port_wanted) {}
+std::atomic<bool> quiet{false};
+std::mutex log_mu;
 
-  const char* name;
-  int wanted_port;
-  std::unique_ptr<httplib::Server> server;
-  bool tls = false;
-  int port = 0;
-  std::thread thread;
-  std::atomic<bool> ended{false};  // set by `thread` once the server has returned
-
-  // An error text, or nothing once the server has its port.
-  std::optional<std::string> Bind(const Options& options) {
-    tls = !options.tls_cert.empty();
-    if (tls) {
-      auto secure =
-          std::make_unique<httplib::SSLServer>(options.tls_cert.c_str(), options.tls_key.c_str());
-      if (!secure->is_valid()) {
-        return "cannot serve HTTPS with the certificate " + options.tls_cert + " and the key " +
-               options.tls_key + " (unreadable, not PEM, or not a pair)";
-      }
-      server = std::move(secure);
-    } else {
-      server = std::make_unique<httplib::Server>();
-    }
-    server->set_socket_options([](socket_t sock) {
-      int yes = 1;
-      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    // Real services answer without Nagle's delay: with it, an answer written in two parts on
-    // a reused connection waits for the client's delayed acknowledgement (about 40 ms) before
-    // its second part goes out, which every client here would be charged for. Linux hands the
-    // listening socket's setting on to each accepted one.
-    server->set_tcp_nodelay(true);
-    server->set_payload_max_length(kMaxBody);
-    server->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-      Log(name, req.method + " " + req.path + " -> " + std::to_string(res.status));
-    });
-    // Every refusal says why, in the envelope the services use, even where no handler ran.
-    server->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req,
-                                                                      httplib::Response& res) {
-      if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-      const std::string why = std::string(Reason(res.status)) + ": " + req.method + " " + req.path;
-      SendJson(res, Envelope(res.status, "msg", Bilingual("请求被拒绝", why)), res.status);
-      return httplib::Server::HandlerResponse::Handled;
-    }));
-    server->set_exception_handler(
-        [this](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-          SendJson(res, Envelope(500, "msg", Bilingual("内部错误", "internal error")), 500);
-          Log(name, "a handler failed");
-        });
-    errno = 0;
-    bool bound = false;
-    if (wanted_port == 0) {
-      port = server->bind_to_any_port(kHost);
-      bound = port > 0;
-    } else {
-      port = wanted_port;
-      bound = server->bind_to_port(kHost, wanted_port);
-    }
-    if (bound) return std::nullopt;
-    return "cannot listen on " + std::string(kHost) + ":" + std::to_string(wanted_port) +
-           " for the " + name + (errno ? std::string(": ") + std::strerror(errno) : "");
-  }
-
-  std::string Url() const {
-    return (tls ? "https://" : "http://") + std::string(kHost) + ":" + std::to_string(port);
-  }
-};
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
+// One line on standard error, unless the sandbox runs quietly. Safe from any thread.
+void Log(std::string_view component, std::string_view line) {
+  if (quiet) return;
+  std::string text;
+  text.reserve(component.size() + line.size() + 3);
+  text.append(component).append(": ").append(line).push_back('\n');
+  std::lock_guard lock(log_mu);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
 }
 
-// The answer of the services' own server to a request the file host passes on, as bytes to
-// send back on the file host's connection; "" when that server did not answer.
-std::string Forward(int port, const filehost::RecordedRequest& req) {
-  httplib::Client client(kHost, port);
-  client.set_url_encode(false);  // the target goes on as it came
-  client.set_decompress(false);  // and the body as it is, with its Content-Encoding
-  httplib::Request out;
-  out.method = req.method;
-  out.path = req.target;
-  out.body = req.body;
-  for (const auto& [name, value] : req.headers) {
-    const std::string lower = Lower(name);
-    // The body goes on whole, with its own length.
-    if (lower != "host" && lower != "connection" && lower != "keep-alive" &&
-        lower != "content-length" && lower != "transfer-encoding" && lower != "expect") {
-      out.headers.emplace(name, value);
-    }
+services::Router::LogLine LogAs(std::string component) {
+  return [component = std::move(component)](const std::string& line) { Log(component, line); };
+}
+
+// A service's requests, with the limit on their bodies and every refusal saying why in the
+// envelope the services use, even where no handler ran.
+void Prepare(services::Router& router, const std::string& name) {
+  router.Refuse([](int status, const services::RecordedRequest& req) {
+    const std::string why = std::string(Reason(status)) + ": " + req.method + " " + req.path;
+    return services::Reply{
+        .status = status,
+        .body = services::Envelope(status, {.msg = services::Bilingual("请求被拒绝", why)})};
+  });
+  router.Log(LogAs(name));
+}
+
+// A server of a service on its port; nullptr after saying why it cannot listen.
+std::unique_ptr<services::Server> Listen(const std::string& name, int port,
+                                         std::shared_ptr<filehost::Tls> tls) {
+  try {
+    auto server = std::make_unique<services::Server>(services::ServerOptions{
+        .name = name, .port = port, .tls = std::move(tls), .max_body = kMaxBody});
+    Prepare(*server, name);
+    return server;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "granary-sandbox: cannot listen on %s:%d for the %s (%s)\n", kHost, port,
+                 name.c_str(), e.what());
+    return nullptr;
   }
-  const auto res = client.send(out);
-  if (!res) return "";
-  std::string answer = "HTTP/1.1 " + std::to_string(res->status) + " " +
-                       std::string(Reason(res->status)) + "\r\n";
-  for (const auto& [name, value] : res->headers) {
-    const std::string lower = Lower(name);
-    if (lower != "connection" && lower != "keep-alive" && lower != "content-length" &&
-        lower != "transfer-encoding") {
-      answer += name + ": " + value + "\r\n";
-    }
-  }
-  return answer + "Content-Length: " + std::to_string(res->body.size()) + "\r\n\r\n" +
-         (req.method == "HEAD" ? "" : res->body);
 }
 
 int Run(const Options& options) {
-  SetQuiet(options.quiet);
-  Catalogue catalogue = Catalogue::BuiltIn();
+  quiet = options.quiet;
+  services::Catalogue catalogue = services::Catalogue::BuiltIn();
   if (!options.catalogue.empty()) {
-    auto loaded = Catalogue::FromFile(options.catalogue);
+    auto loaded = services::Catalogue::FromFile(options.catalogue);
     if (!loaded) {
       std::fprintf(stderr, "granary-sandbox: %s\n", loaded.error().c_str());
       return 1;
@@ -373,31 +302,6 @@ int Run(const Options& options) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  // The agent is plain HTTP whatever the services speak: that is how tarn reaches it.
-  Options plain = options;
-  plain.tls_cert.clear();
-  plain.tls_key.clear();
-  Component agent("agent", options.agent_port);
-  Component auth("auth", options.auth_port);
-  Component model("model", options.model_port);
-  // Both built-in host names may lead to one address; then one server plays both services.
-  const bool shared = options.auth_port != 0 && options.auth_port == options.model_port;
-  Component& services = shared ? auth : model;
-  std::vector<Component*> servers = {&agent, &auth};
-  if (!shared) servers.push_back(&model);
-  if (shared) auth.name = "services";
-  // The file host takes the address of the services that serve the files (the model
-  // service's, or both services' when they share one) with their TLS: it answers /files/
-  // itself and passes every other request there to their server, which listens plain on a
-  // free port of its own.
-  const int files_port = services.wanted_port;
-  services.wanted_port = 0;
-  for (Component* c : servers) {
-    if (auto failed = c->Bind(c == &agent || c == &services ? plain : options)) {
-      std::fprintf(stderr, "granary-sandbox: %s\n", failed->c_str());
-      return 1;
-    }
-  }
   std::shared_ptr<filehost::Tls> tls;
   if (!options.tls_cert.empty()) {
     auto made = ServerTls(options.tls_cert, options.tls_key);
@@ -407,63 +311,52 @@ int Run(const Options& options) {
     }
     tls = *made;
   }
+
+  // Both built-in host names may lead to one address; then one address plays both services.
+  const bool shared = options.auth_port != 0 && options.auth_port == options.model_port;
+  // The file host takes the model service's address (or both services', when they share one)
+  // with its TLS: it answers /files/ itself and passes every other request there to the
+  // services behind it, which have no socket of their own.
+  services::Router behind(kMaxBody);
+  Prepare(behind, shared ? "services" : "model");
+  // The agent is plain HTTP whatever the services speak: that is how tarn reaches it.
+  auto agent = Listen("agent", options.agent_port, nullptr);
+  if (!agent) return 1;
+  std::unique_ptr<services::Server> auth;
+  if (!shared && !(auth = Listen("auth", options.auth_port, tls))) return 1;
   std::unique_ptr<filehost::FileHost> files;
   try {
     files = std::make_unique<filehost::FileHost>(filehost::FileHostOptions{
-        .port = files_port, .tls = tls, .max_connections = options.file_max_connections});
+        .port = options.model_port, .tls = tls, .max_connections = options.file_max_connections});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "granary-sandbox: cannot listen on %s:%d for the %s (%s)\n", kHost,
-                 files_port, services.name, e.what());
+                 options.model_port, shared ? "services" : "model", e.what());
     return 1;
   }
-  // The address a component is reached at.
-  auto url_of = [&](const Component& c) { return &c == &services ? files->url() : c.Url(); };
+  const std::string auth_url = shared ? files->url() : auth->url();
 
-  TokenBook tokens;
-  LocalAgent local_agent(
-      AgentConfig{options.auth_endpoint.empty() ? url_of(auth) : options.auth_endpoint,
-                  options.model_endpoint.empty() ? url_of(services) : options.model_endpoint,
-                  TARN_SEALING_KEY, options.node_key, options.final_dir});
-  AuthService auth_service(options.users, tokens);
-  ModelService model_service(catalogue, tokens);
-  local_agent.Mount(*agent.server);
-  auth_service.Mount(*auth.server);
-  model_service.Mount(*services.server);
-
-  for (Component* c : servers) {
-    c->thread = std::thread([c] {
-      c->server->listen_after_bind();
-      c->ended = true;
-    });
-  }
-  // The addresses go out only once every server runs: whoever reads them may connect at once,
-  // and a stop before a server runs would be lost. A server that ends before it runs, or never
-  // gets going, must not leave whoever waits for the addresses waiting forever.
-  const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-  for (Component* c : servers) {
-    while (!c->server->is_running()) {
-      const char* why = c->ended                                      ? "stopped before it served"
-                        : std::chrono::steady_clock::now() > deadline ? "did not start in time"
-                                                                      : nullptr;
-      if (why != nullptr) {
-        std::fprintf(stderr, "granary-sandbox: the %s on %s %s\n", c->name, c->Url().c_str(), why);
-        std::fflush(stderr);
-        // A server that has not started cannot be stopped, so its thread cannot be joined;
-        // end the process without unwinding under the running threads.
-        std::_Exit(1);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
+  services::LocalAgent local_agent(services::AgentConfig{
+      .auth_url = options.auth_endpoint.empty() ? auth_url : options.auth_endpoint,
+      .model_url = options.model_endpoint.empty() ? files->url() : options.model_endpoint,
+      .node_key = options.node_key,
+      .final_dir = options.final_dir,
+      .unseal = [](std::string_view sealed) { return Unseal(sealed, TARN_SEALING_KEY); },
+      .log = LogAs("agent")});
+  services::Login login(LogAs("auth"));
+  for (const auto& [name, password] : options.users) login.AddUser(name, Md5Hex(password));
+  services::Models models(catalogue, login.tokens(), LogAs("model"));
+  local_agent.Mount(*agent);
+  login.Mount(shared ? behind : *auth);
+  models.Mount(behind);
   files->Resolve([&catalogue, &options](const filehost::RecordedRequest& req) {
     return FileReplyFor(catalogue, options.files, req);
   });
-  files->Otherwise([port = services.port](const filehost::RecordedRequest& req) {
-    return Forward(port, req);
-  });
+  files->Otherwise([&behind](const filehost::RecordedRequest& req) { return behind.Answer(req); });
   files->Log([](const std::string& line) { Log(kFilesLog, line); });
-  std::printf("agent %s\nauth %s\nmodel %s\nfiles %s/files/\n", agent.Url().c_str(),
-              url_of(auth).c_str(), url_of(services).c_str(), files->url().c_str());
+  // The addresses go out only once every service is mounted: whoever reads them may connect at
+  // once.
+  std::printf("agent %s\nauth %s\nmodel %s\nfiles %s/files/\n", agent->url().c_str(),
+              auth_url.c_str(), files->url().c_str(), files->url().c_str());
   std::fflush(stdout);
   Log("sandbox", "serving " + std::to_string(catalogue.size()) + " models to " +
                      std::to_string(options.users.size()) + " user(s)" +
@@ -472,9 +365,11 @@ int Run(const Options& options) {
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
   Log("sandbox", std::string("stopping on ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
+  // The servers go before the services they call: the file host first, whose connections
+  // pass requests to the services behind it.
   files.reset();
-  for (Component* c : servers) c->server->stop();
-  for (Component* c : servers) c->thread.join();
+  auth.reset();
+  agent.reset();
   return 0;
 }
 

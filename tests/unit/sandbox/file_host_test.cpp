@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "catalogue.h"
-#include "models.h"
+#include "files.h"
 #include "platform/http/client.h"
 #include "support/answer.h"
 
 namespace tarn::sandbox {
 namespace {
 
+using services::Catalogue;
+using services::FileName;
 using testing::Answer;
 
 constexpr std::size_t kSize = 300000;

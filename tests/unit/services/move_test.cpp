@@ -1,4 +1,4 @@
-// The sandbox agent's guarded move, on a real directory tree: every way out of the final
+// The agent's guarded move, on a real directory tree: every way out of the final
 // directory is refused with the source left in place, and an accepted move is whole.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "move.h"
+#include "services/move.h"
 #include "support/temp_dir.h"
 
-namespace tarn::sandbox {
+namespace tarn::services {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 using tarn::testing::ReadFile;
+using ::testing::HasSubstr;
 
 // Every file below `dir`, as paths relative to it.
 std::vector<std::string> Tree(const fs::path& dir) {
@@ -198,4 +198,4 @@ TEST_F(MoveTest, CreatesAMissingFinalDirectory) {
 }
 
 }  // namespace
-}  // namespace tarn::sandbox
+}  // namespace tarn::services

@@ -1,6 +1,6 @@
-// The stand-in server, checked with a bare socket client so that its faults are seen as bytes
-// on the wire, independent of the HTTP client it exists to test.
-#include "support/stand_in.h"
+// The services' server (the tests' stand-in), checked with a bare socket client so that its faults
+// are seen as bytes on the wire, independent of the HTTP client it exists to test.
+#include "services/server.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-namespace tarn::testing {
+namespace tarn::services {
 namespace {
 
 class Socket {
@@ -82,8 +83,8 @@ class Socket {
   std::string buf_;
 };
 
-TEST(StandIn, RecordsRequestsAndAnswersScripts) {
-  StandIn server;
+TEST(Server, RecordsRequestsAndAnswersScripts) {
+  Server server;
   server.On("POST", "/api/x",
             Reply{.status = 201, .body = "{\"a\":1}", .headers = {{"X-Extra", "1"}}});
   Socket s(server.port());
@@ -118,8 +119,8 @@ TEST(StandIn, RecordsRequestsAndAnswersScripts) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST(StandIn, AbsoluteTargetAsAProxySeesIt) {
-  StandIn server;
+TEST(Server, AbsoluteTargetAsAProxySeesIt) {
+  Server server;
   server.On("GET", "/x", Reply{.body = "via proxy"});
   Socket s(server.port());
   s.Send("GET http://example.invalid/x?y HTTP/1.1\r\nHost: example.invalid\r\n\r\n");
@@ -130,7 +131,7 @@ TEST(StandIn, AbsoluteTargetAsAProxySeesIt) {
   EXPECT_EQ(r.query, "y");
 }
 
-TEST(StandIn, FaultsOnTheWire) {
+TEST(Server, FaultsOnTheWire) {
   using Fault = Reply::Fault;
   const std::string body = "0123456789";
   struct Case {
@@ -152,7 +153,7 @@ TEST(StandIn, FaultsOnTheWire) {
        "Connection: close\r\n\r\n6\r\n012345\r\n4\r\n6789\r\n0\r\n\r\n"},
   };
   for (const auto& c : cases) {
-    auto server = std::make_unique<StandIn>();
+    auto server = std::make_unique<Server>();
     server->On(
         "GET", "/f",
         Reply{.body = body, .content_type = "text/plain", .fault = c.fault, .chunked = c.chunked});
@@ -174,8 +175,8 @@ TEST(StandIn, FaultsOnTheWire) {
   }
 }
 
-TEST(StandIn, DelayAndStopWhileDelaying) {
-  auto server = std::make_unique<StandIn>();
+TEST(Server, DelayAndStopWhileDelaying) {
+  auto server = std::make_unique<Server>();
   server->On("GET", "/slow", Reply{.body = "late", .delay = std::chrono::hours(1)});
   Socket s(server->port());
   s.Send("GET /slow HTTP/1.1\r\n\r\n");
@@ -184,5 +185,62 @@ TEST(StandIn, DelayAndStopWhileDelaying) {
   EXPECT_EQ(s.ReadToEnd(), "");
 }
 
+TEST(Server, ReadsABodyPastItsLimitAndRefusesIt) {
+  Server server({.max_body = 3});
+  server.On("POST", "/x", Reply{.body = "ok", .content_type = "text/plain"});
+  server.Refuse([](int status, const RecordedRequest& req) {
+    return Reply{.status = status, .body = req.method + " " + req.path, .content_type = "t"};
+  });
+  Socket s(server.port());
+  s.Send(
+      "POST /x HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"
+      "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"
+      "POST /x HTTP/1.1\r\nContent-Length: 3\r\n\r\ntwo"
+      "GET /none HTTP/1.1\r\n\r\n");
+  const std::string too_large =
+      "HTTP/1.1 413 Content Too Large\r\nContent-Type: t\r\nContent-Length: 7\r\n\r\nPOST /x";
+  EXPECT_EQ(s.ReadResponse().value_or(""), too_large);
+  EXPECT_EQ(s.ReadResponse().value_or(""), too_large) << "chunked";
+  EXPECT_EQ(s.ReadResponse().value_or(""),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nok");
+  EXPECT_EQ(s.ReadResponse().value_or(""),
+            "HTTP/1.1 404 Not Found\r\nContent-Type: t\r\nContent-Length: 9\r\n\r\nGET /none");
+  // Of a body past the limit, only what tells that it is past it is kept.
+  const auto all = server.requests();
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[0].body, "hell");
+  EXPECT_EQ(all[1].body, "abcd");
+  EXPECT_EQ(all[2].body, "two");
+}
+
+// What the file host of the sandbox sends back for a request it passes on to the services.
+TEST(Server, AnswersARequestAnotherServerReadAsBytesAndLogsIt) {
+  Router router;
+  std::vector<std::string> log;
+  router.Log([&](const std::string& line) { log.push_back(line); });
+  router.On("GET", "/x", Reply{.body = "hi", .headers = {{"X-A", "1"}}});
+  router.On("HEAD", "/x", Reply{.body = "hi"});
+  router.On("GET", "/faulty", Reply{.body = "whole", .fault = Reply::Fault::CutBodyShort});
+  struct Case {
+    std::string method, path, want;
+  } cases[] = {
+      {"GET", "/x",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-A: 1\r\nContent-Length: "
+       "2\r\n\r\nhi"},
+      {"HEAD", "/x",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n"},
+      {"GET", "/none", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"},
+      // Faults are for the server's own connections; passed on, the reply goes out whole.
+      {"GET", "/faulty",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 5\r\n\r\nwhole"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(router.Answer({.method = c.method, .path = c.path}), c.want) << c.method << c.path;
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{"GET /x -> 200", "HEAD /x -> 200", "GET /none -> 404",
+                                           "GET /faulty -> 200"}));
+  EXPECT_EQ(router.requests().size(), 4u);
+}
+
 }  // namespace
-}  // namespace tarn::testing
+}  // namespace tarn::services

@@ -1,12 +1,13 @@
-#include "catalogue.h"
+#include "services/catalogue.h"
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 
-#include "wire.h"
+#include "platform/text/ascii.h"
+#include "services/json_text.h"
 
-namespace tarn::sandbox {
+namespace tarn::services {
 namespace {
 
 // A few models as the service describes them: every field filled, Chinese texts, some counters
@@ -27,12 +28,18 @@ constexpr std::string_view kBuiltIn = R"json([
 {"id":106,"model_name":"sam2_tiny","model_name_zh":"SAM2 微型图像分割","model_domains":[{"id":41,"name":"Computer Vision","name_zh":"计算机视觉"}],"model_type_subclass_id":4,"model_type_subclass_name":"Segmentation","model_type_subclass_name_zh":"图像分割","model_type_id":1,"model_type_name":"Vision","model_type_name_zh":"视觉","description":"Promptable segmentation, coming soon.","description_zh":"可提示的图像分割模型，即将推出。","developing":true,"update_time":"2025-06-01 10:00:00","performance_reference_info":[],"is_llm":false}
 ])json";
 
-std::string ModelName(const json::value& model) {
-  const json::value* name = model.as_object().if_contains("model_name");
-  return name != nullptr && name->is_string() ? std::string(name->get_string()) : std::string();
-}
-
 }  // namespace
+
+std::string PageJson(std::int64_t pages, std::int64_t total,
+                     const std::vector<std::string_view>& models) {
+  std::string out = "{\"pages\":" + std::to_string(pages) + ",\"total\":" + std::to_string(total) +
+                    ",\"models\":[";
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    if (i) out += ',';
+    out += models[i];
+  }
+  return out + "]}";
+}
 
 std::string FileName(std::string_view model_name) {
   std::string out = "granary_";
@@ -46,49 +53,47 @@ std::string FileName(std::string_view model_name) {
 
 Catalogue Catalogue::BuiltIn() {
   // The text above is fixed and valid; a failure here is a mistake in this file.
-  return *FromModels(json::parse(kBuiltIn).as_array());
+  return *FromModels(*ParseArray(kBuiltIn));
 }
 
 std::expected<Catalogue, std::string> Catalogue::FromFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected("cannot read " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  boost::system::error_code ec;
-  json::value doc = json::parse(text.str(), ec);
-  if (ec) return std::unexpected(path + ": not JSON: " + ec.message());
-  json::value* models = &doc;
-  if (doc.is_object()) {
-    json::object* page = &doc.as_object();
-    if (json::value* data = page->if_contains("data"); data != nullptr && data->is_object()) {
-      page = &data->as_object();
+  std::ostringstream read;
+  read << in.rdbuf();
+  const std::string text = read.str();
+  std::optional<std::vector<std::string_view>> models = ParseArray(text);
+  if (!models) {
+    std::optional<JsonObject> page = ParseObject(text);
+    if (!page) return std::unexpected(path + ": not a JSON object or array");
+    if (const auto data = page->Find("data")) {
+      if (auto inner = ParseObject(*data)) page = std::move(inner);
     }
-    models = page->if_contains("models");
+    if (const auto list = page->Find("models")) models = ParseArray(*list);
   }
-  if (models == nullptr || !models->is_array()) {
-    return std::unexpected(path + ": no list of models found");
-  }
-  auto catalogue = FromModels(std::move(models->as_array()));
+  if (!models) return std::unexpected(path + ": no list of models found");
+  auto catalogue = FromModels(*models);
   if (!catalogue) return std::unexpected(path + ": " + catalogue.error());
   return catalogue;
 }
 
-std::expected<Catalogue, std::string> Catalogue::FromModels(json::array models) {
+std::expected<Catalogue, std::string> Catalogue::FromModels(
+    const std::vector<std::string_view>& models) {
   Catalogue c;
-  c.models_ = std::move(models);
-  for (std::size_t i = 0; i < c.models_.size(); ++i) {
-    if (!c.models_[i].is_object()) {
-      return std::unexpected("model " + std::to_string(i + 1) + " is not an object");
-    }
-    const std::string name = ModelName(c.models_[i]);
-    c.lower_names_.push_back(AsciiLower(name));
-    c.files_.emplace(FileName(name), i);
-    const json::value* variants =
-        c.models_[i].as_object().if_contains("performance_reference_info");
-    if (variants == nullptr || !variants->is_array()) continue;
-    for (const json::value& v : variants->get_array()) {
-      if (!v.is_object()) continue;
-      if (auto id = IntMember(v.get_object(), "performance_reference_id")) {
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    const auto model = ParseObject(models[i]);
+    if (!model) return std::unexpected("model " + std::to_string(i + 1) + " is not an object");
+    c.models_.push_back(JsonCompact(models[i]));
+    c.names_.push_back(StringMember(*model, "model_name").value_or(""));
+    c.lower_names_.push_back(text::AsciiLower(c.names_.back()));
+    c.files_.emplace(FileName(c.names_.back()), i);
+    const auto variants_text = model->Find("performance_reference_info");
+    const auto variants = variants_text ? ParseArray(*variants_text) : std::nullopt;
+    if (!variants) continue;
+    for (const std::string_view v : *variants) {
+      const auto variant = ParseObject(v);
+      if (!variant) continue;
+      if (auto id = IntMember(*variant, "performance_reference_id")) {
         c.variant_model_.emplace(*id, i);
       }
     }
@@ -96,9 +101,8 @@ std::expected<Catalogue, std::string> Catalogue::FromModels(json::array models) 
   return c;
 }
 
-json::object Catalogue::Page(std::string_view filter, std::int64_t index,
-                             std::int64_t limit) const {
-  const std::string needle = AsciiLower(filter);
+std::string Catalogue::Page(std::string_view filter, std::int64_t index, std::int64_t limit) const {
+  const std::string needle = text::AsciiLower(filter);
   std::vector<std::size_t> hits;
   for (std::size_t i = 0; i < models_.size(); ++i) {
     if (lower_names_[i].find(needle) != std::string::npos) hits.push_back(i);
@@ -108,7 +112,7 @@ json::object Catalogue::Page(std::string_view filter, std::int64_t index,
   const auto total = static_cast<std::int64_t>(hits.size());
   // Written so that huge index or limit values cannot overflow.
   const std::int64_t pages = total == 0 ? 0 : (total - 1) / limit + 1;
-  json::array page;
+  std::vector<std::string_view> page;
   if (index <= pages) {
     const std::int64_t first = (index - 1) * limit;
     const std::int64_t last = first + std::min(limit, total - first);
@@ -116,17 +120,17 @@ json::object Catalogue::Page(std::string_view filter, std::int64_t index,
       page.push_back(models_[hits[static_cast<std::size_t>(i)]]);
     }
   }
-  return json::object{{"pages", pages}, {"total", total}, {"models", std::move(page)}};
+  return PageJson(pages, total, page);
 }
 
 std::optional<std::string> Catalogue::ModelOfVariant(std::int64_t id) const {
   const auto it = variant_model_.find(id);
   if (it == variant_model_.end()) return std::nullopt;
-  return ModelName(models_[it->second]);
+  return names_[it->second];
 }
 
 bool Catalogue::HasFile(const std::string& file) const {
   return files_.contains(file);
 }
 
-}  // namespace tarn::sandbox
+}  // namespace tarn::services

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarn::sandbox {
+namespace tarn::services {
 
 // Why a move was not made: the HTTP status to answer with and the reason in both languages.
 struct MoveRefusal {
@@ -23,4 +23,4 @@ struct MoveRefusal {
 std::expected<void, MoveRefusal> MoveIntoFinal(const std::string& final_dir, std::string_view src,
                                                std::string_view dst);
 
-}  // namespace tarn::sandbox
+}  // namespace tarn::services

@@ -1,4 +1,4 @@
-#include "move.h"
+#include "services/move.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace tarn::sandbox {
+namespace tarn::services {
 namespace {
 
 namespace fs = std::filesystem;
@@ -252,4 +252,4 @@ std::expected<void, MoveRefusal> MoveIntoFinal(const std::string& final_dir,
   return {};
 }
 
-}  // namespace tarn::sandbox
+}  // namespace tarn::services
