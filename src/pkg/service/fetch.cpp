@@ -40,11 +40,6 @@ std::unexpected<Error> Shown(std::string line) {
   return std::unexpected(Error{std::move(line), /*reported=*/true});
 }
 
-std::string BodyEnded(std::int64_t got, std::int64_t of) {
-  return "unexpected EOF: the body ended after " + std::to_string(got) + " of " +
-         std::to_string(of) + " bytes";
-}
-
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -441,13 +436,12 @@ void Engine::Ended(Conn& c, const http::HttpResult<long>& result) {
     // A stream written in order: whole once its body has ended, if it said how long.
     const std::int64_t expected = c.decision.expected;
     e.ending = expected >= 0 && c.at != expected ? Ending::kShort : Ending::kBodyEnded;
-    e.why = BodyEnded(c.at, expected);
+    e.why = http::BodyEndedEarly(c.at, expected);
   } else if (plan_->position(*c.id, missing()) == plan_->span(*c.id).end) {
     e.ending = Ending::kSpanWritten;
   } else {
     e.ending = Ending::kShort;
-    e.why =
-        BodyEnded(c.at - c.first, std::max(c.decision.expected, plan_->span(*c.id).end) - c.first);
+    e.why = http::BodyEndedEarly(c.at - c.first, c.decision.expected - c.first);
   }
   (void)Apply(c, Judge(c, e));
 }

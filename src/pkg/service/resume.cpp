@@ -9,15 +9,8 @@ namespace {
 
 constexpr std::size_t kMaxValidator = 1024;
 
-const http::Header* Find(const std::vector<http::Header>& headers, std::string_view name) {
-  for (const auto& h : headers) {
-    if (text::EqualsIgnoreCase(h.name, name)) return &h;
-  }
-  return nullptr;
-}
-
 std::string_view Field(const std::vector<http::Header>& headers, std::string_view name) {
-  const http::Header* h = Find(headers, name);
+  const http::Header* h = http::FindHeader(headers, name);
   return h ? std::string_view(h->value) : std::string_view();
 }
 
@@ -78,11 +71,7 @@ bool StrongTag(std::string_view tag) {
 }
 
 bool Sendable(std::string_view validator) {
-  return !validator.empty() && validator.size() <= kMaxValidator &&
-         std::none_of(validator.begin(), validator.end(), [](char c) {
-           const auto b = static_cast<unsigned char>(c);
-           return b < 0x20 || b == 0x7f;
-         });
+  return !validator.empty() && validator.size() <= kMaxValidator && !text::HasControl(validator);
 }
 
 Head Head::Of(long status, std::int64_t length, const std::vector<http::Header>& headers) {
@@ -92,7 +81,7 @@ Head Head::Of(long status, std::int64_t length, const std::vector<http::Header>&
   h.content_range = std::string(Field(headers, "Content-Range"));
   h.etag = std::string(Field(headers, "ETag"));
   h.last_modified = std::string(Field(headers, "Last-Modified"));
-  const http::Header* coding = Find(headers, "Content-Encoding");
+  const http::Header* coding = http::FindHeader(headers, "Content-Encoding");
   h.encoded = coding && !text::EqualsIgnoreCase(coding->value, "identity");
   h.coding_named = coding != nullptr;
   h.accepts_ranges = text::EqualsIgnoreCase(Field(headers, "Accept-Ranges"), "bytes");

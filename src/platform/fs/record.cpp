@@ -1,6 +1,5 @@
 #include "platform/fs/record.h"
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -63,10 +62,7 @@ bool ValidSpans(const std::vector<Span>& spans, std::int64_t total) {
 }  // namespace
 
 bool RecordableField(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b < 0x20 || b == 0x7f;
-  });
+  return !text::HasControl(value);
 }
 
 bool WithinFile(const RangeSet& missing, std::int64_t total) {

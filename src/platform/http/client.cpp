@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
 
 #include "platform/http/curl_api.h"
 #include "platform/http/exchange.h"
@@ -42,6 +43,11 @@ const Header* FindHeader(const std::vector<Header>& headers, std::string_view na
     if (text::EqualsIgnoreCase(h.name, name)) return &h;
   }
   return nullptr;
+}
+
+std::string BodyEndedEarly(std::int64_t got, std::int64_t of) {
+  return "unexpected EOF: the body ended after " + std::to_string(got) + " of " +
+         std::to_string(of) + " bytes";
 }
 
 struct Client::Impl {

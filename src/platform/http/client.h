@@ -32,6 +32,9 @@ struct Header {
 // The first field named `name` in any case, as field names are compared; nullptr when none is.
 const Header* FindHeader(const std::vector<Header>& headers, std::string_view name);
 
+// Why a body is short: "unexpected EOF: the body ended after GOT of OF bytes".
+std::string BodyEndedEarly(std::int64_t got, std::int64_t of);
+
 // What no server can push a client past, unless the client is built with other values.
 // The floor is far below any link worth using (a 2 MB file takes half an hour at it) and far
 // above what a server dripping bytes to hold a connection open sends.

@@ -537,10 +537,7 @@ std::string BodyCause(const CurlApi& api, CURL* easy, CURLcode rc, const State& 
       curl_off_t declared = -1;
       api.easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &got);
       api.easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
-      if (declared >= 0) {
-        return "unexpected EOF: the body ended after " + std::to_string(got) + " of " +
-               std::to_string(declared) + " bytes";
-      }
+      if (declared >= 0) return BodyEndedEarly(got, declared);
       return "unexpected EOF: the body ended early";
     }
     case CURLE_OPERATION_TIMEDOUT:
