@@ -255,9 +255,12 @@ std::string ManPage(cli::Command& root, const PageFacts& facts) {
   Entry(page, "TARN_CONNECTIONS",
         "How many connections get opens for one big file, a whole number from 1 to 16 (8 when "
         "unset). A file of 64 MiB or more from a host that serves byte ranges with a strong "
-        "ETag is fetched in ranges over that many connections at once; 1 keeps every download "
-        "to a single stream. Any other value makes get stop with a message before it fetches "
-        "anything.");
+        "ETag is fetched in ranges over that many connections at once, once the file system "
+        "has shown room for all of it; 1 keeps every download to a single stream. A host "
+        "that refuses or redirects the extra connections gets fewer, and the connection that "
+        "streams the file takes what they would have fetched; a connection far slower than "
+        "the others has the rest of its range asked for again by an idle one. Any other value "
+        "makes get stop with a message before it asks anything.");
   Entry(page, "HOME",
         "The staging directory lies under it; without it, downloads are staged in the "
         "current directory.");
@@ -277,9 +280,11 @@ std::string ManPage(cli::Command& root, const PageFacts& facts) {
         "yet safely on disk. A get that fails after bytes have arrived, or is ended with Ctrl-C, "
         "SIGTERM, SIGHUP or SIGQUIT, or finds the disk full, keeps them, and the same get "
         "later asks only for the rest (Range with If-Range). A connection lost mid-way is "
-        "picked up "
-        "again in the same run, after 1, 2, 4, 8 and 16 seconds, giving up after five "
-        "attempts that bring nothing new. They are removed when the download completes, "
+        "picked up again in the same run, after 1, 2, 4, 8 and 16 seconds, a range given up "
+        "after five attempts that bring nothing new; the run fails only when no missing "
+        "range can go on. An answer of a file that changed on the server (another ETag or "
+        "length) is never written into the old one: what was kept goes and the file is "
+        "fetched whole, once. They are removed when the download completes, "
         "when the server's file no longer matches, and when older than 14 days at the next "
         "get into the same directory. A file at NAME itself is only ever replaced by a "
         "complete download. Two gets of the same file into the same directory do not run at "
