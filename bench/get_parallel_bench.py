@@ -14,7 +14,9 @@ byte for byte the first one fetched in that part.
 
 Over plain HTTP (a GetWorld: --harness, --sandbox, --file-host) all three run; with --isolated
 (inside tools/sandbox/run-isolated: --tarn, --sandbox) the paced part runs over HTTPS, the
-sandbox serving the file and the clients trusting its CA."""
+sandbox serving the file and the clients trusting its CA. With --baseline (another build's
+tarn_harness) that build's tarn takes its turns too in the paced and unpaced parts, and each
+part ends with this tarn's time over the baseline's: what a change costs, in the same run."""
 import argparse, os, shutil, statistics, subprocess, sys
 
 from get_bench import timed, timed_shown
@@ -31,13 +33,28 @@ class Client:
         self.label, self.run = label, run
 
 
-def tarn(world, connections=None):
+def tarn(world, connections=None, program=None, name="tarn get"):
     env = dict(world.env)
     env.pop("TARN_CONNECTIONS", None)
     if connections is not None:
         env["TARN_CONNECTIONS"] = str(connections)
-    label = "tarn get" + (f", TARN_CONNECTIONS={connections}" if connections else "")
-    return Client(label, lambda d, t: timed_shown(world.tarn + GET + [d], env, timeout=t))
+    label = name + (f", TARN_CONNECTIONS={connections}" if connections else "")
+    argv = [program] if program else world.tarn
+    return Client(label, lambda d, t: timed_shown(argv + GET + [d], env, timeout=t))
+
+
+def baseline(world, a):
+    """The baseline build's tarn, when one is given: its default and its single stream."""
+    if not getattr(a, "baseline", None):
+        return []
+    return [tarn(world, None, a.baseline, "baseline"), tarn(world, 1, a.baseline, "baseline")]
+
+
+def against_baseline(wall, clients):
+    """This tarn's wall time over the baseline's, for each of the two ways tarn ran."""
+    for mine, theirs in zip(clients[:2], clients[-2:]):
+        print(f"  {mine.label:<28} tarn/baseline {wall[mine.label] / wall[theirs.label]:5.2f}x"
+              "  (wall, about 1.00: unchanged)")
 
 
 def curl(world):
@@ -87,7 +104,7 @@ def median(runs, k):
 
 
 def paced(world, a, scheme):
-    ws = [tarn(world), tarn(world, 1), curl(world), aria2c(world)]
+    ws = [tarn(world), tarn(world, 1), curl(world), aria2c(world)] + baseline(world, a)
     print(f"== get over {scheme}: host paced to {a.pace / MIB:g} MiB/s per connection, "
           f"{a.paced_size / MIB:g} MiB, medians of {a.runs}, turns alternating")
     # One stream at the pace, four times over, is the longest a run may take.
@@ -101,10 +118,12 @@ def paced(world, a, scheme):
         t = wall[c.label]
         print(f"  {c.label:<28} curl/tarn {wall['curl -s -o'] / t:5.2f}x   "
               f"aria2c/tarn {wall['aria2c -x8 -s8'] / t:5.2f}x  (wall, >1: tarn faster)")
+    if len(ws) > 4:
+        against_baseline(wall, ws)
 
 
 def unpaced(world, a):
-    ws = [tarn(world), tarn(world, 1), curl(world)]
+    ws = [tarn(world), tarn(world, 1), curl(world)] + baseline(world, a)
     world.control(f"serve size={a.size} etag=bench-{a.size} pace=0")
     print(f"== get over http: unpaced loopback, {a.size / MIB:g} MiB, medians of {a.runs}, "
           f"turns alternating")
@@ -119,6 +138,8 @@ def unpaced(world, a):
         wall, cpu = w[c.label]
         print(f"  {c.label:<28} tarn/curl wall {wall / cw:5.2f}x  cpu {cpu / cc:5.2f}x"
               "  (<=1: tarn costs no more)")
+    if len(ws) > 3:
+        against_baseline({label: v[0] for label, v in w.items()}, ws)
 
 
 def memory(world, a):
@@ -150,6 +171,8 @@ def main():
     ap.add_argument("--size", type=int, default=1024 * MIB, help="the unpaced file")
     ap.add_argument("--memory-sizes", default=f"{256 * MIB},{1024 * MIB}",
                     help="comma-separated file sizes for the peak memory")
+    if not isolated:
+        ap.add_argument("--baseline", help="another build's tarn_harness, timed in the same run")
     a = ap.parse_args()
     a.memory_sizes = sorted(int(s) for s in a.memory_sizes.split(","))
     if shutil.which("aria2c") is None:

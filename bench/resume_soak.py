@@ -9,8 +9,12 @@ run again until it completes:
   torn      SIGKILL, then the record's tail cut off at a random byte
   garbage   SIGKILL, then the bytes the record says are missing overwritten with noise
   changed   SIGKILL, then the host serves another file under the same name (new validator)
-  ignored   the host answers one ranged request with the whole file
+  ignored   the host answers one ranged request with the whole file, maybe late
   capped    the host takes only two connections at once (503 past them)
+  refused   the host answers every ranged request 503, or redirects it elsewhere
+  trickle   one segment trickles at 4 KiB/s
+  midway    the file changes on the host while its segments are fetched (a new tag on a 206)
+  halved    every ranged answer breaks off halfway (the run may fail; the next ones finish)
 
 A good old file sits at the target before every round. After each run the target must hold
 either that old file or the exact new bytes; after the round it must hold the exact bytes, and
@@ -93,22 +97,39 @@ def main():
             with open(target, "wb") as f:
                 f.write(OLD)
             fault = rng.choice(["drop", "kill", "torn", "garbage", "changed", "ignored",
-                                "capped"])
+                                "capped", "refused", "trickle", "midway", "halved"])
             faults[fault] = faults.get(fault, 0) + 1
             seed = generation
             serve = f"serve seed={seed} etag=g{generation} pace={a.pace}"
             control(serve + " max_connections=0")
-            if fault in ("drop", "ignored", "capped"):
-                extra = {"drop": f"drop_at={rng.randrange(1, a.size)}",
-                         "ignored": "ignore_ranges=1 range_faults=1",
-                         "capped": "max_connections=2"}[fault]
+            if fault in ("drop", "ignored", "capped", "refused", "trickle", "midway", "halved"):
+                if fault == "midway":
+                    # From a random segment on, another file under a new tag.
+                    generation += 1
+                    extra = (f"change_at={rng.randrange(1, 9)} change_seed={generation} "
+                             f"change_etag=g{generation}")
+                    seed = generation
+                else:
+                    extra = {"drop": f"drop_at={rng.randrange(1, a.size)}",
+                             "ignored": "ignore_ranges=1 range_faults=1 late="
+                                        + rng.choice(["0", "1"]),
+                             "capped": "max_connections=2",
+                             "refused": rng.choice(["busy_status=503 busy_answers=-1",
+                                                    "busy_status=302 busy_answers=-1 "
+                                                    "location=http://127.0.0.1:9/x"]),
+                             "trickle": f"slow_answer={rng.randrange(1, 8)} slow_pace=4096",
+                             "halved": "halve_ranges=1"}[fault]
                 control(f"{serve} {extra}")
                 if run_get() != 0:
                     counts["failed_runs"] += 1
                 check_target(seed, False)
                 if os.path.exists(partial):
                     counts["partial_kept"] += 1
-                control(serve + " max_connections=0")
+                if fault == "midway":
+                    control(f"serve seed={seed} etag=g{generation} pace={a.pace} "
+                            "max_connections=0")
+                else:
+                    control(serve + " max_connections=0")
             else:
                 run_get(kill_after=rng.uniform(0, span))
                 check_target(seed, False)

@@ -6,6 +6,8 @@
 #   durable offset; then a download resumed from the middle against a whole one. Then tarn's
 #   peak memory for 64 MiB and 1 GiB files.
 #   TARN_BENCH_BUILD=dir RUNS=9 SIZE=bytes bench/run_get.sh
+#   BASELINE=path/to/tarn_harness (another build's): that build takes its turns too, and each
+#   part ends with this build's times over its own.
 set -euo pipefail
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -16,6 +18,7 @@ bench_build tarn_harness granary-sandbox file_host
 
 common=(--harness "$build/tests/tarn_harness" --sandbox "$build/tools/sandbox/granary-sandbox"
         --file-host "$build/bench/file_host" --runs "$runs")
+[ -n "${BASELINE:-}" ] && common+=(--baseline "$BASELINE")
 shm="${TMPFS_DIR:-/dev/shm}/tarn-get-bench.$$"
 disk="$build/get-bench-disk.$$"
 trap 'rm -rf "$shm" "$disk"' EXIT

@@ -11,6 +11,8 @@
 #   4. tarn's peak memory with TARN_CONNECTIONS=8 for each of MEMORY_SIZES (PACED_SIZE and SIZE).
 # Defaults: RUNS=5 PACE=16 MiB/s PACED_SIZE=256 MiB SIZE=1 GiB; a quick run:
 #   RUNS=3 PACED_SIZE=$((32 << 20)) SIZE=$((128 << 20)) bench/run_get_parallel.sh
+# BASELINE=path/to/tarn_harness (another build's) races that build too, in parts 1 and 3, and
+# gives this build's times over its own.
 set -euo pipefail
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -39,9 +41,11 @@ bench_build tarn tarn_harness granary-sandbox file_host
 
 scratch="${TMPFS_DIR:-/dev/shm}/tarn-get-parallel.$$"
 trap 'rm -rf "$scratch"' EXIT
+baseline=()
+[ -n "${BASELINE:-}" ] && baseline=(--baseline "$BASELINE")
 python3 "$root/bench/get_parallel_bench.py" --harness "$build/tests/tarn_harness" \
   --sandbox "$build/tools/sandbox/granary-sandbox" --file-host "$build/bench/file_host" \
-  "${sizes[@]}" --size "$size" --memory-sizes "$memory_sizes" --dir "$scratch"
+  "${sizes[@]}" --size "$size" --memory-sizes "$memory_sizes" --dir "$scratch" "${baseline[@]}"
 
 if ! "$root/tools/sandbox/run-isolated" --check; then
   echo "bench/run_get_parallel.sh: the HTTPS part needs private network and mount namespaces" \

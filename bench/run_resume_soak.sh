@@ -2,9 +2,10 @@
 # The fault soak of resumed downloads over several connections (bench/resume_soak.py): ROUNDS
 # rounds of a SIZE-byte `tarn get -d DIR` from a host pacing each connection to PACE bytes a
 # second, with a random fault each (a connection dropped, SIGKILL, the record's tail torn, noise
-# in the missing ranges, a changed file, ranges ignored on a segment, connections capped), each
-# then run to completion; prints the byte-exact rounds and what went wrong at the target. Not a
-# timed test.
+# in the missing ranges, a changed file between runs or while its segments arrive, ranges
+# ignored on a segment early or late, connections capped, every range refused or redirected, a
+# trickling segment, ranges that break off halfway), each then run to completion; prints the
+# byte-exact rounds and what went wrong at the target. Not a timed test.
 #   TARN_BENCH_BUILD=dir ROUNDS=100 SIZE=bytes PACE=bytes SEED=n bench/run_resume_soak.sh
 set -euo pipefail
 # shellcheck source-path=SCRIPTDIR source=lib.sh
