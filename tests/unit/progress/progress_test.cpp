@@ -205,6 +205,42 @@ TEST(DrawTracker, EtaOnlyAboveOneSecond) {
   }
 }
 
+// A job that knows better than its rate so far (a split download whose last connection
+// trickles) gives its own estimate: the ETA counts down from it, whatever the percentage.
+TEST(DrawTracker, AJobsOwnEstimateCountsDown) {
+  struct Case {
+    nanoseconds left;        // the job's estimate
+    nanoseconds made_after;  // when, after the start
+    nanoseconds elapsed;     // when drawn
+    std::string want_eta;    // empty: no ETA part
+  };
+  const std::vector<Case> cases = {
+      {37min, 3min, 3min, "~ETA: 37m0s"},  // the formula would say 11s at 94 %
+      {37min, 3min, 4min, "~ETA: 36m0s"},  // counting down since it was made
+      {10s, 3min, 3min + 9s, ""},          // one second left is none to show
+      {10s, 3min, 5min, ""},               // past it: never a negative time
+  };
+  for (const Case& c : cases) {
+    TrackerState s = Active(94, 100);
+    s.left = c.left;
+    s.estimated_at = kT0 + c.made_after;
+    const std::string line = Draw(s, c.elapsed);
+    if (c.want_eta.empty()) {
+      EXPECT_EQ(line.find("ETA"), std::string::npos) << line;
+    } else {
+      EXPECT_NE(line.find("; " + c.want_eta + ";"), std::string::npos) << line;
+    }
+  }
+  // Set through the tracker, as the download does; a restart forgets it.
+  Tracker t("m", 100, 0);
+  t.Start([] { return kT0; });
+  t.Increment(94);
+  t.Estimate(std::chrono::minutes(37));
+  EXPECT_EQ(t.State().left, std::chrono::minutes(37));
+  t.Restart(100);
+  EXPECT_FALSE(t.State().left.has_value());
+}
+
 TEST(DrawTracker, SpeedLeftOutUpToOneMicrosecond) {
   struct Case {
     nanoseconds elapsed;
