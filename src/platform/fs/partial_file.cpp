@@ -375,7 +375,12 @@ void PartialFile::KeepWhatFitsLocked() {
   }
   const std::int64_t recorded_prefix = PresentPrefix(recorded_, total);
   const std::int64_t cut = std::min(PresentPrefix(synced_, total), (end_ - kRoom) / kRoom * kRoom);
-  if (cut <= recorded_prefix) return;  // nothing better to vouch for than the record already does
+  if (cut <= recorded_prefix) {
+    // Nothing better to vouch for than the record already does: the bytes past what it vouches
+    // for go, as the next run would cut them, and the file is what its record says.
+    if (end_ > recorded_prefix && disk_.Truncate(fd_, recorded_prefix)) end_ = recorded_prefix;
+    return;
+  }
   if (!disk_.Truncate(fd_, cut)) return;
   end_ = cut;
   {
