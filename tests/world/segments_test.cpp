@@ -22,60 +22,23 @@
 #include "support/process.h"
 #include "support/program.h"
 #include "support/record_watch.h"
+#include "support/split_world.h"
 
 namespace tarn::testing {
 namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr const char* kTag = "\"s1\"";
-constexpr std::int64_t kSize = (8 << 20) + 12345;
-constexpr std::int64_t kPiece = 512 << 10;
-
-FileReply Splittable(FileReply r = {}) {
-  if (r.size == 0) r.size = kSize;
-  r.etag = kTag;
-  r.ranges = true;
-  return r;
-}
-
-// "bytes=a-b" as the pair (a, b); (-1, -1) without Range.
-std::pair<std::int64_t, std::int64_t> RangeOf(const RecordedRequest& r) {
-  const std::string range = r.Header("Range");
-  if (range.empty()) return {-1, -1};
-  const std::size_t dash = range.find('-');
-  const std::string last = range.substr(dash + 1);
-  return {std::stoll(range.substr(6, dash - 6)), last.empty() ? -1 : std::stoll(last)};
-}
-
-class SegmentsTest : public GetWorld {
+class SegmentsTest : public SplitWorld {
  protected:
-  SegmentsTest() : GetWorld("tarn-segments") {}
-  void SetUp() override {
-    dir_ = root_ + "/dl";
-    stdfs::create_directories(dir_);
-  }
-
-  // Four connections for anything from 4 MiB, pieces of 512 KiB, pauses of milliseconds.
-  tarn::service::Settings Settings(int connections = 4) const {
-    tarn::service::Settings s = QuickSettings();
-    s.split.connections = connections;
-    s.split.threshold = 4 << 20;
-    s.split.min_piece = kPiece;
-    return s;
-  }
+  SegmentsTest() : SplitWorld("tarn-segments") {}
 
   Outcome Get(const tarn::service::Settings& s) { return Download(s, dir_); }
-
-  std::string Target() const { return dir_ + "/model.zip"; }
-  std::string Sidecar() const { return dir_ + "/.model.zip.tarn-partial.meta"; }
 
   std::vector<RecordedRequest> Since(std::size_t seen) const {
     const auto all = files_.requests();
     return {all.begin() + static_cast<std::ptrdiff_t>(std::min(seen, all.size())), all.end()};
   }
-
-  std::string dir_;
 };
 
 // The first request asks for the whole file and keeps its start; the others each ask one

@@ -16,6 +16,7 @@
 #include "platform/fs/record.h"
 #include "support/file_host.h"
 #include "support/get_world.h"
+#include "support/split_world.h"
 #include "support/temp_dir.h"
 
 namespace tarn::testing {
@@ -23,27 +24,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr const char* kTag = "\"s1\"";
 constexpr const char* kDate = "Wed, 16 Dec 2026 10:00:00 GMT";
-constexpr std::int64_t kSize = (8 << 20) + 12345;
-constexpr std::int64_t kPiece = 512 << 10;
 constexpr std::int64_t kPace = 16 << 20;
-
-FileReply Splittable(FileReply r = {}) {
-  if (r.size == 0) r.size = kSize;
-  r.etag = kTag;
-  r.ranges = true;
-  return r;
-}
-
-// "bytes=a-b" as the pair (a, b); (-1, -1) without Range, b -1 for an open range.
-std::pair<std::int64_t, std::int64_t> RangeOf(const RecordedRequest& r) {
-  const std::string range = r.Header("Range");
-  if (range.empty()) return {-1, -1};
-  const std::size_t dash = range.find('-');
-  const std::string last = range.substr(dash + 1);
-  return {std::stoll(range.substr(6, dash - 6)), last.empty() ? -1 : std::stoll(last)};
-}
 
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
@@ -57,39 +39,20 @@ struct Row {
   FileReply reply;
   // What an earlier run left: the ranges still missing of the file (none: nothing left).
   std::vector<fs::Span> left_missing = {};
-  std::string left_validator = kTag;
+  std::string left_validator = SplitWorld::kTag;
   int connections = 4;
-  int status = 0;             // 0: the exact file at the target; 1: the old one stays
-  std::uint32_t seed = 0;     // of the file that ends at the target
-  std::int64_t size = kSize;  // of that file
-  std::string says = "";      // a line the run shows
-  std::string never = "";     // a text it never shows
-  double most_sent = 1.2;     // the host sends at most this many times the file
+  int status = 0;                         // 0: the exact file at the target; 1: the old one stays
+  std::uint32_t seed = 0;                 // of the file that ends at the target
+  std::int64_t size = SplitWorld::kSize;  // of that file
+  std::string says = "";                  // a line the run shows
+  std::string never = "";                 // a text it never shows
+  double most_sent = 1.2;                 // the host sends at most this many times the file
   std::function<void(const std::vector<RecordedRequest>&)> check = {};
 };
 
-class SplitFaultsTest : public GetWorld {
+class SplitFaultsTest : public SplitWorld {
  protected:
-  SplitFaultsTest() : GetWorld("tarn-split-faults") {}
-  void SetUp() override {
-    dir_ = root_ + "/dl";
-    stdfs::create_directories(dir_);
-  }
-
-  // Four connections for anything from 4 MiB, pieces of 512 KiB, pauses of milliseconds, and
-  // a busy host's Retry-After held to a tenth of a second.
-  service::Settings Settings(int connections) const {
-    service::Settings s = QuickSettings();
-    s.resume.retry_after_cap = std::chrono::milliseconds(100);
-    s.split.connections = connections;
-    s.split.threshold = 4 << 20;
-    s.split.min_piece = kPiece;
-    return s;
-  }
-
-  std::string Target() const { return dir_ + "/model.zip"; }
-  std::string Partial() const { return dir_ + "/.model.zip.tarn-partial"; }
-  std::string Sidecar() const { return dir_ + "/.model.zip.tarn-partial.meta"; }
+  SplitFaultsTest() : SplitWorld("tarn-split-faults") {}
 
   // A partial file of the original file with `missing` left out (zeros there), and its record.
   void Leave(const std::vector<fs::Span>& missing, const std::string& validator) {
@@ -135,14 +98,11 @@ class SplitFaultsTest : public GetWorld {
     EXPECT_LE(Count(got.out, "Download interrupted at "), 24u) << got.out;
     EXPECT_LE(static_cast<double>(sent), row.most_sent * static_cast<double>(row.size))
         << "the host sent " << sent << " bytes for a file of " << row.size;
-
     if (row.check) {
       const auto all = files_.requests();
       row.check({all.begin() + static_cast<std::ptrdiff_t>(seen), all.end()});
     }
   }
-
-  std::string dir_;
 };
 
 // A file that changes on the host while its segments arrive is never spliced into the old
