@@ -6,6 +6,8 @@
 # the sandbox (tools/sandbox/run-isolated, as in scripts/demo).
 #   bench/run_get_https.sh         build dir: build-bench (configured here when missing)
 #   TARN_BENCH_BUILD=dir RUNS=9 SIZE_MIB=1024 bench/run_get_https.sh
+#   BASELINE_TARN=path/to/tarn (another build's, with the same built-in settings) takes its
+#   turns too, and the run ends with this build's time over its own.
 set -euo pipefail
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -55,6 +57,13 @@ run_curl() {
   curl -s -o "$work/dl/curl.zip" --cacert "$ca" "$url" || true
   echo $(($(now) - start))
 }
+run_baseline() {
+  local start
+  start=$(now)
+  "$BASELINE_TARN" get -m yolov6l -p fp16 -c qcs8550 -b qnn2.23 -d "$work/dl/baseline" \
+    >/dev/null </dev/null || true
+  echo $(($(now) - start))
+}
 check_and_clear() {
   local want=$((size_mib << 20)) got
   got=$(stat -c %s "$1" 2>/dev/null || echo 0)
@@ -75,18 +84,27 @@ rm -f "$work/dl/tarn/yolov6l.zip" "$work/dl/curl.zip"
 
 tarn_ns=()
 curl_ns=()
+baseline_ns=()
+clients=(tarn curl)
+[ -n "${BASELINE_TARN:-}" ] && clients+=(baseline)
 for ((i = 0; i < runs; i++)); do
-  if ((i % 2 == 0)); then
-    tarn_ns+=("$(run_tarn)")
-    check_and_clear "$work/dl/tarn/yolov6l.zip" tarn
-    curl_ns+=("$(run_curl)")
-    check_and_clear "$work/dl/curl.zip" curl
-  else
-    curl_ns+=("$(run_curl)")
-    check_and_clear "$work/dl/curl.zip" curl
-    tarn_ns+=("$(run_tarn)")
-    check_and_clear "$work/dl/tarn/yolov6l.zip" tarn
-  fi
+  # Each round in another order.
+  for ((k = 0; k < ${#clients[@]}; k++)); do
+    case ${clients[$(((i + k) % ${#clients[@]}))]} in
+      tarn)
+        tarn_ns+=("$(run_tarn)")
+        check_and_clear "$work/dl/tarn/yolov6l.zip" tarn
+        ;;
+      curl)
+        curl_ns+=("$(run_curl)")
+        check_and_clear "$work/dl/curl.zip" curl
+        ;;
+      baseline)
+        baseline_ns+=("$(run_baseline)")
+        check_and_clear "$work/dl/baseline/yolov6l.zip" baseline
+        ;;
+    esac
+  done
 done
 
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -98,5 +116,11 @@ awk -v t="$tarn_med" -v c="$curl_med" -v mib="$size_mib" 'BEGIN {
   printf "curl      median %.3f s  %.2f GB/s\n", c / 1e9, bytes / c
   printf "wall ratio tarn/curl: %.2f (at most 1.00 wanted)\n", t / c
 }'
+if [ "${#baseline_ns[@]}" -gt 0 ]; then
+  awk -v t="$tarn_med" -v b="$(median "${baseline_ns[@]}")" 'BEGIN {
+    printf "baseline  median %.3f s\n", b / 1e9
+    printf "wall ratio tarn/baseline: %.2f (about 1.00: unchanged)\n", t / b
+  }'
+fi
 echo "tarn runs (ms): $(printf '%s\n' "${tarn_ns[@]}" | awk '{ printf "%d ", $1 / 1e6 }')"
 echo "curl runs (ms): $(printf '%s\n' "${curl_ns[@]}" | awk '{ printf "%d ", $1 / 1e6 }')"
