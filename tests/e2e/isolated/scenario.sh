@@ -50,8 +50,11 @@ shift
 
 tarn_command=("$TARN")
 if [ -n "${TARN_USERLAND:-}" ]; then
-  tarn_command=("$here/../../../tools/sandbox/run-in-userland" --share /tmp --share /etc/hosts
-    --share "$SANDBOX_FINAL_DIR" "$TARN_USERLAND" "$TARN")
+  # Set up once in the scenario's mount namespace, which run-isolated made private.
+  userland=$here/../../../tools/sandbox/run-in-userland
+  "$userland" --prepare --share /tmp --share /etc/hosts --share "$SANDBOX_FINAL_DIR" \
+    "$TARN_USERLAND" || exit 91
+  tarn_command=("$userland" --prepared "$TARN_USERLAND" "$TARN")
 fi
 tarn() { "${tarn_command[@]}" "$@"; }
 
