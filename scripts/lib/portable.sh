@@ -4,7 +4,8 @@
 # the trees made from Debian's archive with debootstrap that it is built against and proven in.
 # Trees are kept between runs under $TARN_CACHE (default ~/.cache/tarn), each with the recipe
 # it was made by: a changed recipe makes it again. debootstrap keeps the packages it fetched
-# there too (debs/), so a tree made again costs no download.
+# there too (debs/SUITE-ARCH/, one directory for each, so that trees of different suites or
+# architectures can be made at once), so a tree made again costs no download.
 
 portable_source=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 tarn_cache=${TARN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarn}
@@ -39,8 +40,8 @@ install_portable_tools() {
   [ "$(machine_arch "$1")" = "$(uname -m)" ] || packages+=("g++-$(machine_arch "$1")-linux-gnu")
   local sudo=""
   [ "$(id -u)" = 0 ] || sudo="sudo"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-    "${packages[@]}" >/dev/null
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq -o DPkg::Lock::Timeout=300 \
+    --no-install-recommends "${packages[@]}" >/dev/null
 }
 
 # cached_tree NAME RECIPE COMMAND [ARG]...
@@ -76,16 +77,18 @@ cached_tree() {
 # Extracts PACKAGE... of SUITE for ARCH into $tree, with what they depend on unless the first
 # argument is --no-resolve-deps: nothing is configured, nothing of ARCH runs.
 debootstrap_extract() {
-  local options=(--foreign --arch="$1" --cache-dir="$tarn_cache/debs")
+  local arch=$1 options
   shift
+  options=(--foreign --arch="$arch")
   if [ "$1" = --no-resolve-deps ]; then
     options+=("$1")
     shift
   fi
   local suite=$1
   shift
-  mkdir -p "$tarn_cache/debs"
-  TARN_PACKAGES="$*" debootstrap "${options[@]}" "$suite" "$tree" "$debian_mirror" \
+  mkdir -p "$tarn_cache/debs/$suite-$arch"
+  TARN_PACKAGES="$*" debootstrap "${options[@]}" --cache-dir="$tarn_cache/debs/$suite-$arch" \
+    "$suite" "$tree" "$debian_mirror" \
     "$portable_source/scripts/lib/extract.debootstrap"
   # debootstrap's own files and the package lists are no part of the tree.
   rm -rf "${tree:?}/debootstrap" "${tree:?}/var/lib/apt" "${tree:?}/var/cache"
@@ -210,8 +213,9 @@ make_newest_userland() {
 make_oldest_system() {
   local arch
   arch=$(deb_arch "$(uname -m)")
+  mkdir -p "$tarn_cache/debs/$oldest_suite-$arch"
   debootstrap --variant=minbase --include=libcurl4 --arch="$arch" \
-    --cache-dir="$tarn_cache/debs" "$oldest_suite" "$tree" "$debian_mirror" &&
+    --cache-dir="$tarn_cache/debs/$oldest_suite-$arch" "$oldest_suite" "$tree" "$debian_mirror" &&
     mount -t proc proc "$tree/proc" &&
     chroot "$tree" dpkg --add-architecture arm64 &&
     chroot "$tree" apt-get update -qq &&
