@@ -38,8 +38,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # /usr/aarch64-linux-gnu) before the sysroot's. The sysroot's start files and libraries are
 # named first, so nothing of Debian 12's C library slips into the link (nor into CMake's own
 # checks, such as whether threads need libpthread); libstdc++ is linked in. A packager's own
-# flags go in the LDFLAGS variable, which CMake puts before these: given as
-# CMAKE_EXE_LINKER_FLAGS they would replace them, and the link would fail its check.
+# flags go in the LDFLAGS variable, which CMake adds to these: given as CMAKE_EXE_LINKER_FLAGS
+# they would replace them, and the link would fail its check.
 set(sysroot_libs "-B${TARN_SYSROOT}/usr/lib/${triplet}/ -L${TARN_SYSROOT}/usr/lib/${triplet}")
 string(APPEND sysroot_libs " -L${TARN_SYSROOT}/lib/${triplet} -static-libstdc++")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${sysroot_libs}")
