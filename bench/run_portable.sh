@@ -70,11 +70,15 @@ cmp -s "$work/native.list" "$work/portable.list" || { echo "the two list differe
 echo "list: $(($(wc -l <"$work/native.list") - 2)) rows, the same from both"
 
 now() { date +%s%N; }
-# Nanoseconds of one run of PROGRAM ARG... with its output thrown away.
+# Nanoseconds of one run of PROGRAM ARG... with its output put aside: shown if it fails.
 timed() {
   local start
   start=$(now)
-  "$@" >/dev/null </dev/null
+  "$@" >"$work/last.out" 2>&1 </dev/null || {
+    echo "$* failed:" >&2
+    cat "$work/last.out" >&2
+    exit 1
+  }
   echo $(($(now) - start))
 }
 get() {
