@@ -64,11 +64,21 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 if(tarn_deb_arch)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${tarn_deb_arch})
 endif()
-# The libraries tarn links (libc6, libstdc++6, libgcc-s1) come from dpkg-shlibdeps. libcurl
-# and libcrypto are opened at run time, so no tool sees them: named here, by the package that
-# ships the soname tarn opens (libcurl.so.4 is the OpenSSL flavour's) and the oldest release
-# with every function and option tarn uses.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.61.0), libssl3 (>= 3.0.0)")
+# libcurl and libcrypto are opened at run time, so no tool sees them: named here, by the
+# packages that ship the sonames tarn opens (libcurl.so.4 is the OpenSSL flavour's, 7.68 the
+# oldest with every call tarn makes; libcrypto.so.3 or, on older releases, libcrypto.so.1.1).
+set(tarn_opened "libcurl4 (>= 7.68.0), libssl3 | libssl1.1")
+if(TARN_PORTABLE)
+  # The program every .deb ships (cmake/portable.cmake) needs of the C library what glibc 2.31
+  # has, which its build checks, and libgcc_s; libstdc++ is linked in. dpkg-shlibdeps would
+  # name the versions of the build machine's packages instead.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.31), libgcc-s1, ${tarn_opened}")
+else()
+  # Built for the build machine alone: what it links (libc6, libstdc++6, libgcc-s1) comes from
+  # dpkg-shlibdeps.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${tarn_opened}")
+endif()
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -4,11 +4,18 @@
 // loopback (where nothing listens on the HTTPS port), and when the scenario ends, however it
 // ends, every process started in it ends too (tools/sandbox/run-isolated sets that up). The
 // scenarios are run by tests/e2e/isolated/scenario.sh; the shell of their steps lives beside it.
+//
+// The tarn is the build's own, or the program TARN_ISOLATED_BINARY names, run in the userland
+// (another release's tree) TARN_ISOLATED_USERLAND names when that is set: scripts/prove-portable
+// runs these journeys with the archive's program in old and new Debian userlands. Its built-in
+// settings must be this build's.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -119,6 +126,12 @@ class Certificates {
   std::string error_;
 };
 
+// The value of the environment variable `name`, or `otherwise` when it is unset or empty.
+std::string FromEnvironment(const char* name, const std::string& otherwise) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : otherwise;
+}
+
 // Why scenarios cannot run here, or nothing when they can.
 std::optional<std::string> NamespaceUnavailable() {
   static const std::optional<std::string> reason = []() -> std::optional<std::string> {
@@ -178,10 +191,13 @@ class Scenario {
   // the whole namespace down).
   std::vector<std::string> Command(const std::vector<std::string>& timeout_options,
                                    const std::vector<Step>& steps) const {
-    std::vector<std::string> args = {std::string("TARN=") + TARN_BINARY,
-                                     std::string("SANDBOX=") + TARN_SANDBOX,
-                                     "CERTS=" + Certificates::Get().dir().string(),
-                                     "KEY_HEX=" + text::HexEncode(TARN_SEALING_KEY), "timeout"};
+    std::vector<std::string> args = {
+        "TARN=" + FromEnvironment("TARN_ISOLATED_BINARY", TARN_BINARY),
+        "TARN_USERLAND=" + FromEnvironment("TARN_ISOLATED_USERLAND", ""),
+        std::string("SANDBOX=") + TARN_SANDBOX,
+        "CERTS=" + Certificates::Get().dir().string(),
+        "KEY_HEX=" + text::HexEncode(TARN_SEALING_KEY),
+        "timeout"};
     args.insert(args.end(), timeout_options.begin(), timeout_options.end());
     args.insert(args.end(),
                 {"-k", "5", "120", TARN_RUN_ISOLATED, "--config", TARN_BUILD_CONFIG, "--work",
@@ -698,6 +714,65 @@ TEST_F(IsolatedDownload, AgentGoneBeforeTheMoveLeavesTheFinalDirectoryAlone) {
             {kStagingHolds, Is("yolov6l.zip\n")},
             {Call("same_as_served", {"home/.cache/granary/yolov6l.zip", "file_host"}),
              Is("8000000\n")},
+        });
+}
+
+// The statuses the file host answered file requests with, in order; how many were a part (206).
+const Step kFileAnswers = Call("file_answers");
+const Step kFileParts = Call("file_parts");
+
+Matcher<const std::string&> CountOfAtLeast(int least) {
+  return ::testing::ResultOf(
+      "the count", [](const std::string& out) { return std::atoi(out.c_str()); },
+      ::testing::Ge(least));
+}
+
+TEST_F(IsolatedDownload, AConnectionBrokenOffIsResumedWhereItStopped) {
+  // The file host's first answer breaks off at a third of the file; the next request of the
+  // same run asks for the rest, with the validator of the first.
+  const std::string final_file = std::string(TARN_FINAL_DIR) + "/yolov6l.zip";
+  Check({"--user", "alice:secret", "--file-size", "3000017", "--file-fault", "drop-at=1000000"},
+        {
+            {Tarn({"login", "-u", "alice", "-p", "secret"}), Is("Login successfully.\n")},
+            {kGetYolo, Downloaded(TARN_FINAL_DIR)},
+            {kFileAnswers, Is("200\n206\n")},
+            {SameAsServed(final_file), Is("3000017\n")},
+        });
+}
+
+TEST_F(IsolatedDownload, AnInterruptedGetIsResumedByTheNextOne) {
+  // The file comes slowly enough to be interrupted; the next get asks only for what is missing.
+  const std::string final_file = std::string(TARN_FINAL_DIR) + "/yolov6l.zip";
+  const std::vector<std::string> get = {"get", "-m",      "yolov6l", "-p",     "fp16",
+                                        "-c",  "qcs8550", "-b",      "qnn2.23"};
+  Check({"--user", "alice:secret", "--file-size", "4000000", "--file-pace", "1000000"},
+        {
+            {Tarn({"login", "-u", "alice", "-p", "secret"}), Is("Login successfully.\n")},
+            {Call("background_tarn", get),
+             StartsWith("Downloading model from " + std::string(TARN_MODEL_URL) +
+                        " to directory: " + TARN_FINAL_DIR + "\n\n")},
+            // SIGTERM once the partial file's record is written: tarn keeps what arrived.
+            {Call("stop_get_once_recorded"), IsEmpty()},
+            {kWaitBackground, IsEmpty(), 128 + SIGTERM},
+            {kStagingHolds, Is(".yolov6l.zip.tarn-partial\n.yolov6l.zip.tarn-partial.meta\n")},
+            {kGetYolo, Downloaded(TARN_FINAL_DIR)},
+            {kFileAnswers, Is("200\n206\n")},
+            {SameAsServed(final_file), Is("4000000\n")},
+            {kStagingHolds, IsEmpty()},
+        });
+}
+
+TEST_F(IsolatedDownload, ABigFileComesOverSeveralConnectionsAtOnce) {
+  // 64 MiB or more from a host that serves ranges with a strong validator: eight connections.
+  const std::string final_file = std::string(TARN_FINAL_DIR) + "/yolov6l.zip";
+  Check({"--user", "alice:secret", "--file-size", "70000000"},
+        {
+            {Tarn({"login", "-u", "alice", "-p", "secret"}), Is("Login successfully.\n")},
+            {kGetYolo, Downloaded(TARN_FINAL_DIR)},
+            // The first request is for the whole file and keeps its start; each of the seven
+            // others asks for a part, and one done early takes over half of another's.
+            {kFileParts, CountOfAtLeast(7)},
+            {SameAsServed(final_file), Is("70000000\n")},
         });
 }
 

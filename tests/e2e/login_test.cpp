@@ -218,7 +218,7 @@ TEST_F(LoginE2e, AClosedTerminalEndsThePasswordPrompt) {
   }
 }
 
-TEST_F(LoginE2e, WithoutLibcryptoTheLogInFailsPlainly) {
+TEST_F(LoginE2e, WithoutLibcryptoTheLogInSaysWhatToInstallAndAsksNothing) {
   // Where the loader finds the library; a private mount namespace hides it from tarn alone.
   void* handle = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(handle, nullptr);
@@ -236,9 +236,13 @@ TEST_F(LoginE2e, WithoutLibcryptoTheLogInFailsPlainly) {
   if (run.status == 99 || run.err.find("unshare") != std::string::npos) {
     GTEST_SKIP() << "no private mount namespace here: " << run.err;
   }
+  // One line on standard error that names the library and what to install, whichever of the
+  // two sonames the machine would have; libcurl, which needs libcrypto too, is not blamed.
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out.rfind("cannot load libcrypto.so.3", 0), 0u) << run.out;
-  EXPECT_NE(run.out.find("\n\n" + stand::LoginHelpBlock()), std::string::npos) << run.out;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "cannot load libcrypto.so.3 or libcrypto.so.1.1: install OpenSSL 3 or 1.1.1 (Debian, "
+            "Ubuntu: the package libssl3, or libssl1.1 on older releases)\n");
   EXPECT_TRUE(auth_.Logins().empty());
 }
 

@@ -298,6 +298,13 @@ std::string ManPage(cli::Command& root, const PageFacts& facts) {
         "bytes already synced, so that its record can still say how far it got.");
 
   page += ".SH NOTES\n";
+  Entry(page, "Libraries",
+        "list, login, get and node open libcurl (libcurl.so.4, 7.68 or newer) when they "
+        "start, and login and get also "
+        "OpenSSL's libcrypto (libcrypto.so.3, or libcrypto.so.1.1); the program needs nothing "
+        "else of the system but the C library, glibc 2.31 or newer. When a library cannot be "
+        "loaded or is too old, the command prints one line on standard error that names it "
+        "and what to install, and exits with status 1.");
   Entry(page, "Slow servers",
         "A request fails once any 30 s of it moved less than 1 KiB/s on average, whether "
         "the bytes came steadily or in bursts, and so does any request but the catalogue and "

@@ -43,6 +43,7 @@ std::string PromptPassword(std::ostream& out, int fd) {
 }  // namespace
 
 int login(Env& env, const std::vector<std::string>&) {
+  if (!LibrariesLoad(env.io, true)) return 1;
   std::ostream& out = env.io.out;
   std::string user = env.flags.user;
   if (user.empty()) user = PromptUser(out, env.io.in_fd);

@@ -6,6 +6,7 @@
 namespace tarn::cmd {
 
 int modelList(Env& env, const std::vector<std::string>& args) {
+  if (!LibrariesLoad(env.io, false)) return 1;
   if (!args.empty()) env.flags.model = args.front();
 
   // Only the four printed texts of each variant are kept, never the records: the catalogue

@@ -43,6 +43,7 @@ int ShowList(Env& env) {
 
 // One action per run, chosen by a fixed precedence; later flags are ignored.
 int operation(Env& env, const std::vector<std::string>&) {
+  if (!LibrariesLoad(env.io, false)) return 1;
   const FlagValues& f = env.flags;
   service::NodeService& node = env.services.node;
   if (f.enable || f.disable) {

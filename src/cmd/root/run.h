@@ -34,6 +34,11 @@ struct Env {
 // control and bidirectional characters in it are shown as escapes, never acted on.
 void PrintError(std::ostream& out, const Error& error, std::string_view end = "\n");
 
+// Whether the libraries a command opens at run time load here: libcurl always, libcrypto too
+// when `crypto` (the command seals or digests). When one does not, its line (the library and
+// what to install) goes to standard error and the command is to end with status 1.
+bool LibrariesLoad(Io& io, bool crypto);
+
 // Each returns the exit status of the process.
 int download(Env& env, const std::vector<std::string>& args);
 int login(Env& env, const std::vector<std::string>& args);

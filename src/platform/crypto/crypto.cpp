@@ -10,13 +10,19 @@
 namespace tarn::crypto {
 namespace {
 
-constexpr const char* kLibrary = "libcrypto.so.3";
+// What a user without a usable libcrypto is told to do, after the library's name.
+constexpr const char* kInstall =
+    "install OpenSSL 3 or 1.1.1 (Debian, Ubuntu: the package libssl3, or libssl1.1 on older "
+    "releases)";
 
-Result<Evp> Load() {
+// Binds the table from one library. `unloadable` tells the caller to try the next name.
+Result<Evp> Bind(const char* soname, bool& unloadable) {
   // Never closed: the table stays in use until the process ends.
-  auto library = dl::Library::Open(kLibrary);
-  if (!library) return Fail(library.error());
+  auto library = dl::Library::Open(soname);
+  unloadable = !library;
+  if (!library) return Fail(std::string("cannot load ") + soname + ": " + kInstall);
   Evp evp{};
+  evp.library = soname;
   dl::SymbolBinder bind(*library);
   bind.Bind(evp.CIPHER_CTX_new, "EVP_CIPHER_CTX_new");
   bind.Bind(evp.CIPHER_CTX_free, "EVP_CIPHER_CTX_free");
@@ -24,7 +30,7 @@ Result<Evp> Load() {
   bind.Bind(evp.aes_128_cbc, "EVP_aes_128_cbc");
   bind.Bind(evp.aes_192_cbc, "EVP_aes_192_cbc");
   bind.Bind(evp.aes_256_cbc, "EVP_aes_256_cbc");
-  bind.Bind(evp.CIPHER_get_block_size, "EVP_CIPHER_get_block_size");
+  bind.Bind(evp.CIPHER_get_block_size, "EVP_CIPHER_get_block_size", "EVP_CIPHER_block_size");
   bind.Bind(evp.CipherInit_ex, "EVP_CipherInit_ex");
   bind.Bind(evp.CipherUpdate, "EVP_CipherUpdate");
   bind.Bind(evp.CipherFinal_ex, "EVP_CipherFinal_ex");
@@ -34,7 +40,9 @@ Result<Evp> Load() {
   bind.Bind(evp.DigestInit_ex, "EVP_DigestInit_ex");
   bind.Bind(evp.DigestUpdate, "EVP_DigestUpdate");
   bind.Bind(evp.DigestFinal_ex, "EVP_DigestFinal_ex");
-  if (auto ok = bind.result(); !ok) return Fail(ok.error());
+  if (bind.missing()) {
+    return Fail(std::string(soname) + " lacks " + bind.missing() + ": " + kInstall);
+  }
   return evp;
 }
 
@@ -44,8 +52,22 @@ const unsigned char* Bytes(std::string_view s) {
 
 }  // namespace
 
+Result<Evp> LoadEvp(std::initializer_list<const char*> sonames) {
+  std::string tried;
+  for (const char* soname : sonames) {
+    bool unloadable = false;
+    auto evp = Bind(soname, unloadable);
+    // A library that loads but lacks a function is reported as it is: the next name would
+    // only hide it.
+    if (evp || !unloadable) return evp;
+    tried += (tried.empty() ? "" : " or ") + std::string(soname);
+  }
+  return Fail("cannot load " + tried + ": " + kInstall);
+}
+
 Result<const Evp*> Libcrypto() {
-  static const Result<Evp> table = Load();
+  // 3 first: where both are installed, the maintained one serves.
+  static const Result<Evp> table = LoadEvp({"libcrypto.so.3", "libcrypto.so.1.1"});
   if (!table) return Fail(table.error());
   return &*table;
 }
@@ -53,24 +75,28 @@ Result<const Evp*> Libcrypto() {
 Result<AesCipher> AesForKey(std::size_t key_size) {
   auto evp = Libcrypto();
   if (!evp) return Fail(evp.error());
+  return AesForKey(**evp, key_size);
+}
+
+Result<AesCipher> AesForKey(const Evp& evp, std::size_t key_size) {
   const EVP_CIPHER* cipher = nullptr;
   switch (key_size) {
     case 16:
-      cipher = (*evp)->aes_128_cbc();
+      cipher = evp.aes_128_cbc();
       break;
     case 24:
-      cipher = (*evp)->aes_192_cbc();
+      cipher = evp.aes_192_cbc();
       break;
     case 32:
-      cipher = (*evp)->aes_256_cbc();
+      cipher = evp.aes_256_cbc();
       break;
     default:
       return Fail("invalid AES key size " + std::to_string(key_size));
   }
-  if (cipher == nullptr) return Fail("AES is not available in " + std::string(kLibrary));
-  int block = (*evp)->CIPHER_get_block_size(cipher);
+  if (cipher == nullptr) return Fail("AES is not available in " + evp.library);
+  int block = evp.CIPHER_get_block_size(cipher);
   if (block <= 0) return Fail("AES reports no block size");
-  return AesCipher{*evp, cipher, key_size, static_cast<std::size_t>(block)};
+  return AesCipher{&evp, cipher, key_size, static_cast<std::size_t>(block)};
 }
 
 Result<std::string> AesCbc(Direction direction, const AesCipher& aes, std::string_view key,
@@ -108,7 +134,10 @@ Result<std::string> AesCbc(Direction direction, const AesCipher& aes, std::strin
 Result<Md5Digest> Md5(std::string_view data) {
   auto loaded = Libcrypto();
   if (!loaded) return Fail(loaded.error());
-  const Evp& evp = **loaded;
+  return Md5(**loaded, data);
+}
+
+Result<Md5Digest> Md5(const Evp& evp, std::string_view data) {
   std::unique_ptr<EVP_MD_CTX, decltype(evp.MD_CTX_free)> ctx(evp.MD_CTX_new(), evp.MD_CTX_free);
   if (!ctx) return Fail("cannot create an MD5 context");
   Md5Digest digest{};

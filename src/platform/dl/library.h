@@ -33,7 +33,7 @@ class Library {
 };
 
 // Fills a table of function pointers from one library in one straight run of Bind calls.
-// After the first missing symbol the rest are left alone; result() names that symbol.
+// After the first missing symbol the rest are left alone; result() and missing() name it.
 class SymbolBinder {
  public:
   explicit SymbolBinder(const Library& library) : library_(library) {}
@@ -46,17 +46,35 @@ class SymbolBinder {
       slot = *function;
     } else {
       missing_ = std::move(function.error());
+      missing_name_ = name;
     }
+  }
+
+  // A function a later release renamed: bound by the name this library has, the new one
+  // first. When neither is there, the new name is the one reported.
+  template <class F>
+  void Bind(F& slot, const char* name, const char* older_name) {
+    if (missing_) return;
+    if (!library_.Symbol(name)) {
+      if (auto older = library_.Function<F>(older_name)) {
+        slot = *older;
+        return;
+      }
+    }
+    Bind(slot, name);  // binds the new name, or records it as the one missing
   }
 
   Result<void> result() const {
     if (missing_) return std::unexpected(*missing_);
     return {};
   }
+  // The first symbol not found, or nullptr: for a message in the caller's own words.
+  const char* missing() const { return missing_name_; }
 
  private:
   const Library& library_;
   std::optional<Error> missing_;
+  const char* missing_name_ = nullptr;
 };
 
 }  // namespace tarn::dl

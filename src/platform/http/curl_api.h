@@ -1,5 +1,6 @@
 // The few libcurl functions the client uses, resolved from libcurl.so.4 on first use. The
-// program is not linked against libcurl: commands that make no request never load it.
+// program is not linked against libcurl: commands that make no request never load it, and one
+// program runs with whatever libcurl 7.68 or newer the system has.
 #pragma once
 
 #define CURL_DISABLE_TYPECHECK
@@ -25,12 +26,13 @@ struct CurlApi {
   void (*url_cleanup)(CURLU*);
   CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int);
   CURLUcode (*url_get)(CURLU*, CURLUPart, char**, unsigned int);
+  // libcurl's own text from 7.80 on; before, a text of ours for each code.
   const char* (*url_strerror)(CURLUcode);
   void (*free)(void*);
 
-  // The multi interface, for several transfers driven from one thread. A libcurl older than
-  // 7.68 lacks some of it: the easy functions still serve, and `no_multi` says why these
-  // do not (empty when they all resolved).
+  // The multi interface, for several transfers driven from one thread. A library older than
+  // 7.68, which lacks some of it, is refused as a whole; `no_multi` says why these do not
+  // serve all the same (empty when they all resolved), and the easy functions still do.
   CURLM* (*multi_init)();
   CURLMcode (*multi_cleanup)(CURLM*);
   CURLMcode (*multi_setopt)(CURLM*, CURLMoption, ...);
@@ -44,7 +46,8 @@ struct CurlApi {
 };
 
 // Loads and initialises libcurl once for the process; safe to call from any thread. A
-// missing library or symbol is an error, every time it is asked for.
+// missing, unloadable or too old library, or a missing symbol, is an error every time it is
+// asked for: one line naming the library and what to install, never the loader's text.
 Result<const CurlApi*> Curl();
 
 }  // namespace tarn::http

@@ -40,6 +40,22 @@ start_file_host() {
 # How many file requests the file host saw (status 1 when none).
 file_host_requests() { grep -c 'GET /files/' "$out/file_host.log"; }
 
+# The status of each answer to a file request, in order (206: a part, resumed or split).
+file_answers() { sed -n 's#^files: GET /files/[^ ]* -> \([0-9]*\)$#\1#p' "$out/sandbox.log"; }
+# How many answers to file requests were a part (206) of the file.
+file_parts() { file_answers | grep -c '^206$'; }
+
+# Ends the background tarn (background_tarn) with SIGTERM once the record of its partial
+# yolov6l.zip is in the staging directory, so that what arrived until then is kept.
+stop_get_once_recorded() {
+  local _
+  for _ in $(seq 1200); do
+    [ -s "$HOME/.cache/granary/.yolov6l.zip.tarn-partial.meta" ] && break
+    sleep 0.05
+  done
+  kill -TERM "$background_pid"
+}
+
 # Stops the scenario's sandbox (the agent and the services) once bytes have arrived in the
 # staging directory.
 stop_sandbox_once_staged() {

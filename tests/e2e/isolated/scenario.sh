@@ -14,6 +14,11 @@
 #
 # The environment names:
 #   TARN      the tarn under test
+#   TARN_USERLAND
+#             when set and not empty, the root of a userland (a Debian release's tree) that
+#             tarn runs in instead of this machine's (tools/sandbox/run-in-userland), seeing
+#             /tmp (where the scenario's directory and the certificates are), /etc/hosts and
+#             the final directory as they are here; TARN must then be under /tmp
 #   SANDBOX   granary-sandbox
 #   CERTS     a directory with the certificate sets trusted/ (which SSL_CERT_FILE names) and
 #             untrusted/ (by a CA nobody trusts)
@@ -43,7 +48,15 @@ while [ $# -gt 0 ] && [ "$1" != "--" ]; do
 done
 shift
 
-tarn() { "$TARN" "$@"; }
+tarn_command=("$TARN")
+if [ -n "${TARN_USERLAND:-}" ]; then
+  # Set up once in the scenario's mount namespace, which run-isolated made private.
+  userland=$here/../../../tools/sandbox/run-in-userland
+  "$userland" --prepare --share /tmp --share /etc/hosts --share "$SANDBOX_FINAL_DIR" \
+    "$TARN_USERLAND" || exit 91
+  tarn_command=("$userland" --prepared "$TARN_USERLAND" "$TARN")
+fi
+tarn() { "${tarn_command[@]}" "$@"; }
 
 # The scenario's sandbox, with its arguments as they stand.
 start_scenario_sandbox() {
@@ -62,6 +75,11 @@ background() {
   background_pid=$!
 }
 wait_background() { wait "$background_pid"; }
+# The same for `tarn ARG...` as a process of its own, which a signal to $background_pid reaches.
+background_tarn() {
+  (exec "${tarn_command[@]}" "$@") &
+  background_pid=$!
+}
 
 # Runs COMMAND... with OUT/ at the start of a word standing for the scenario's directory, and
 # with that directory shown as OUT in what it prints, so that expectations can name it.

@@ -5,8 +5,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/text/ascii.h"
 #include "support/openssl_cli.h"
@@ -24,6 +26,62 @@ TEST(Libcrypto, LoadsEveryEntryPoint) {
   EXPECT_NE((*evp)->DigestFinal_ex, nullptr);
   // Later calls share the one table.
   EXPECT_EQ(*Libcrypto(), *evp);
+}
+
+// Each OpenSSL tarn may meet: this machine's libcrypto.so.3, and each library the variable
+// TARN_TEST_LIBCRYPTO names (paths, separated by colons): scripts/prove-portable names Debian
+// 11's libcrypto.so.1.1 there. Every one seals and opens at each key size as the openssl tool
+// does, and digests alike; the calls 3.0 renamed are found by either name.
+TEST(Libcrypto, EveryLibraryRoundTripsAndDigestsAlike) {
+  std::vector<std::string> libraries = {"libcrypto.so.3"};
+  if (const char* more = std::getenv("TARN_TEST_LIBCRYPTO")) {
+    std::string list = more;
+    for (std::size_t at = 0; at <= list.size();) {
+      const std::size_t end = std::min(list.find(':', at), list.size());
+      if (end > at) libraries.push_back(list.substr(at, end - at));
+      at = end + 1;
+    }
+  }
+  const std::string iv = "0123456789abcdef";
+  const std::string data = std::string(32, 'x') + std::string("\0\xff\x10 seal me here!!", 16);
+  for (const std::string& library : libraries) {
+    SCOPED_TRACE(library);
+    auto evp = LoadEvp({library.c_str()});
+    ASSERT_TRUE(evp) << evp.error().text;
+    EXPECT_EQ(evp->library, library);
+    for (const std::string key :
+         {"k16-abcdefghijkl", "k24-abcdefghijklmnopqrst", "k32-abcdefghijklmnopqrstuvwxyz01"}) {
+      SCOPED_TRACE(key.size());
+      auto aes = AesForKey(*evp, key.size());
+      ASSERT_TRUE(aes) << aes.error().text;
+      EXPECT_EQ(aes->block_size, 16u);
+      auto sealed = AesCbc(Direction::kEncrypt, *aes, key, iv, data);
+      ASSERT_TRUE(sealed) << sealed.error().text;
+      const std::string args = "enc -aes-" + std::to_string(key.size() * 8) + "-cbc -nopad -K " +
+                               HexEncode(key) + " -iv " + HexEncode(iv);
+      EXPECT_EQ(HexEncode(*sealed), HexEncode(Openssl(args, data)));
+      auto opened = AesCbc(Direction::kDecrypt, *aes, key, iv, *sealed);
+      ASSERT_TRUE(opened) << opened.error().text;
+      EXPECT_EQ(*opened, data);
+    }
+    auto digest = Md5(*evp, "message digest");
+    ASSERT_TRUE(digest) << digest.error().text;
+    EXPECT_EQ(HexEncode({reinterpret_cast<const char*>(digest->data()), digest->size()}),
+              "f96b697d7cb7938d525a2f31aaf161d0");
+  }
+}
+
+TEST(Libcrypto, WhatCannotServeIsOneLineSayingWhatToInstall) {
+  const std::string install =
+      ": install OpenSSL 3 or 1.1.1 (Debian, Ubuntu: the package libssl3, or libssl1.1 on older "
+      "releases)";
+  auto none = LoadEvp({"libtarn-none.so.3", "libtarn-none.so.1.1"});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text, "cannot load libtarn-none.so.3 or libtarn-none.so.1.1" + install);
+  // A library that loads but lacks the calls is named as it is, not passed over for the next.
+  auto lacking = LoadEvp({"libc.so.6", "libcrypto.so.3"});
+  ASSERT_FALSE(lacking);
+  EXPECT_EQ(lacking.error().text, "libc.so.6 lacks EVP_CIPHER_CTX_new" + install);
 }
 
 TEST(Md5, KnownDigests) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <string>
 
 namespace tarn::dl {
 namespace {
@@ -58,6 +59,38 @@ TEST(SymbolBinder, FillsTheTableOrNamesTheFirstMissingSymbol) {
       << broken.result().error().text;
   EXPECT_NE(first, nullptr);
   EXPECT_EQ(after, nullptr);
+}
+
+TEST(SymbolBinder, BindsARenamedFunctionByTheNameTheLibraryHas) {
+  auto libc = Library::Open("libc.so.6");
+  ASSERT_TRUE(libc.has_value()) << libc.error().text;
+  using Strlen = std::size_t (*)(const char*);
+  struct Case {
+    const char* name;
+    const char* older_name;
+    const char* missing;  // nullptr: bound to strlen
+  };
+  for (const Case& c : {
+           Case{"strlen", "tarn_no_such_symbol", nullptr},  // the new name
+           Case{"tarn_no_such_symbol", "strlen", nullptr},  // the older one
+           Case{"strlen", "abs", nullptr},                  // both there: the new name wins
+           Case{"tarn_new_name", "tarn_old_name", "tarn_new_name"},
+       }) {
+    SCOPED_TRACE(std::string(c.name) + " or " + c.older_name);
+    Strlen slot = nullptr;
+    SymbolBinder bind(*libc);
+    bind.Bind(slot, c.name, c.older_name);
+    if (c.missing == nullptr) {
+      ASSERT_EQ(bind.missing(), nullptr);
+      ASSERT_NE(slot, nullptr);
+      EXPECT_EQ(slot("tarn"), 4u);
+    } else {
+      ASSERT_NE(bind.missing(), nullptr);
+      EXPECT_STREQ(bind.missing(), c.missing);
+      EXPECT_FALSE(bind.result().has_value());
+      EXPECT_EQ(slot, nullptr);
+    }
+  }
 }
 
 }  // namespace

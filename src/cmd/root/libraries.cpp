@@ -1,0 +1,25 @@
+#include "cmd/root/run.h"
+#include "platform/crypto/crypto.h"
+#include "platform/http/curl_api.h"
+
+namespace tarn::cmd {
+
+// Asked before the command prompts or sends anything: a board without the library learns what
+// to install at once, in one line, rather than after typing a password, or as a network
+// failure that would send the user to look at the wrong thing. libcrypto first: libcurl needs
+// it too, and without it would be named in its place.
+bool LibrariesLoad(Io& io, bool crypto) {
+  if (crypto) {
+    if (const auto evp = crypto::Libcrypto(); !evp) {
+      PrintError(io.err, evp.error());
+      return false;
+    }
+  }
+  if (const auto curl = http::Curl(); !curl) {
+    PrintError(io.err, curl.error());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tarn::cmd
