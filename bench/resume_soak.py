@@ -64,7 +64,9 @@ def main():
                   hidden_left=0, failed_runs=0, partial_kept=0)
     faults = {}
 
-    def check_target(seed, final):
+    def check_target(seed, final, also=None):
+        """The target holds the old file (until the round's end) or the exact bytes of `seed`
+        (or of `also`: a file that may or may not have changed before the run finished)."""
         with open(target, "rb") as f:
             head = f.read(len(OLD) + 1)
         if head == OLD and not final:
@@ -72,8 +74,11 @@ def main():
         size = os.path.getsize(target)
         if size != a.size:
             counts["incomplete_at_target"] += 1
-        elif not filecmp.cmp(target, content(seed), shallow=False):
+            print(f"  round {counts['rounds']} ({fault}): {size} bytes at the target")
+        elif not any(filecmp.cmp(target, content(s), shallow=False)
+                     for s in ([seed] if also is None else [seed, also])):
             counts["wrong_at_target"] += 1
+            print(f"  round {counts['rounds']} ({fault}): wrong bytes at the target")
 
     def run_get(kill_after=None):
         proc = subprocess.Popen([a.harness] + GET + [a.dir], env=env,
@@ -103,6 +108,7 @@ def main():
             serve = f"serve seed={seed} etag=g{generation} pace={a.pace}"
             control(serve + " max_connections=0")
             if fault in ("drop", "ignored", "capped", "refused", "trickle", "midway", "halved"):
+                before = seed
                 if fault == "midway":
                     # From a random segment on, another file under a new tag.
                     generation += 1
@@ -122,7 +128,8 @@ def main():
                 control(f"{serve} {extra}")
                 if run_get() != 0:
                     counts["failed_runs"] += 1
-                check_target(seed, False)
+                # A change that came after the run's last request leaves the file it began with.
+                check_target(seed, False, before if fault == "midway" else None)
                 if os.path.exists(partial):
                     counts["partial_kept"] += 1
                 if fault == "midway":
