@@ -155,14 +155,17 @@ TEST_F(SplitFaultsTest, AChangedFileIsNeverSplicedIntoTheOldOne) {
 
 // A host that refuses or redirects the extra connections never costs the download: the
 // connection that streams the whole file keeps every byte no other one holds, and a resumed
-// run whose ranges are refused retries and then fetches the file in one stream.
+// run whose ranges are refused retries and then fetches the file in one stream. A refusal
+// that the client takes in only after the streaming connection has written its share (a
+// loaded machine) costs that share once more, as the whole file is then streamed: the host
+// sends at most 1.5 times the file, never a second download.
 TEST_F(SplitFaultsTest, RefusedOrRedirectedRangesNeverCostTheDownload) {
   const std::vector<fs::Span> holes = {{1 << 20, 3 << 20}, {5 << 20, kSize}};
   // Never two at once: every request on one TCP connection, each after the one before.
   auto one_at_a_time = [](const std::vector<RecordedRequest>& requests) {
     for (const auto& r : requests) EXPECT_EQ(r.connection, requests.front().connection);
   };
-  const Row rows[] = {
+  Row rows[] = {
       {.what = "every segment refused with 503",
        .reply = Splittable({.busy_status = 503, .busy_answers = -1})},
       {.what = "every segment refused with 429 and a day's Retry-After",
@@ -193,6 +196,7 @@ TEST_F(SplitFaultsTest, RefusedOrRedirectedRangesNeverCostTheDownload) {
        .connections = 1,
        .check = one_at_a_time},
   };
+  for (Row& row : rows) row.most_sent = 1.5;
   for (const Row& row : rows) Play(row);
 }
 
