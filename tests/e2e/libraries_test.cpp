@@ -58,9 +58,9 @@ TEST(Libraries, AnUnusableOrTooOldLibcurlIsOneLineSayingWhatToInstall) {
     for (const auto& args : kNetworkCommands) {
       SCOPED_TRACE(std::string(c.name) + ": tarn " + ::testing::PrintToString(args));
       const auto r = TarnWith(c.dir, args);
-      EXPECT_EQ(r.err, c.line);
+      EXPECT_EQ(r.out, c.line);
       // Nothing else: no prompt, no network text.
-      EXPECT_THAT(r.out, IsEmpty());
+      EXPECT_THAT(r.err, IsEmpty());
       EXPECT_EQ(r.status, 1);
     }
   }
@@ -74,8 +74,8 @@ TEST(Libraries, CommandsThatNeedNoLibraryRunWithoutThem) {
            {"--help"}, {"--version"}, {"completion", "bash"}, {"__complete", ""}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const auto r = TarnWith(broken.path(), args);
-    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("libcurl")));
-    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("libcrypto")));
+    EXPECT_THAT(r.out + r.err, ::testing::Not(HasSubstr("libcurl")));
+    EXPECT_THAT(r.out + r.err, ::testing::Not(HasSubstr("libcrypto")));
     EXPECT_THAT(r.out + r.err, ::testing::Not(IsEmpty()));
   }
 }

@@ -236,11 +236,12 @@ TEST_F(LoginE2e, WithoutLibcryptoTheLogInSaysWhatToInstallAndAsksNothing) {
   if (run.status == 99 || run.err.find("unshare") != std::string::npos) {
     GTEST_SKIP() << "no private mount namespace here: " << run.err;
   }
-  // One line on standard error that names the library and what to install, whichever of the
-  // two sonames the machine would have; libcurl, which needs libcrypto too, is not blamed.
+  // One line, where the command's failures go, that names the library and what to install,
+  // whichever of the two sonames the machine would have; libcurl, which needs libcrypto too,
+  // is not blamed.
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err,
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
             "cannot load libcrypto.so.3 or libcrypto.so.1.1: install OpenSSL 3 or 1.1.1 (Debian, "
             "Ubuntu: the package libssl3, or libssl1.1 on older releases)\n");
   EXPECT_TRUE(auth_.Logins().empty());
