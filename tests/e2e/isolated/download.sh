@@ -46,11 +46,16 @@ file_answers() { sed -n 's#^files: GET /files/[^ ]* -> \([0-9]*\)$#\1#p' "$out/s
 file_parts() { file_answers | grep -c '^206$'; }
 
 # Ends the background tarn (background_tarn) with SIGTERM once the record of its partial
-# yolov6l.zip is in the staging directory, so that what arrived until then is kept.
+# yolov6l.zip is in the staging directory and the file's first bytes are in the partial, so
+# that there is something to keep. The record alone is not enough: it is written before the
+# first byte arrives, and a partial that holds no byte of its source is not kept. (The
+# generated file does not start with sixteen zeros; a reserved partial reads as zeros until
+# written, a partial without a reservation is shorter.)
 stop_get_once_recorded() {
-  local _
+  local _ dir="$HOME/.cache/granary"
   for _ in $(seq 1200); do
-    [ -s "$HOME/.cache/granary/.yolov6l.zip.tarn-partial.meta" ] && break
+    [ -s "$dir/.yolov6l.zip.tarn-partial.meta" ] &&
+      [ -n "$(head -c 16 "$dir/.yolov6l.zip.tarn-partial" 2>/dev/null | tr -d '\0')" ] && break
     sleep 0.05
   done
   kill -TERM "$background_pid"
