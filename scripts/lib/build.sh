@@ -1,6 +1,7 @@
-# Sourced by scripts/setup, scripts/test and bench/lib.sh: the one configuration of each build
-# directory, so that the release build `setup` compiles is the very one `test` runs (and the
-# benchmarks measure), and nothing is compiled twice.
+# shellcheck shell=bash
+# Sourced by scripts/setup, scripts/test, scripts/demo and bench/lib.sh: the one configuration
+# of each build directory, so that the release build `setup` compiles is the very one `test`
+# runs (and the benchmarks and the demo use), and nothing is compiled twice.
 
 # Flags every gcc build of ours shares: warnings are errors, ccache where it is installed
 # (build-alt differs from build only in the generated settings header, so most of its objects
@@ -10,9 +11,16 @@ if command -v ccache >/dev/null; then
   tarn_common+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
+# The release configuration with every test, in the build directory named (build/ unless
+# said otherwise).
+configure_release() {
+  cmake -S "$(dirname "${BASH_SOURCE[0]}")/../.." -B "${1:-build}" "${tarn_common[@]}" \
+    -DCMAKE_BUILD_TYPE=Release >/dev/null
+}
+
 # The release build with every test: build/.
 build_release() {
-  cmake -S . -B build "${tarn_common[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  configure_release build
   cmake --build build
 }
 
