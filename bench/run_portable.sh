@@ -102,6 +102,24 @@ report() {  # WHAT NATIVE_NS... -- PORTABLE_NS...
     printf "%-26s native %9.3f ms  portable %9.3f ms  ratio %.3f (at most 1.05: %s)\n",
       w, n / 1e6, p / 1e6, p / n, p / n <= 1.05 ? "met" : "MISSED" }'
 }
+# WHAT RUN: RUN PROGRAM NAME (printing nanoseconds) once for each program to warm up, then
+# `runs` times each, taking turns at going first; the times stay in native_ns and portable_ns.
+race() {
+  local what=$1 run=$2 i
+  "$run" "$native" native >/dev/null
+  "$run" "$portable" portable >/dev/null
+  native_ns=() portable_ns=()
+  for ((i = 0; i < runs; i++)); do
+    if ((i % 2 == 0)); then
+      native_ns+=("$("$run" "$native" native)")
+      portable_ns+=("$("$run" "$portable" portable)")
+    else
+      portable_ns+=("$("$run" "$portable" portable)")
+      native_ns+=("$("$run" "$native" native)")
+    fi
+  done
+  report "$what" "${native_ns[@]}" -- "${portable_ns[@]}"
+}
 
 echo "== start-up, $startup_runs runs each (hyperfine, medians)"
 hyperfine -N --warmup 30 --runs "$startup_runs" --style basic --export-json "$work/startup.json" \
@@ -119,37 +137,14 @@ for what in ("help", "complete"):
 PY
 
 echo "== list of the catalogue over HTTPS, $runs runs each, alternating"
-timed "$native" list >/dev/null
-timed "$portable" list >/dev/null
-native_ns=() portable_ns=()
-for ((i = 0; i < runs; i++)); do
-  if ((i % 2 == 0)); then
-    native_ns+=("$(timed "$native" list)")
-    portable_ns+=("$(timed "$portable" list)")
-  else
-    portable_ns+=("$(timed "$portable" list)")
-    native_ns+=("$(timed "$native" list)")
-  fi
-done
-report "tarn list" "${native_ns[@]}" -- "${portable_ns[@]}"
+list_once() { timed "$1" list; }
+race "tarn list" list_once
 
 echo "== get of ${size_mib} MiB over HTTPS into a tmpfs, $runs runs each, alternating"
 stop_sandbox
 start_sandbox "$build/tools/sandbox/granary-sandbox" --quiet --user bench:bench \
   --file-size $((size_mib << 20)) || exit 1
 "$native" login -u bench -p bench >/dev/null
-get "$native" native >/dev/null
-get "$portable" portable >/dev/null
-native_ns=() portable_ns=()
-for ((i = 0; i < runs; i++)); do
-  if ((i % 2 == 0)); then
-    native_ns+=("$(get "$native" native)")
-    portable_ns+=("$(get "$portable" portable)")
-  else
-    portable_ns+=("$(get "$portable" portable)")
-    native_ns+=("$(get "$native" native)")
-  fi
-done
-report "tarn get" "${native_ns[@]}" -- "${portable_ns[@]}"
+race "tarn get" get
 echo "native runs (ms):   $(printf '%s\n' "${native_ns[@]}" | awk '{ printf "%d ", $1 / 1e6 }')"
 echo "portable runs (ms): $(printf '%s\n' "${portable_ns[@]}" | awk '{ printf "%d ", $1 / 1e6 }')"

@@ -36,7 +36,8 @@ void PrintError(std::ostream& out, const Error& error, std::string_view end = "\
 
 // Whether the libraries a command opens at run time load here: libcurl always, libcrypto too
 // when `crypto` (the command seals or digests). When one does not, its line (the library and
-// what to install) goes to standard error and the command is to end with status 1.
+// what to install) goes to standard output, as every failure of a command does, and the
+// command is to end with status 1.
 bool LibrariesLoad(Io& io, bool crypto);
 
 // Each returns the exit status of the process.

@@ -64,13 +64,10 @@ Result<CurlApi> Load() {
   if (!lib) return Fail(std::string("cannot load ") + kSoname + ": " + kInstall);
   // Asked first: an old library may lack the newer calls, and its version says more than
   // the first one missing would.
-  curl_version_info_data* (*version_info)(CURLversion) = nullptr;
-  dl::SymbolBinder versioned(*lib);
-  versioned.Bind(version_info, "curl_version_info");
-  if (versioned.missing()) {
-    return Fail(std::string(kSoname) + " lacks curl_version_info: " + kInstall);
-  }
-  if (const curl_version_info_data* v = version_info(CURLVERSION_FIRST);
+  const auto version_info =
+      lib->Function<curl_version_info_data* (*)(CURLversion)>("curl_version_info");
+  if (!version_info) return Fail(std::string(kSoname) + " lacks curl_version_info: " + kInstall);
+  if (const curl_version_info_data* v = (*version_info)(CURLVERSION_FIRST);
       v == nullptr || v->version_num < kOldest) {
     const std::string version = v != nullptr && v->version != nullptr ? v->version : "unknown";
     return Fail(std::string(kSoname) + " is libcurl " + version + ", older than 7.68: " + kInstall);
@@ -93,6 +90,15 @@ Result<CurlApi> Load() {
   bind.Bind(api.url_set, "curl_url_set");
   bind.Bind(api.url_get, "curl_url_get");
   bind.Bind(api.free, "curl_free");
+  bind.Bind(api.multi_init, "curl_multi_init");
+  bind.Bind(api.multi_cleanup, "curl_multi_cleanup");
+  bind.Bind(api.multi_setopt, "curl_multi_setopt");
+  bind.Bind(api.multi_add_handle, "curl_multi_add_handle");
+  bind.Bind(api.multi_remove_handle, "curl_multi_remove_handle");
+  bind.Bind(api.multi_perform, "curl_multi_perform");
+  bind.Bind(api.multi_poll, "curl_multi_poll");
+  bind.Bind(api.multi_info_read, "curl_multi_info_read");
+  bind.Bind(api.multi_strerror, "curl_multi_strerror");
   if (bind.missing())
     return Fail(std::string(kSoname) + " lacks " + bind.missing() + ": " + kInstall);
   if (auto text = lib->Function<const char* (*)(CURLUcode)>("curl_url_strerror")) {
@@ -100,17 +106,6 @@ Result<CurlApi> Load() {
   } else {
     api.url_strerror = &UrlCodeText;
   }
-  dl::SymbolBinder multi(*lib);
-  multi.Bind(api.multi_init, "curl_multi_init");
-  multi.Bind(api.multi_cleanup, "curl_multi_cleanup");
-  multi.Bind(api.multi_setopt, "curl_multi_setopt");
-  multi.Bind(api.multi_add_handle, "curl_multi_add_handle");
-  multi.Bind(api.multi_remove_handle, "curl_multi_remove_handle");
-  multi.Bind(api.multi_perform, "curl_multi_perform");
-  multi.Bind(api.multi_poll, "curl_multi_poll");
-  multi.Bind(api.multi_info_read, "curl_multi_info_read");
-  multi.Bind(api.multi_strerror, "curl_multi_strerror");
-  if (auto ok = multi.result(); !ok) api.no_multi = ok.error().text;
   if (const CURLcode rc = global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
     return Fail(std::string("cannot initialise libcurl: ") + api.easy_strerror(rc));
   }

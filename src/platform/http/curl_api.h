@@ -6,8 +6,6 @@
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
-#include <string>
-
 #include "platform/core/result.h"
 
 namespace tarn::http {
@@ -30,9 +28,8 @@ struct CurlApi {
   const char* (*url_strerror)(CURLUcode);
   void (*free)(void*);
 
-  // The multi interface, for several transfers driven from one thread. A library older than
-  // 7.68, which lacks some of it, is refused as a whole; `no_multi` says why these do not
-  // serve all the same (empty when they all resolved), and the easy functions still do.
+  // The multi interface, for several transfers driven from one thread: every download runs
+  // through it, so a library without all of it is refused like one without any other call.
   CURLM* (*multi_init)();
   CURLMcode (*multi_cleanup)(CURLM*);
   CURLMcode (*multi_setopt)(CURLM*, CURLMoption, ...);
@@ -42,7 +39,6 @@ struct CurlApi {
   CURLMcode (*multi_poll)(CURLM*, curl_waitfd*, unsigned int, int, int*);
   CURLMsg* (*multi_info_read)(CURLM*, int*);
   const char* (*multi_strerror)(CURLMcode);
-  std::string no_multi;
 };
 
 // Loads and initialises libcurl once for the process; safe to call from any thread. A

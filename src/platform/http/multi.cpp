@@ -127,10 +127,6 @@ struct Multi::Impl {
 Multi::Multi(Client& client) : impl_(std::make_unique<Impl>(client)) {
   const auto api = Curl();
   if (!api) return;  // each request fails as Stream's would, with the loader's reason
-  if (!(*api)->no_multi.empty()) {
-    impl_->unusable = "libcurl cannot run transfers side by side: " + (*api)->no_multi;
-    return;
-  }
   impl_->api = *api;
   impl_->multi = impl_->api->multi_init();
   if (!impl_->multi) {
