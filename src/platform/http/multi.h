@@ -21,17 +21,12 @@
 #include <vector>
 
 #include "platform/http/client.h"
+#include "platform/http/transfers.h"
 
 namespace tarn::http {
 
-class Multi {
+class Multi final : public Transfers {
  public:
-  using Id = std::uint64_t;
-  struct Ended {
-    Id id;
-    HttpResult<long> result;  // what Client::Stream would have returned
-  };
-
   // libcurl is loaded here, if no request has loaded it yet.
   explicit Multi(Client& client);
   // Cancels whatever still runs.
@@ -39,18 +34,11 @@ class Multi {
   Multi(const Multi&) = delete;
   Multi& operator=(const Multi&) = delete;
 
-  // Starts the request; its bytes go to `sink`, which must outlive the transfer (until Run
-  // reports it, or Cancel returns). A request that cannot start (one Stream would refuse, or a
-  // libcurl without the multi interface) is reported as ended by the next Run, with the
-  // Transport failure that says why.
-  Id Add(const Request& request, BodySink& sink);
-  // Stops the transfer now and forgets it: Run never reports it, and its sink hears nothing
-  // more and may go once Cancel returns. An id that is not running is ignored.
-  void Cancel(Id id);
-  // Drives every transfer and returns those that ended, each once. Waits up to `timeout` for
-  // one to end; returns early when one does, and at the latest once the time is up (with an
-  // empty list when nothing ended).
-  std::vector<Ended> Run(std::chrono::milliseconds timeout);
+  // A request Stream would refuse, or one on a libcurl without the multi interface, is
+  // reported as ended by the next Run.
+  Id Add(const Request& request, BodySink& sink) override;
+  void Cancel(Id id) override;
+  std::vector<Ended> Run(std::chrono::milliseconds timeout) override;
 
  private:
   struct Impl;
