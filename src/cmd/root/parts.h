@@ -27,7 +27,7 @@ class Parts {
   // and the `get` use case takes the file URL from `gr` to `ps`; `node` talks to the agent
   // alone.
   Parts(service::Settings settings, http::Client& client, service::Display display,
-        fs::Disk& disk = fs::RealDisk(), service::Clock& clock = service::Clock::Real())
+        fs::Disk& disk = fs::RealDisk(), Clock& clock = Clock::Real())
       : settings_(std::move(settings)),
         auth_(settings_, client),
         ps_(settings_, client, auth_, std::move(display), disk, clock),

@@ -3,10 +3,10 @@
 #include <string_view>
 #include <utility>
 
-#include "pkg/service/errors.h"
 #include "pkg/service/requests.h"
 #include "pkg/utils/crypto.h"
 #include "pkg/utils/envelope.h"
+#include "pkg/utils/errors.h"
 #include "platform/http/client.h"
 #include "platform/json/json.h"
 
@@ -33,15 +33,15 @@ AuthService::AuthService(Settings settings, http::Client& client)
 Result<void> AuthService::sendForStatus(const http::Request& request) {
   StatusOnly sink;
   auto status = client_.Stream(request, sink);
-  if (!status) return Fail(RequestFailure(status.error(), Wording::kAsSent));
-  if (*status != 200) return Fail(AuthServerStatus(*status));
+  if (!status) return Fail(utils::RequestFailure(status.error(), utils::Wording::kAsSent));
+  if (*status != 200) return Fail(utils::AuthServerStatus(*status));
   return {};
 }
 
 Result<Account> AuthService::ReadAccount() {
   auto response = client_.Send(Get(settings_.AgentUrl(kAccountPath)));
-  if (!response) return Fail(RequestFailure(response.error(), Wording::kAsSent));
-  if (response->status != 200) return Fail(AuthServerStatus(response->status));
+  if (!response) return Fail(utils::RequestFailure(response.error(), utils::Wording::kAsSent));
+  if (response->status != 200) return Fail(utils::AuthServerStatus(response->status));
   auto envelope = utils::DecodeResponse<models::LoginEnv>(response->body);
   if (!envelope) return Fail(envelope.error());
   if (envelope->Code != 200) return Fail(envelope->Msg);
@@ -98,21 +98,22 @@ Result<TokenInfo> AuthService::doLogin(const std::string& account, const std::st
   auto response =
       client_.Send(JsonPost(auth_endpoint + std::string(kLoginPath), json::Encode(body)));
   if (!response) {
-    Error error = RequestFailure(response.error(), Wording::kNetworkHint, kInvalidAccount);
+    Error error = utils::RequestFailure(response.error(), utils::Wording::kNetworkHint,
+                                        utils::kInvalidAccount);
     if (outcome && response.error().kind == http::Failure::Kind::Body) {
-      outcome->at_limit = AtLimit(response.error());
+      outcome->at_limit = utils::AtLimit(response.error());
     }
     return Fail(std::move(error));
   }
-  if (response->status != 200) return Fail(AuthServerStatus(response->status));
+  if (response->status != 200) return Fail(utils::AuthServerStatus(response->status));
   auto envelope = utils::DecodeResponse<TokenInfo>(response->body);
-  if (!envelope) return Fail(MakeError(kInvalidAccount));
+  if (!envelope) return Fail(utils::MakeError(utils::kInvalidAccount));
   if (envelope->Code != 200) {
     if (outcome) outcome->refused = true;
     return Fail(utils::BilingualText(envelope->Message));
   }
   auto tokens = utils::TakePayload(std::move(*envelope));
-  if (!tokens) return Fail(MakeError(kInvalidAccount));
+  if (!tokens) return Fail(utils::MakeError(utils::kInvalidAccount));
   return std::move(*tokens);
 }
 
@@ -129,7 +130,7 @@ Result<void> AuthService::Login(const std::string& account, const std::string& p
 
 Result<TokenInfo> AuthService::GetToken() {
   auto stored = ReadAccount();
-  if (!stored) return Fail(MakeError(kInvalidAccount));
+  if (!stored) return Fail(utils::MakeError(utils::kInvalidAccount));
   models::GranaryConf endpoints = ReadEndpoint();
   LoginOutcome outcome;
   auto tokens = doLogin(stored->account, stored->password, endpoints.AuthEndpoint,

@@ -5,10 +5,10 @@
 #include <optional>
 #include <utility>
 
-#include "pkg/service/errors.h"
 #include "pkg/service/json_sink.h"
 #include "pkg/service/requests.h"
 #include "pkg/utils/envelope.h"
+#include "pkg/utils/errors.h"
 #include "platform/http/client.h"
 #include "platform/json/json.h"
 
@@ -55,19 +55,20 @@ Result<CatalogueService::PageCounts> CatalogueService::listStream(
   const auto sent = client.Stream(request, sink);
   if (!sent) {
     if (sink.stopped()) return Fail(sink.Finish().error());
-    Error error = RequestFailure(sent.error(), Wording::kNetworkHint, kModelListError);
+    Error error =
+        utils::RequestFailure(sent.error(), utils::Wording::kNetworkHint, utils::kModelListError);
     // A catalogue that ended at a limit is still one not retrieved: both are said.
-    if (AtLimit(sent.error()) && sent.error().kind == http::Failure::Kind::Body) {
-      error.text = std::string(kModelListError) + ": " + error.text;
+    if (utils::AtLimit(sent.error()) && sent.error().kind == http::Failure::Kind::Body) {
+      error.text = std::string(utils::kModelListError) + ": " + error.text;
     }
     return Fail(std::move(error));
   }
-  if (*sent != 200) return Fail(MakeError(kModelListError));
+  if (*sent != 200) return Fail(utils::MakeError(utils::kModelListError));
   if (auto r = sink.Finish(); !r) return Fail(std::move(r.error()));
   // A refusal is not an empty catalogue: say why, in the service's words where it gives any.
   if (envelope.Code != 200) {
     std::string reason = utils::BilingualText(envelope.Message);
-    if (reason.empty()) return Fail(MakeError(kModelListError));
+    if (reason.empty()) return Fail(utils::MakeError(utils::kModelListError));
     return Fail(std::move(reason));
   }
   if (envelope.Data.error) return Fail(*envelope.Data.error);
@@ -85,12 +86,12 @@ Result<void> CatalogueService::ModelList(const std::string& filter,
   // The shared client has no overall time-out and keeps none per request: each request here
   // gets a client of its own instead.
   auto left = TimeLeft(client_, deadline);
-  if (!left) return Fail(MakeError(kNetworkError));
+  if (!left) return Fail(utils::MakeError(utils::kNetworkError));
   http::Client agent_client(*left);
   const std::string endpoint = auth_.ReadEndpoint(agent_client).ModelEndpoint;
 
   left = TimeLeft(client_, deadline);
-  if (!left) return Fail(MakeError(kNetworkError));
+  if (!left) return Fail(utils::MakeError(utils::kNetworkError));
   http::Client service_client(*left);
   auto counts = listStream(service_client, endpoint, filter, each);
   if (!counts) return Fail(std::move(counts.error()));

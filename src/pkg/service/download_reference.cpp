@@ -2,9 +2,9 @@
 #include <utility>
 
 #include "pkg/service/catalogue.h"
-#include "pkg/service/errors.h"
 #include "pkg/service/requests.h"
 #include "pkg/utils/envelope.h"
+#include "pkg/utils/errors.h"
 #include "platform/http/client.h"
 #include "platform/json/json.h"
 #include "platform/text/printable.h"
@@ -31,7 +31,7 @@ Result<std::string> CatalogueService::parseDownloadUrl(std::int64_t id,
   request.headers.push_back({"Authorization", "Bearer " + token->AccessToken});
 
   auto sent = client_.Send(request, /*read_any_status=*/true);
-  if (!sent) return Fail(RequestFailure(sent.error(), Wording::kNetworkHint));
+  if (!sent) return Fail(utils::RequestFailure(sent.error(), utils::Wording::kNetworkHint));
   auto envelope = utils::DecodeResponse<json::Any>(sent->body);
   if (!envelope) return Fail(std::move(envelope.error()));
   if (envelope->Code != 200) return Fail(utils::BilingualText(envelope->Message));

@@ -3,10 +3,10 @@
 #include <string_view>
 #include <utility>
 
-#include "pkg/service/errors.h"
 #include "pkg/service/json_sink.h"
 #include "pkg/service/requests.h"
 #include "pkg/utils/envelope.h"
+#include "pkg/utils/errors.h"
 #include "platform/http/client.h"
 #include "platform/json/json.h"
 
@@ -40,7 +40,7 @@ template <class P>
 Result<utils::Response<P>> NodeService::SendRequest(const std::string& url, std::string body) {
   http::Client client(ClientOptions());
   auto response = client.Send(NodePost(url, std::move(body)));
-  if (!response) return Fail(RequestFailure(response.error(), Wording::kAsSent));
+  if (!response) return Fail(utils::RequestFailure(response.error(), utils::Wording::kAsSent));
   if (response->status != 200) return Fail(std::string(kRemoteServerException));
   return utils::DecodeResponse<P>(response->body);
 }
@@ -104,7 +104,7 @@ Result<void> NodeService::ShowList(const std::function<void(models::NodeIntegrat
   auto status = client.Stream(request, sink);
   if (!status) {
     if (sink.stopped()) return Fail(sink.Finish().error());
-    return Fail(RequestFailure(status.error(), Wording::kAsSent));
+    return Fail(utils::RequestFailure(status.error(), utils::Wording::kAsSent));
   }
   if (*status != 200) return Fail(std::string(kRemoteServerException));
   if (auto r = sink.Finish(); !r) return Fail(std::move(r.error()));

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "pkg/service/catalogue.h"
-#include "pkg/service/errors.h"
+#include "pkg/utils/errors.h"
 #include "platform/text/unicode.h"
 
 namespace tarn::service {
@@ -29,7 +29,7 @@ Result<Selection> CatalogueService::downloadReq(const std::string& model,
     }
   });
   if (!listed) return Fail(std::move(listed.error()));
-  if (!found) return Fail(MakeError(kModelNotFound));
+  if (!found) return Fail(utils::MakeError(utils::kModelNotFound));
   return *found;
 }
 

@@ -17,16 +17,17 @@ Settings Settings::BuiltIn() {
                   .sealing_key = TARN_SEALING_KEY};
 }
 
-void TakeConnections(SplitOptions& split, const char* value) {
+void TakeConnections(transfer::SplitOptions& split, const char* value) {
   if (value == nullptr) return;
   const auto n = text::PlainDecimal(value);
-  if (n && *n >= 1 && *n <= SplitOptions::kMaxConnections) {
+  if (n && *n >= 1 && *n <= transfer::SplitOptions::kMaxConnections) {
     split.connections = static_cast<int>(*n);
     split.refused.clear();
     return;
   }
   split.refused = "TARN_CONNECTIONS must be a whole number from 1 to " +
-                  std::to_string(SplitOptions::kMaxConnections) + ", not " + text::Quote(value);
+                  std::to_string(transfer::SplitOptions::kMaxConnections) + ", not " +
+                  text::Quote(value);
 }
 
 std::string Settings::AgentUrl(std::string_view path) const {

@@ -7,10 +7,10 @@
 
 #include "pkg/models/account.h"
 #include "pkg/models/catalogue.h"
-#include "pkg/service/errors.h"
-#include "pkg/service/fetch.h"
-#include "pkg/service/file_name.h"
 #include "pkg/service/requests.h"
+#include "pkg/transfer/driver.h"
+#include "pkg/transfer/file_name.h"
+#include "pkg/utils/errors.h"
 #include "platform/fs/path.h"
 #include "platform/fs/stale.h"
 #include "platform/fs/temporaries.h"
@@ -50,12 +50,12 @@ progress::Options TransferService::newPs() const {
 }
 
 Result<void> TransferService::Download(const std::string& file_url, const std::string& local_dir) {
-  auto saved = SaveName(file_url);
+  auto saved = transfer::SaveName(file_url);
   if (!saved) return Fail(std::move(saved.error()));
   const std::string& name = *saved;
   const bool local = !local_dir.empty();
   const std::string write_dir = local ? local_dir : ResolvePath();
-  if (auto fits = NameFits(write_dir, name); !fits) return fits;
+  if (auto fits = transfer::NameFits(write_dir, name); !fits) return fits;
   std::string display_dir = local ? local_dir : settings_.final_dir;
   if (!display_dir.starts_with('/')) display_dir = fs::Clean(display_dir);
   const std::string staged = fs::Join(write_dir, name);
@@ -75,7 +75,8 @@ Result<void> TransferService::Download(const std::string& file_url, const std::s
   if (auto made = fs::MkdirAll(disk_, write_dir, 0777); !made) return made;
   fs::RemoveStalePartials(
       disk_, write_dir,
-      {std::string(kPartialSuffix), std::string(kSidecarSuffix), std::string(kSidecarTempSuffix)},
+      {std::string(transfer::kPartialSuffix), std::string(transfer::kSidecarSuffix),
+       std::string(transfer::kSidecarTempSuffix)},
       settings_.resume.stale_after.count());
   // From here a signal ends the process only after the partial file is gone, or synced and
   // recorded when it is kept.
@@ -85,14 +86,15 @@ Result<void> TransferService::Download(const std::string& file_url, const std::s
                                        display_.write("\n");
                                      },
                                  .on_continue = {}});
-  const fs::PartialPaths paths{staged, fs::Join(write_dir, PartialName(name)),
-                               fs::Join(write_dir, SidecarName(name)),
-                               fs::Join(write_dir, SidecarTempName(name))};
+  const fs::PartialPaths paths{staged, fs::Join(write_dir, transfer::PartialName(name)),
+                               fs::Join(write_dir, transfer::SidecarName(name)),
+                               fs::Join(write_dir, transfer::SidecarTempName(name))};
   auto part =
       fs::PartialFile::Open(disk_, paths, {.durable_every = settings_.resume.durable_every});
   if (!part) return Fail(std::move(part.error()));
   Result<void> copied = withRenderer([&](progress::Renderer& pw) {
-    return fetchResumable(Transfer{client_, settings_, clock_, **part, pw, file_url, name});
+    return transfer::fetchResumable(transfer::Transfer{client_, settings_.resume, settings_.split,
+                                                       clock_, **part, pw, file_url, name});
   });
   part->reset();
   if (!copied) {
@@ -133,8 +135,10 @@ Result<void> TransferService::withRenderer(
 Result<void> TransferService::notifyRename(const std::string& src, const std::string& dst) {
   const std::string body = json::Encode(models::GranaryRenameReq{.Src = src, .Dst = dst});
   const auto sent = client_.Send(JsonPost(settings_.AgentUrl(kRenamePath), body));
-  if (!sent) return Fail(RequestFailure(sent.error(), Wording::kNetworkHint, kNetworkError));
-  if (sent->status != 200) return Fail(MakeError(kMoveFailed));
+  if (!sent)
+    return Fail(
+        utils::RequestFailure(sent.error(), utils::Wording::kNetworkHint, utils::kNetworkError));
+  if (sent->status != 200) return Fail(utils::MakeError(kMoveFailed));
   return {};
 }
 

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "pkg/service/auth.h"
-#include "pkg/service/file_name.h"
-#include "pkg/service/resume.h"
 #include "pkg/service/settings.h"
+#include "pkg/transfer/file_name.h"
+#include "platform/core/clock.h"
 #include "platform/core/result.h"
 #include "platform/fs/disk.h"
 #include "platform/fs/partial_file.h"

@@ -12,10 +12,10 @@
 #include "cmd/root/root.h"
 #include "pkg/service/auth.h"
 #include "pkg/service/catalogue.h"
-#include "pkg/service/errors.h"
 #include "pkg/service/node.h"
 #include "pkg/service/settings.h"
 #include "pkg/service/transfer.h"
+#include "pkg/utils/errors.h"
 #include "support/agent.h"
 #include "support/auth_service.h"
 #include "support/file_host.h"
@@ -143,7 +143,7 @@ TEST_F(GetCommandTest, PassesTheValuesAsTypedUpToTheTransfer) {
   // adds no line of its own.
   EXPECT_EQ(status, 1);
   EXPECT_EQ(p_.out.str(), "Downloading model from " + models_.url() + " to directory: " + dir +
-                              "\n\n" + std::string(service::kNetworkError) + "\n");
+                              "\n\n" + std::string(tarn::utils::kNetworkError) + "\n");
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "pkg/service/errors.h"
 #include "pkg/service/transfer.h"
+#include "pkg/utils/errors.h"
 #include "support/faulty_disk.h"
 #include "support/file_host.h"
 #include "support/get_world.h"
@@ -170,7 +170,7 @@ TEST_F(GetTransferTest, FileHostFaultsLeaveNothingBehind) {
   const Case cases[] = {
       {"404", {.status = 404}, false, "Granary server is not found", false},
       {"500", {.status = 500}, false, "Granary server is internal server error", false},
-      {"refused", {}, true, std::string(service::kNetworkError), false},
+      {"refused", {}, true, std::string(tarn::utils::kNetworkError), false},
       {"closed early",
        {.size = 1 << 20, .declared = 2 << 20},
        false,
@@ -289,7 +289,7 @@ TEST_F(GetTransferTest, AFailedMoveIsTheCommandsErrorAndKeepsTheStagedFile) {
   };
   const Case cases[] = {
       {Reply{500, R"({"code":500})"}, "The download failed, please try again later"},
-      {Reply{.fault = Reply::Fault::CloseWithoutAnswer}, std::string(service::kNetworkError)},
+      {Reply{.fault = Reply::Fault::CloseWithoutAnswer}, std::string(tarn::utils::kNetworkError)},
   };
   for (const auto& c : cases) {
     move_reply_ = c.reply;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "pkg/service/errors.h"
 #include "pkg/service/settings.h"
 #include "pkg/utils/envelope.h"
+#include "pkg/utils/errors.h"
 #include "support/agent.h"
 #include "support/auth_service.h"
 #include "support/model_service.h"
@@ -179,7 +179,7 @@ TEST_F(CatalogueTest, ListTransportFailureIsTheNetworkError) {
     agent_.ServeEndpoints(login_.url(), endpoint);
     auto page = List("");
     ASSERT_FALSE(page) << endpoint;
-    EXPECT_EQ(page.error().text, service::kNetworkError) << endpoint;
+    EXPECT_EQ(page.error().text, tarn::utils::kNetworkError) << endpoint;
   }
 }
 
@@ -391,19 +391,19 @@ TEST_F(CatalogueTest, DownloadReferenceFailures) {
   auto cut = gr_.parseDownloadUrl(1, "code");
   ASSERT_FALSE(cut);
   EXPECT_FALSE(cut.error().text.empty());
-  EXPECT_NE(cut.error().text, service::kNetworkError);
+  EXPECT_NE(cut.error().text, tarn::utils::kNetworkError);
 
   models_.DownloadReference(Reply{.fault = Reply::Fault::CloseWithoutAnswer});
   auto closed = gr_.parseDownloadUrl(1, "code");
   ASSERT_FALSE(closed);
-  EXPECT_EQ(closed.error().text, service::kNetworkError);
+  EXPECT_EQ(closed.error().text, tarn::utils::kNetworkError);
 }
 
 TEST_F(CatalogueTest, DownloadReferenceWithoutAccountSendsNothing) {
   models_.DownloadPath("/files/x.zip");
   auto url = gr_.parseDownloadUrl(101, "code");
   ASSERT_FALSE(url);
-  EXPECT_EQ(url.error().text, service::kInvalidAccount);
+  EXPECT_EQ(url.error().text, tarn::utils::kInvalidAccount);
   EXPECT_TRUE(models_.DownloadRequests().empty());
   EXPECT_TRUE(login_.Logins().empty());
 }
@@ -445,13 +445,13 @@ TEST_F(CatalogueTest, SelectionMatchesCaseInsensitivelyAndChipsetBySuffix) {
       EXPECT_EQ(got->id, c.id) << label;
     } else {
       ASSERT_FALSE(got) << label;
-      EXPECT_EQ(got.error().text, service::kModelNotFound) << label;
+      EXPECT_EQ(got.error().text, tarn::utils::kModelNotFound) << label;
     }
   }
   models_.Catalogue(std::vector<ModelRow>{});
   auto none = gr_.downloadReq("yolov6l", "fp16", "qcs8550", "qnn2.23");
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().text, service::kModelNotFound);
+  EXPECT_EQ(none.error().text, tarn::utils::kModelNotFound);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "platform/core/result.h"
 
-namespace tarn::service {
+namespace tarn::transfer {
 
 // The URL without its query and fragment: a partial file belongs to the file, not to one
 // signed link to it.
@@ -40,4 +40,4 @@ std::string SidecarName(std::string_view name);
 // ".NAME.tarn-partial.meta.tmp": the record being replaced; the longest of the hidden names.
 std::string SidecarTempName(std::string_view name);
 
-}  // namespace tarn::service
+}  // namespace tarn::transfer

@@ -1,4 +1,4 @@
-#include "pkg/service/file_name.h"
+#include "pkg/transfer/file_name.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include "platform/fs/path.h"
 #include "platform/text/quote.h"
 
-namespace tarn::service {
+namespace tarn::transfer {
 namespace {
 
 // The file-name limit of the file system that holds `dir`, asked of `dir` or, while it does
@@ -92,4 +92,4 @@ std::string SidecarTempName(std::string_view name) {
   return Hidden(name, kSidecarTempSuffix);
 }
 
-}  // namespace tarn::service
+}  // namespace tarn::transfer

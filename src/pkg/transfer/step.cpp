@@ -1,8 +1,8 @@
-#include "pkg/service/step.h"
+#include "pkg/transfer/step.h"
 
-#include "pkg/service/errors.h"
+#include "pkg/utils/errors.h"
 
-namespace tarn::service {
+namespace tarn::transfer {
 namespace {
 
 constexpr std::string_view kChangedLine =
@@ -140,7 +140,7 @@ Action OnHead(const RunState& run, const ConnView& conn, const Decision& d) {
     case Take::kStatus:
       break;
   }
-  const std::string why = GranaryServerStatus(d.status).text;
+  const std::string why = utils::GranaryServerStatus(d.status).text;
   // Nothing of this file arrived, now or before: the status reads as it always has.
   if (!run.shown && !run.kept) return Failed(run, why, true);
   if (d.transient) {
@@ -210,4 +210,4 @@ Action Step(const RunState& run, const ConnView& conn, const Event& event) {
   return event.head ? OnHead(run, conn, *event.head) : OnEnd(run, conn, event);
 }
 
-}  // namespace tarn::service
+}  // namespace tarn::transfer

@@ -1,4 +1,4 @@
-#include "pkg/service/segments.h"
+#include "pkg/transfer/plan.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace tarn::service {
+namespace tarn::transfer {
 
 // Found by argument-dependent lookup, so failures print spans and grants readably.
 void PrintTo(const Span& s, std::ostream* os) {
@@ -29,7 +29,7 @@ namespace {
 
 using Id = SegmentPlan::Id;
 using Grant = SegmentPlan::Grant;
-using Time = SegmentPlan::Clock::time_point;
+using Time = tarn::TimePoint;
 
 // A grant as the driver sees it: and the running connection whose span it cut short, if any.
 struct Granted {
@@ -40,7 +40,7 @@ struct Granted {
 };
 void PrintTo(const Granted& g, std::ostream* os) {
   *os << "{id " << g.id << " ";
-  tarn::service::PrintTo(g.span, os);
+  tarn::transfer::PrintTo(g.span, os);
   if (g.shortened) *os << " shortens " << *g.shortened;
   *os << "}";
 }
@@ -698,4 +698,4 @@ TEST(SegmentPlanRetry, EachRangeWaitsItsTurnAndIsGivenUpAlone) {
 }
 
 }  // namespace
-}  // namespace tarn::service
+}  // namespace tarn::transfer

@@ -6,7 +6,7 @@
 // is asked again. The partial file holds the one account of the bytes still missing. The loop
 // writes each body where it belongs, keeps the tracker and its lines, and times the
 // connections, so that a slow one is relieved and the ETA tells what is really left.
-#include "pkg/service/fetch.h"
+#include "pkg/transfer/driver.h"
 
 #include <algorithm>
 #include <chrono>
@@ -17,14 +17,13 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/service/errors.h"
-#include "pkg/service/file_name.h"
-#include "pkg/service/requests.h"
-#include "pkg/service/segments.h"
-#include "pkg/service/step.h"
+#include "pkg/transfer/file_name.h"
+#include "pkg/transfer/plan.h"
+#include "pkg/transfer/step.h"
+#include "pkg/utils/errors.h"
 #include "platform/http/multi.h"
 
-namespace tarn::service {
+namespace tarn::transfer {
 namespace {
 
 constexpr std::string_view kCopyFailed = "Download failed. error: ";
@@ -54,8 +53,8 @@ class Engine {
         key_(WithoutQuery(t.url)),
         message_("Downloading [" + t.name + "]"),
         multi_(t.client) {
-    run_.connections = std::clamp(t.settings.split.connections, 1, SegmentPlan::kMaxConnections);
-    run_.threshold = t.settings.split.threshold;
+    run_.connections = std::clamp(t.split.connections, 1, SegmentPlan::kMaxConnections);
+    run_.threshold = t.split.threshold;
   }
 
   Result<void> Run();
@@ -162,7 +161,7 @@ void Engine::Begin() {
       run_.phase = Phase::kConfirmEnd;
     } else {
       // One request until the first answer shows how the host serves ranges.
-      plan_.emplace(part.missing(), 1, t_.settings.split.min_piece, t_.settings.resume);
+      plan_.emplace(part.missing(), 1, t_.split.min_piece, t_.resume);
     }
     return;
   }
@@ -300,7 +299,7 @@ bool Engine::NewFile(Conn& c, const Action& a) {
   c.first = c.at = 0;
   // A stream of unknown length is written in order; an empty file is whole as it ends.
   if (!source_ || total == 0) return true;
-  plan_.emplace(part.missing(), a.connections, t_.settings.split.min_piece, t_.settings.resume);
+  plan_.emplace(part.missing(), a.connections, t_.split.min_piece, t_.resume);
   c.id = plan_->AdoptRunning({0, total}, part.missing());
   if (a.connections > 1) {
     // The whole length up front: a full disk shows now, not at 90 %.
@@ -431,7 +430,9 @@ void Engine::Ended(Conn& c, const http::HttpResult<long>& result) {
     e.ending = f.kind == http::Failure::Kind::TooLarge    ? Ending::kTooLarge
                : f.kind == http::Failure::Kind::Transport ? Ending::kNoAnswer
                                                           : Ending::kShort;
-    e.why = RequestFailure(f, Wording::kNetworkHint, run_.shown ? "" : kNetworkError).text;
+    e.why = utils::RequestFailure(f, utils::Wording::kNetworkHint,
+                                  run_.shown ? "" : utils::kNetworkError)
+                .text;
   } else if (!c.id) {
     // A stream written in order: whole once its body has ended, if it said how long.
     const std::int64_t expected = c.decision.expected;
@@ -468,7 +469,7 @@ void Engine::Start(std::optional<SegmentPlan::Grant> grant) {
     c->asked = {.from = total, .last = -1, .total = total, .validator = validator};
   }
   c->first = c->at = c->asked.from;
-  http::Request request = Get(t_.url);
+  http::Request request{"GET", t_.url, {}, {}};
   request.accept_gzip = false;       // the bytes as stored, so that ranges and counts match
   request.pace = http::Pace::kFile;  // no ceiling; below the floor for the stall limit: stalled
   if (c->asked.ranged()) {
@@ -639,4 +640,4 @@ Result<void> fetchResumable(const Transfer& transfer) {
   return engine.Run();
 }
 
-}  // namespace tarn::service
+}  // namespace tarn::transfer

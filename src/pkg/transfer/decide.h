@@ -1,5 +1,5 @@
-// How a download judges each answer against what it asked, and when a range is asked again:
-// pure decisions, so that the loop around them only acts, and a table test holds every rule.
+// How a download judges each answer against what its request asked: one pure decision, so that
+// a table test holds every rule.
 #pragma once
 
 #include <chrono>
@@ -9,10 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/service/settings.h"
 #include "platform/http/client.h"
 
-namespace tarn::service {
+namespace tarn::transfer {
 
 // "bytes FIRST-LAST/TOTAL", or "bytes */TOTAL" (unsatisfied): nothing looser is accepted.
 struct ContentRange {
@@ -93,42 +92,4 @@ struct Decision {
 // The one place where an answer is judged.
 Decision Decide(const Asked& asked, const Head& head);
 
-// Time, for the transfer: the real one, or a test's.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual std::chrono::steady_clock::time_point Now() = 0;
-  static Clock& Real();
-};
-
-// When a range that fell short is asked for again: after each attempt that brought no new byte
-// the pause grows along the backoff (1, 2, 4, 8, 16 s), a busy server's Retry-After is honoured
-// up to its cap, and the range is given up after as many fruitless attempts in a row as the
-// backoff has pauses, or when the next attempt would begin past the window without progress.
-// Pure: the time is handed in.
-class RetryPolicy {
- public:
-  using TimePoint = std::chrono::steady_clock::time_point;
-  // `reached`: how far the range had come as it was first asked for.
-  RetryPolicy(const ResumeOptions& options, TimePoint now, std::int64_t reached);
-
-  struct Pause {
-    std::chrono::milliseconds pause;
-    int attempt;  // 1-based, among `attempts`
-    int attempts;
-  };
-  // After an attempt that fell short having come to `reached`: the pause before the next, or
-  // nullopt to give up.
-  std::optional<Pause> After(TimePoint now, std::int64_t reached,
-                             std::optional<std::chrono::seconds> retry_after = {});
-
- private:
-  std::vector<std::chrono::milliseconds> backoff_;
-  std::chrono::milliseconds retry_after_cap_;
-  std::chrono::milliseconds give_up_after_;
-  std::int64_t furthest_;
-  int misses_ = 0;
-  TimePoint last_progress_;
-};
-
-}  // namespace tarn::service
+}  // namespace tarn::transfer

@@ -1,11 +1,11 @@
-#include "pkg/service/errors.h"
+#include "pkg/utils/errors.h"
 
 #include <string>
 
 #include "platform/http/client.h"
 #include "platform/text/unicode.h"
 
-namespace tarn::service {
+namespace tarn::utils {
 namespace {
 
 Error StatusError(std::string prefix, long status) {
@@ -37,4 +37,4 @@ Error GranaryServerStatus(long status) {
   return StatusError("Granary server is ", status);
 }
 
-}  // namespace tarn::service
+}  // namespace tarn::utils

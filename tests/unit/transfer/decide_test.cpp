@@ -1,6 +1,5 @@
-// Every rule a download judges an answer by, and when it tries again, without a server or a
-// clock: the loop around them only acts.
-#include "pkg/service/resume.h"
+// Every rule a download judges an answer by, without a server: one row each.
+#include "pkg/transfer/decide.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +10,10 @@
 
 namespace {
 
-using tarn::service::Asked;
-using tarn::service::Decide;
-using tarn::service::Head;
-using tarn::service::Take;
+using tarn::transfer::Asked;
+using tarn::transfer::Decide;
+using tarn::transfer::Head;
+using tarn::transfer::Take;
 using namespace std::chrono_literals;
 
 constexpr std::int64_t kTotal = 1000;
@@ -283,88 +282,8 @@ TEST(Decide, ContentRangeIsReadStrictly) {
       {"bytes 0-8/99999999999999999999", false},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(tarn::service::ParseContentRange(row.text).has_value(), row.parses) << row.text;
+    EXPECT_EQ(tarn::transfer::ParseContentRange(row.text).has_value(), row.parses) << row.text;
   }
-}
-
-TEST(RetryPolicy, BackoffCapAndWindow) {
-  struct Attempt {
-    std::chrono::milliseconds spent;  // the attempt's own time, before it fell short
-    std::int64_t reached;             // bytes on disk after it
-    std::optional<std::chrono::seconds> retry_after;
-    std::optional<std::chrono::milliseconds> pause;  // nullopt: give up
-    int attempt = 0;
-  };
-  struct Row {
-    std::string what;
-    std::vector<Attempt> attempts;
-  };
-  const Row rows[] = {
-      {"a dead link after progress: 1, 2, 4, 8, 16 s, then give up",
-       {{0ms, 150, {}, 1s, 1},
-        {0ms, 150, {}, 2s, 2},
-        {0ms, 150, {}, 4s, 3},
-        {0ms, 150, {}, 8s, 4},
-        {0ms, 150, {}, 16s, 5},
-        {0ms, 150, {}, std::nullopt}}},
-      {"a first attempt that brings nothing counts as a miss", {{0ms, 100, {}, 2s, 2}}},
-      {"progress starts the backoff again",
-       {{0ms, 150, {}, 1s, 1},
-        {0ms, 150, {}, 2s, 2},
-        {0ms, 200, {}, 1s, 1},
-        {0ms, 200, {}, 2s, 2}}},
-      {"Retry-After within the cap is waited out", {{0ms, 150, 30s, 30s, 1}}},
-      {"Retry-After past the cap waits the cap", {{0ms, 150, 86400s, 60s, 1}}},
-      {"Retry-After shorter than the backoff waits the backoff",
-       {{0ms, 150, {}, 1s, 1}, {0ms, 150, 1s, 2s, 2}}},
-      {"no attempt begins past 180 s without progress", {{179s, 100, {}, std::nullopt}}},
-      {"the window runs from the last progress",
-       {{0ms, 150, {}, 1s, 1}, {175s, 150, {}, 2s, 2}, {0ms, 150, {}, std::nullopt}}},
-  };
-  const tarn::service::ResumeOptions options;  // the product's own values
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.what);
-    std::chrono::steady_clock::time_point now{};
-    tarn::service::RetryPolicy policy(options, now, 100);
-    for (const auto& a : row.attempts) {
-      now += a.spent;
-      const auto pause = policy.After(now, a.reached, a.retry_after);
-      ASSERT_EQ(pause.has_value(), a.pause.has_value());
-      if (!pause) break;
-      EXPECT_EQ(pause->pause, *a.pause);
-      EXPECT_EQ(pause->attempt, a.attempt);
-      EXPECT_EQ(pause->attempts, 5);
-      now += pause->pause;
-    }
-  }
-}
-
-}  // namespace
-
-namespace {
-
-// TARN_CONNECTIONS: a whole number from 1 to 16 is taken; anything else is kept as the line a
-// get refuses with, and the count stays as it was.
-TEST(TakeConnections, OnlyAWholeNumberFromOneToSixteen) {
-  struct Row {
-    const char* value;
-    int connections;  // after
-    bool refused;
-  };
-  const Row rows[] = {
-      {nullptr, 8, false}, {"1", 1, false}, {"16", 16, false}, {"4", 4, false},
-      {"0", 8, true},      {"17", 8, true}, {"-2", 8, true},   {"+4", 8, true},
-      {"", 8, true},       {"4 ", 8, true}, {"0x4", 8, true},  {"99999999999999999999", 8, true},
-  };
-  for (const auto& row : rows) {
-    tarn::service::SplitOptions split;
-    tarn::service::TakeConnections(split, row.value);
-    EXPECT_EQ(split.connections, row.connections) << (row.value ? row.value : "unset");
-    EXPECT_EQ(!split.refused.empty(), row.refused) << (row.value ? row.value : "unset");
-  }
-  tarn::service::SplitOptions split;
-  tarn::service::TakeConnections(split, "many");
-  EXPECT_EQ(split.refused, "TARN_CONNECTIONS must be a whole number from 1 to 16, not \"many\"");
 }
 
 }  // namespace

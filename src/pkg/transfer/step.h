@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "pkg/service/resume.h"
+#include "pkg/transfer/decide.h"
 
-namespace tarn::service {
+namespace tarn::transfer {
 
 // Where a run stands: one value, changed only by Step.
 enum class Phase {
@@ -106,4 +106,4 @@ struct Action {
 
 Action Step(const RunState& run, const ConnView& conn, const Event& event);
 
-}  // namespace tarn::service
+}  // namespace tarn::transfer

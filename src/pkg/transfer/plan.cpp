@@ -1,4 +1,4 @@
-#include "pkg/service/segments.h"
+#include "pkg/transfer/plan.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-namespace tarn::service {
+namespace tarn::transfer {
 namespace {
 
 // A broken precondition is a fault of the driver; going on would write a byte twice or leave
@@ -28,7 +28,7 @@ SegmentPlan::SegmentPlan(const RangeSet& missing, int connections, std::int64_t 
   share_ = std::max((missing.bytes() + allowed_ - 1) / allowed_, min_piece_);
 }
 
-std::optional<SegmentPlan::Grant> SegmentPlan::Next(const RangeSet& missing, Clock::time_point now,
+std::optional<SegmentPlan::Grant> SegmentPlan::Next(const RangeSet& missing, TimePoint now,
                                                     const Pace& pace) {
   if (running() >= allowed_) return std::nullopt;
   if (auto grant = FromUnassigned(missing, now)) return grant;
@@ -39,8 +39,7 @@ std::optional<SegmentPlan::Grant> SegmentPlan::Next(const RangeSet& missing, Clo
   return Steal(missing);
 }
 
-std::optional<SegmentPlan::Grant> SegmentPlan::First(const RangeSet& missing,
-                                                     Clock::time_point now) {
+std::optional<SegmentPlan::Grant> SegmentPlan::First(const RangeSet& missing, TimePoint now) {
   if (running() >= allowed_) return std::nullopt;
   const RangeSet unassigned = Unassigned(missing);
   if (unassigned.empty()) return std::nullopt;
@@ -100,7 +99,7 @@ void SegmentPlan::GiveBack(Id id, bool refused) {
 }
 
 std::optional<RetryPolicy::Pause> SegmentPlan::Retry(
-    Id id, const RangeSet& missing, Clock::time_point now,
+    Id id, const RangeSet& missing, TimePoint now,
     std::optional<std::chrono::seconds> retry_after) {
   const Claim& c = Get(id);
   const std::int64_t at = position(id, missing);
@@ -130,8 +129,8 @@ bool SegmentPlan::stuck(const RangeSet& missing) const {
   return left.empty();
 }
 
-std::optional<SegmentPlan::Clock::time_point> SegmentPlan::wake(const RangeSet& missing) const {
-  std::optional<Clock::time_point> first;
+std::optional<TimePoint> SegmentPlan::wake(const RangeSet& missing) const {
+  std::optional<TimePoint> first;
   for (const auto& [start, w] : waiting_) {
     if (w.given_up || missing.Within(w.span).empty()) continue;
     if (!first || w.until < *first) first = w.until;
@@ -182,7 +181,7 @@ void SegmentPlan::Forget(Id id) {
 // The first unassigned span that may go now, cut to the fair share. A range that waited out
 // its pause keeps counting its attempts in the connection it goes to.
 std::optional<SegmentPlan::Grant> SegmentPlan::FromUnassigned(const RangeSet& missing,
-                                                              Clock::time_point now) {
+                                                              TimePoint now) {
   RangeSet free = Unassigned(missing);
   for (const auto& [start, w] : waiting_) {
     if (w.given_up || w.until > now) free.Cut(w.span);
@@ -270,4 +269,4 @@ std::optional<SegmentPlan::Grant> SegmentPlan::Steal(const RangeSet& missing) {
   return Grant{id, piece, std::nullopt};
 }
 
-}  // namespace tarn::service
+}  // namespace tarn::transfer

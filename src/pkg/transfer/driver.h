@@ -4,19 +4,20 @@
 
 #include <string>
 
-#include "pkg/service/resume.h"
-#include "pkg/service/settings.h"
+#include "pkg/transfer/options.h"
+#include "platform/core/clock.h"
 #include "platform/core/result.h"
 #include "platform/fs/partial_file.h"
 #include "platform/http/client.h"
 #include "platform/progress/progress.h"
 
-namespace tarn::service {
+namespace tarn::transfer {
 
 // What one transfer runs with; every reference outlives it.
 struct Transfer {
   http::Client& client;
-  const Settings& settings;
+  const ResumeOptions& resume;
+  const SplitOptions& split;
   Clock& clock;
   fs::PartialFile& part;
   progress::Renderer& pw;
@@ -30,4 +31,4 @@ struct Transfer {
 // with `reported` set, or, when only putting the file in place failed, unshown.
 Result<void> fetchResumable(const Transfer& transfer);
 
-}  // namespace tarn::service
+}  // namespace tarn::transfer

@@ -1,11 +1,11 @@
-#include "pkg/service/file_name.h"
+#include "pkg/transfer/file_name.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 
-namespace tarn::service {
+namespace tarn::transfer {
 namespace {
 
 TEST(FileNameTest, LastSegmentOfThePathCutThroughTheFirstGranaryMark) {
@@ -33,4 +33,4 @@ TEST(FileNameTest, LastSegmentOfThePathCutThroughTheFirstGranaryMark) {
 }
 
 }  // namespace
-}  // namespace tarn::service
+}  // namespace tarn::transfer

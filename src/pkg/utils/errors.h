@@ -9,7 +9,7 @@ namespace tarn::http {
 struct Failure;
 }  // namespace tarn::http
 
-namespace tarn::service {
+namespace tarn::utils {
 
 inline constexpr std::string_view kInvalidAccount = "Invalid account, please login";
 inline constexpr std::string_view kNetworkError =
@@ -47,4 +47,4 @@ Error AuthServerStatus(long status);
 // "Granary server is " + the same.
 Error GranaryServerStatus(long status);
 
-}  // namespace tarn::service
+}  // namespace tarn::utils

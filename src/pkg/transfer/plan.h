@@ -32,11 +32,11 @@
 #include <map>
 #include <optional>
 
-#include "pkg/service/resume.h"
-#include "pkg/service/settings.h"
+#include "pkg/transfer/options.h"
+#include "pkg/transfer/retry.h"
 #include "platform/fs/range_set.h"
 
-namespace tarn::service {
+namespace tarn::transfer {
 
 using fs::RangeSet;
 using fs::Span;
@@ -49,7 +49,6 @@ class SegmentPlan {
   // for the rest of its span again.
   static constexpr double kSlowBy = 4;
 
-  using Clock = std::chrono::steady_clock;
   using Id = int;
 
   // `missing`: what is missing as the plan begins (its size sets the fair share). `connections`:
@@ -90,8 +89,8 @@ class SegmentPlan {
   //  4. the second half of the largest span a running connection still has ahead of it
   //     ([position, end)), when each half is at least min_piece; of equals, the one first in
   //     the file. That connection's span now ends where the grant begins.
-  std::optional<Grant> Next(const RangeSet& missing, Clock::time_point now, const Pace& pace);
-  std::optional<Grant> Next(const RangeSet& missing, Clock::time_point now) {
+  std::optional<Grant> Next(const RangeSet& missing, TimePoint now, const Pace& pace);
+  std::optional<Grant> Next(const RangeSet& missing, TimePoint now) {
     return Next(missing, now, Pace{});
   }
 
@@ -99,7 +98,7 @@ class SegmentPlan {
   // the first unassigned span, whole, never one further on; the rest it takes as it passes
   // (Extend with skip). nullopt when none may start now: nothing is unassigned, as many run as
   // allowed, or that span waits out a pause (or is given up).
-  std::optional<Grant> First(const RangeSet& missing, Clock::time_point now);
+  std::optional<Grant> First(const RangeSet& missing, TimePoint now);
 
   // Registers a connection that is already running before any grant: the first request of a
   // run, whose answer turned out to serve `span` (the whole file, or the first missing range).
@@ -132,7 +131,7 @@ class SegmentPlan {
   // after a pause that grows with each attempt on it that brought no byte (the server's
   // Retry-After counts, up to its cap). nullopt: that range is given up, and handed out no
   // more this run.
-  std::optional<RetryPolicy::Pause> Retry(Id id, const RangeSet& missing, Clock::time_point now,
+  std::optional<RetryPolicy::Pause> Retry(Id id, const RangeSet& missing, TimePoint now,
                                           std::optional<std::chrono::seconds> retry_after = {});
   // No connection may start this run beyond those running (a segment got an answer that
   // cannot serve it): the count becomes the number running (at least 1), the running ones
@@ -145,7 +144,7 @@ class SegmentPlan {
   // Nothing running and every missing byte given up: the run cannot go on.
   bool stuck(const RangeSet& missing) const;
   // When the first range waiting out a pause may go; nullopt when none waits.
-  std::optional<Clock::time_point> wake(const RangeSet& missing) const;
+  std::optional<TimePoint> wake(const RangeSet& missing) const;
   int running() const { return static_cast<int>(claims_.size()); }
   // The current count of connections.
   int allowed() const { return allowed_; }
@@ -167,7 +166,7 @@ class SegmentPlan {
   struct Waiting {
     Span span;
     RetryPolicy retries;
-    Clock::time_point until;
+    TimePoint until;
     bool given_up = false;
   };
 
@@ -175,7 +174,7 @@ class SegmentPlan {
   Claim& Get(Id id);
   Id Start(Claim claim);
   void Forget(Id id);
-  std::optional<Grant> FromUnassigned(const RangeSet& missing, Clock::time_point now);
+  std::optional<Grant> FromUnassigned(const RangeSet& missing, TimePoint now);
   bool CutAdopted(const RangeSet& missing);
   std::optional<Grant> Twin(const RangeSet& missing, const Pace& pace);
   std::optional<Grant> Steal(const RangeSet& missing);
@@ -189,4 +188,4 @@ class SegmentPlan {
   Id next_id_ = 0;
 };
 
-}  // namespace tarn::service
+}  // namespace tarn::transfer

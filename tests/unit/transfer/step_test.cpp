@@ -1,7 +1,7 @@
 // Every choice of the transfer engine, a row each: the run's state, the connection, the event
 // (an answer's head as Decide judged it, or how a transfer ended), and what must follow. No
 // server, no file, no clock: the engine around Step only acts.
-#include "pkg/service/step.h"
+#include "pkg/transfer/step.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace tarn::service {
+namespace tarn::transfer {
 namespace {
 
 using namespace std::chrono_literals;
@@ -238,4 +238,4 @@ TEST(Step, WhatAnActionCarries) {
 }
 
 }  // namespace
-}  // namespace tarn::service
+}  // namespace tarn::transfer
