@@ -47,6 +47,9 @@ struct Row {
   std::string says = "";                  // a line the run shows
   std::string never = "";                 // a text it never shows
   double most_sent = 1.2;                 // the host sends at most this many times the file
+  // The target may also be the first version whole (kSize bytes of seed 0), when the stream
+  // from byte 0 took every range the change reached; `says` then need not show.
+  bool or_first = false;
   std::function<void(const std::vector<RecordedRequest>&)> check = {};
 };
 
@@ -81,14 +84,17 @@ class SplitFaultsTest : public SplitWorld {
     const auto got = Download(Settings(row.connections), dir_);
     const std::int64_t sent = files_.sent() - sent_before;
     EXPECT_EQ(got.status, row.status) << got.out;
+    bool first = false;
     if (row.status == 0) {
-      EXPECT_TRUE(ReadFile(Target()) == FileHost::Content(row.size, row.seed)) << "wrong bytes";
+      const std::string got_bytes = ReadFile(Target());
+      first = row.or_first && got_bytes == FileHost::Content(kSize);
+      EXPECT_TRUE(first || got_bytes == FileHost::Content(row.size, row.seed)) << "wrong bytes";
       EXPECT_EQ(Entries(dir_), std::vector<std::string>{"model.zip"});
     } else {
       EXPECT_TRUE(ReadFile(Target()) == "good") << "the old file changed";
       EXPECT_EQ(Count(got.out, "Download failed. error: "), 1u) << got.out;
     }
-    if (!row.says.empty()) {
+    if (!row.says.empty() && !first) {
       EXPECT_NE(got.out.find(row.says), std::string::npos) << got.out;
     }
     if (!row.never.empty()) {
@@ -106,35 +112,37 @@ class SplitFaultsTest : public SplitWorld {
 };
 
 // A file that changes on the host while its segments arrive is never spliced into the old
-// one: what was kept goes and the new file is fetched whole, once; a host that keeps changing
-// fails the run cleanly.
+// one. While the first connection streams the whole file from byte 0, that stream is the file:
+// segments answered under another tag are dropped and the stream goes on to the end, one
+// version whole. Without such a stream, what was kept goes and the new file is fetched whole,
+// once; a host that keeps changing fails the run cleanly.
 TEST_F(SplitFaultsTest, AChangedFileIsNeverSplicedIntoTheOldOne) {
   // From the second GET on: the first segment.
   const FileReply::Change v2{.at = 1, .etag = "\"s2\"", .seed = 5};
   const std::string changed = "The file changed on the server: starting again from the beginning";
+  const std::string again = "starting again from the beginning";
   const Row rows[] = {
-      {.what = "206 with a new tag on the first segment",
+      {.what = "206 with a new tag on every segment: the stream is the file",
        .reply = Splittable({.changes = {v2}}),
-       .seed = 5,
-       .says = changed,
-       .most_sent = 2.2},
-      {.what = "206 with a new tag on the third segment",
+       .never = again,
+       .most_sent = 1.3},
+      {.what = "206 with a new tag on the third segment: asked again once the stream is done, "
+               "unless the stream passes it",
        .reply = Splittable({.changes = {{.at = 3, .etag = "\"s2\"", .seed = 5}}}),
        .seed = 5,
        .says = changed,
-       .most_sent = 2.2},
-      {.what = "a new length in Content-Range",
+       .most_sent = 2.2,
+       .or_first = true},
+      {.what = "a new length in Content-Range: the stream is the file",
        .reply =
            Splittable({.changes = {{.at = 1, .etag = "\"s2\"", .seed = 5, .size = kSize + 777}}}),
-       .seed = 5,
-       .size = kSize + 777,
-       .says = changed,
-       .most_sent = 2.2},
-      {.what = "If-Range honoured: a segment answered with the new file whole",
+       .never = again,
+       .most_sent = 1.3},
+      {.what =
+           "If-Range honoured: segments answered with the new file whole, the stream is the file",
        .reply = Splittable({.changes = {v2}, .change_honours_if_range = true}),
-       .seed = 5,
-       .says = changed,
-       .most_sent = 2.2},
+       .never = again,
+       .most_sent = 1.3},
       {.what = "a resumed split download",
        .reply = Splittable({.changes = {{.at = 0, .etag = "\"s2\"", .seed = 5}}}),
        .left_missing = {{1 << 20, 3 << 20}, {5 << 20, kSize}},

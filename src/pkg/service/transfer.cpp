@@ -14,6 +14,7 @@
 #include "platform/fs/path.h"
 #include "platform/fs/stale.h"
 #include "platform/fs/temporaries.h"
+#include "platform/http/multi.h"
 #include "platform/json/json.h"
 #include "platform/term/signals.h"
 
@@ -93,8 +94,9 @@ Result<void> TransferService::Download(const std::string& file_url, const std::s
       fs::PartialFile::Open(disk_, paths, {.durable_every = settings_.resume.durable_every});
   if (!part) return Fail(std::move(part.error()));
   Result<void> copied = withRenderer([&](progress::Renderer& pw) {
-    return transfer::fetchResumable(transfer::Transfer{client_, settings_.resume, settings_.split,
-                                                       clock_, **part, pw, file_url, name});
+    http::Multi connections(client_);
+    return transfer::fetchResumable(transfer::Transfer{
+        connections, settings_.resume, settings_.split, clock_, **part, pw, file_url, name});
   });
   part->reset();
   if (!copied) {

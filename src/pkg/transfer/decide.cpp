@@ -8,6 +8,9 @@ namespace tarn::transfer {
 namespace {
 
 constexpr std::size_t kMaxValidator = 1024;
+// A Retry-After longer than this (a day) is read as this, before it becomes any duration that
+// could overflow: no pause of ours comes near it anyway.
+constexpr std::int64_t kLongestRetryAfter = 24 * 60 * 60;
 
 std::string_view Field(const std::vector<http::Header>& headers, std::string_view name) {
   const http::Header* h = http::FindHeader(headers, name);
@@ -29,6 +32,18 @@ Same SameFile(const Asked& asked, const Head& head) {
   const std::string& theirs = StrongTag(asked.validator) ? head.etag : head.last_modified;
   if (theirs.empty()) return Same::kUnknown;
   return theirs == asked.validator ? Same::kYes : Same::kNo;
+}
+
+// A whole answer to a request that expects the file kept: the same file only when its
+// validator says so, its length is the file's and its bytes are the stored ones. Another
+// length is another file, whatever its tag (or a record that cannot be true): what is kept
+// goes. A packed body, or one of unknown length, may be the same file but cannot fill its
+// holes: it is not taken.
+Take WholeOfTheKept(const Asked& asked, const Head& head, Same same) {
+  if (same != Same::kYes) return Take::kChanged;
+  if (head.length >= 0 && head.length != asked.total) return Take::kChanged;
+  if (head.length < 0 || head.encoded) return Take::kDiscard;
+  return Take::kSameWhole;
 }
 
 // The rest of the recorded file, or the closed range a connection asked for, exactly.
@@ -86,7 +101,7 @@ Head Head::Of(long status, std::int64_t length, const std::vector<http::Header>&
   h.coding_named = coding != nullptr;
   h.accepts_ranges = text::EqualsIgnoreCase(Field(headers, "Accept-Ranges"), "bytes");
   if (const auto seconds = text::PlainDecimal(Field(headers, "Retry-After"))) {
-    h.retry_after = std::chrono::seconds(*seconds);
+    h.retry_after = std::chrono::seconds(std::min(*seconds, kLongestRetryAfter));
   }
   return h;
 }
@@ -121,7 +136,7 @@ Decision Decide(const Asked& asked, const Head& head) {
       // A whole file with no file expected is simply the file; one expected part kept must be
       // that file.
       if (asked.validator.empty()) return whole(Take::kWhole);
-      return whole(same == Same::kYes ? Take::kSameWhole : Take::kChanged);
+      return whole(WholeOfTheKept(asked, head, same));
     }
     if (head.status == 206) return take(Take::kUnasked);
     return status();
@@ -135,6 +150,9 @@ Decision Decide(const Asked& asked, const Head& head) {
       const auto range = ParseContentRange(head.content_range);
       if (range && range->total != asked.total) return other_length();
       if (!range || !FitsTheRange(asked, head, *range)) return take(Take::kDiscard);
+      // A part without the strong tag its request named cannot vouch that it is of the file
+      // kept: not taken, though the file may be the same (a whole answer will tell).
+      if (same == Same::kUnknown && StrongTag(asked.validator)) return take(Take::kDiscard);
       d.take = Take::kAppend;
       d.expected = asked.last >= 0 ? asked.last + 1 : asked.total;
       return d;
@@ -149,7 +167,7 @@ Decision Decide(const Asked& asked, const Head& head) {
                       : Take::kDiscard);
     }
     case 200:
-      return whole(same == Same::kYes ? Take::kSameWhole : Take::kChanged);
+      return whole(WholeOfTheKept(asked, head, same));
     default:
       return status();
   }

@@ -1,5 +1,5 @@
-// The transfer task of a download: the engine that fetches a file into its partial file beside
-// the target, over one connection or several, and puts it in place.
+// The transfer task of a download: the driver that runs the core (core.h) against the network,
+// the partial file beside the target, the tracker and the clock, and puts the file in place.
 #pragma once
 
 #include <string>
@@ -8,14 +8,14 @@
 #include "platform/core/clock.h"
 #include "platform/core/result.h"
 #include "platform/fs/partial_file.h"
-#include "platform/http/client.h"
+#include "platform/http/transfers.h"
 #include "platform/progress/progress.h"
 
 namespace tarn::transfer {
 
 // What one transfer runs with; every reference outlives it.
 struct Transfer {
-  http::Client& client;
+  http::Transfers& transfers;
   const ResumeOptions& resume;
   const SplitOptions& split;
   Clock& clock;

@@ -9,7 +9,7 @@
 namespace tarn::transfer {
 namespace {
 
-// A broken precondition is a fault of the driver; going on would write a byte twice or leave
+// A broken precondition is a fault of the caller; going on would write a byte twice or leave
 // one out of the file.
 void Require(bool holds, const char* what) {
   if (holds) return;
@@ -21,7 +21,8 @@ void Require(bool holds, const char* what) {
 
 SegmentPlan::SegmentPlan(const RangeSet& missing, int connections, std::int64_t min_piece,
                          const ResumeOptions& retry)
-    : allowed_(std::clamp(connections, 1, kMaxConnections)),
+    : allowed_(std::max(connections, 1)),
+      most_(allowed_),
       min_piece_(std::max<std::int64_t>(min_piece, 1)),
       retry_(retry) {
   // Rounded up, so that a whole file makes exactly `allowed_` pieces, not one more crumb.
@@ -35,7 +36,7 @@ std::optional<SegmentPlan::Grant> SegmentPlan::Next(const RangeSet& missing, Tim
   if (CutAdopted(missing)) {
     if (auto grant = FromUnassigned(missing, now)) return grant;
   }
-  if (auto grant = Twin(missing, pace)) return grant;
+  if (auto grant = Twin(missing, now, pace)) return grant;
   return Steal(missing);
 }
 
@@ -63,25 +64,54 @@ SegmentPlan::Id SegmentPlan::AdoptRunning(Span span, const RangeSet& missing) {
 }
 
 void SegmentPlan::Allow(int connections, const RangeSet& missing) {
-  allowed_ = std::max(allowed_, std::clamp(connections, 1, kMaxConnections));
+  allowed_ = std::max(allowed_, connections);
+  most_ = std::max(most_, allowed_);
   share_ = std::max((missing.bytes() + allowed_ - 1) / allowed_, min_piece_);
   for (auto& [id, c] : claims_) c.adopted_whole = !c.partner;
 }
 
-std::optional<Span> SegmentPlan::Extend(Id id, const RangeSet& missing, bool skip) {
-  Claim& c = Get(id);
-  Require(position(id, missing) == c.span.end, "a connection extended before its span's end");
-  if (c.partner) return std::nullopt;
-  const std::optional<Span> next = Unassigned(missing).From(c.span.end);
-  if (next && next->start == c.span.end) {
-    c.span.end = next->end;
-  } else if (skip && next) {
-    c.span = *next;
-  } else {
-    return std::nullopt;
+SegmentPlan::Extension SegmentPlan::Extend(Id id, const RangeSet& missing, std::int64_t answer_end,
+                                           const std::function<bool(Id)>& holds) {
+  Require(position(id, missing) == Get(id).span.end, "a connection extended before its span's end");
+  Extension ext;
+  if (const std::optional<Id> partner = Get(id).partner) {
+    ext.loser = partner;
+    Forget(*partner);
   }
+  const std::int64_t from = Get(id).span.end;
+  // What follows, up to the first connection that keeps its span, taking the others on the
+  // way. Claims of other pairs never overlap this one.
+  std::int64_t limit = answer_end;
+  std::vector<std::pair<std::int64_t, Id>> ahead;
+  for (const auto& [other, c] : claims_) {
+    if (other != id && c.span.start >= from && c.span.start < limit) {
+      ahead.emplace_back(c.span.start, other);
+    }
+  }
+  std::sort(ahead.begin(), ahead.end());
+  for (const auto& [start, other] : ahead) {
+    if (holds(other)) {
+      limit = start;
+      break;
+    }
+    ext.taken.push_back(other);
+  }
+  const std::optional<Span> next = missing.From(from);
+  if (!next || next->start >= limit) {
+    ext.taken.clear();
+    Forget(id);
+    return ext;
+  }
+  for (const Id other : ext.taken) Forget(other);
+  for (auto it = waiting_.lower_bound(from); it != waiting_.end() && it->first < limit;) {
+    it = waiting_.erase(it);
+  }
+  Claim& c = Get(id);
+  // Bytes right after its span keep it one span; past bytes on disk it begins anew.
+  c.span = {next->start == from ? c.span.start : next->start, limit};
   c.adopted_whole = false;
-  return c.span;
+  ext.span = c.span;
+  return ext;
 }
 
 std::optional<SegmentPlan::Id> SegmentPlan::Finished(Id id, const RangeSet& missing) {
@@ -93,8 +123,16 @@ std::optional<SegmentPlan::Id> SegmentPlan::Finished(Id id, const RangeSet& miss
   return partner;
 }
 
-void SegmentPlan::GiveBack(Id id, bool refused) {
+void SegmentPlan::GiveBack(Id id, const RangeSet& missing, TimePoint now, bool refused) {
+  const Claim& c = Get(id);
+  const Span rest{position(id, missing), c.span.end};
+  const std::optional<RetryPolicy> retries = c.retries;
+  const bool twin_goes_on = c.partner.has_value();
   Forget(id);
+  // The attempts the range has had go with it to whoever takes it next.
+  if (retries && !twin_goes_on && !rest.empty()) {
+    waiting_.insert_or_assign(rest.start, Waiting{rest, *retries, now, false});
+  }
   if (refused) allowed_ = std::max(allowed_ - 1, 1);
 }
 
@@ -114,6 +152,26 @@ std::optional<RetryPolicy::Pause> SegmentPlan::Retry(
         rest.start, Waiting{rest, retries, pause ? now + pause->pause : now, !pause.has_value()});
   }
   return pause;
+}
+
+void SegmentPlan::DropTwin(Id id, TimePoint now, std::optional<std::chrono::seconds> retry_after,
+                           bool refused) {
+  const std::optional<Id> slow = Get(id).partner;
+  Require(slow.has_value(), "a twin dropped that has no partner");
+  Forget(id);
+  Twins& twins = Get(*slow).twins;
+  ++twins.failed;
+  if (refused) ++twins.refused;
+  const auto& backoff = retry_.backoff;
+  std::chrono::milliseconds pause =
+      backoff.empty() ? std::chrono::milliseconds(0)
+                      : backoff[std::min<std::size_t>(static_cast<std::size_t>(twins.failed - 1),
+                                                      backoff.size() - 1)];
+  if (retry_after) {
+    pause =
+        std::max(pause, std::min<std::chrono::milliseconds>(*retry_after, retry_.retry_after_cap));
+  }
+  twins.after = now + pause;
 }
 
 void SegmentPlan::NoMoreConnections() {
@@ -222,14 +280,17 @@ bool SegmentPlan::CutAdopted(const RangeSet& missing) {
 }
 
 // The rest of the slowest connection's span, when it lags far behind the typical rate: it
-// would hold the end of the download long after every other connection is idle.
-std::optional<SegmentPlan::Grant> SegmentPlan::Twin(const RangeSet& missing, const Pace& pace) {
+// would hold the end of the download long after every other connection is idle. Twins that
+// failed make the next one wait, and ask for the whole file once ranges were refused to them.
+std::optional<SegmentPlan::Grant> SegmentPlan::Twin(const RangeSet& missing, TimePoint now,
+                                                    const Pace& pace) {
   if (pace.typical <= 0) return std::nullopt;
   std::optional<Id> slowest;
   double longest = 0;
   for (const auto& [id, c] : claims_) {
     const auto rate = pace.rate.find(id);
     if (c.partner || rate == pace.rate.end() || rate->second * kSlowBy >= pace.typical) continue;
+    if (c.twins.failed >= kTwinAttempts || c.twins.after > now) continue;
     const auto ahead = static_cast<double>(c.span.end - position(id, missing));
     if (ahead <= 0) continue;
     const double left =
@@ -240,19 +301,22 @@ std::optional<SegmentPlan::Grant> SegmentPlan::Twin(const RangeSet& missing, con
     }
   }
   if (!slowest) return std::nullopt;
-  const Span rest{position(*slowest, missing), Get(*slowest).span.end};
+  const Claim& slow = Get(*slowest);
+  const Span rest{position(*slowest, missing), slow.span.end};
+  const bool whole = slow.twins.refused >= kTwinRefusalsBeforeWhole;
   const Id id = Start(Claim{.span = rest, .partner = slowest});
   Get(*slowest).partner = id;
-  return Grant{id, rest, slowest};
+  return Grant{id, rest, slowest, whole};
 }
 
-// The second half of the largest span still ahead of a running connection, so that a slow
-// connection never holds the end of the download alone.
+// The second half of the largest span still ahead of a running connection (or of a twin pair,
+// both of whose spans end there), so that a slow connection never holds the end of the
+// download alone.
 std::optional<SegmentPlan::Grant> SegmentPlan::Steal(const RangeSet& missing) {
   std::optional<Id> victim;
   std::int64_t most = 0;
   for (const auto& [id, c] : claims_) {
-    if (c.partner) continue;
+    if (c.partner && *c.partner < id) continue;  // a pair is weighed once
     const std::int64_t ahead = c.span.end - position(id, missing);
     if (ahead / 2 < min_piece_) continue;
     if (!victim || ahead > most || (ahead == most && c.span.start < Get(*victim).span.start)) {
@@ -265,6 +329,7 @@ std::optional<SegmentPlan::Grant> SegmentPlan::Steal(const RangeSet& missing) {
   const std::int64_t middle = position(*victim, missing) + most / 2;
   const Span piece{middle, v.span.end};
   v.span.end = middle;
+  if (v.partner) Get(*v.partner).span.end = middle;
   const Id id = Start(Claim{.span = piece});
   return Grant{id, piece, std::nullopt};
 }

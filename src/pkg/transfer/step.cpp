@@ -23,61 +23,96 @@ Action Failed(const RunState& run, std::string text, bool plain = false) {
   return a;
 }
 
+Action AskAgain(RunState run, std::string why, std::optional<std::chrono::seconds> after = {}) {
+  Action a = With(Act::kAskAgain, std::move(run));
+  a.text = std::move(why);
+  a.retry_after = after;
+  return a;
+}
+
 // A whole file from byte 0, taken as the file from now on: kept when it can be, and split when
 // it is big, served in ranges, and nothing went wrong with this host's ranges in this run.
-Action NewFile(RunState run, const Decision& d) {
+Action NewFile(RunState run, const View& view, const Decision& d) {
   run.phase = Phase::kFetching;
   run.shown = true;
-  run.kept = run.keepable && !d.validator.empty();
-  run.strong = run.kept && StrongTag(d.validator);
-  run.missing = d.expected;
+  run.kept = view.keepable && !d.validator.empty();
   const bool split = d.splittable && run.kept && !run.started_over && !run.ranges_refused &&
-                     d.expected >= run.threshold;
+                     d.expected >= view.threshold;
   Action a = With(Act::kNewFile, run);
-  a.connections = split ? run.connections : 1;
-  a.run.segmented = a.connections > 1;
+  a.connections = split ? view.connections : 1;
   return a;
 }
 
 // What was kept goes, and the file is fetched whole: once a run, after which the host's
 // answers end the run.
-Action StartAgain(RunState run, const Decision& d, std::string_view line, std::string why) {
+Action StartAgain(RunState run, const View& view, const Decision& d, std::string_view line,
+                  std::string why) {
   if (run.started_over) return Failed(run, std::move(why));
   run.started_over = true;
-  Action a = d.whole ? NewFile(run, d) : With(Act::kRestartWhole, run);
+  Action a = d.whole ? NewFile(run, view, d) : With(Act::kRestartWhole, run);
   if (!d.whole) {
     a.run.phase = Phase::kWholeAgain;
-    a.run.kept = a.run.strong = a.run.segmented = false;
+    a.run.kept = false;
   }
   a.line = std::string(line);
   return a;
 }
 
 // Ranges fail on this host: the whole file is asked for next, and streamed where it is missing.
-Action FallBack(RunState run) {
+Action FallBack(RunState run, std::string why, std::optional<std::chrono::seconds> after = {}) {
   run.phase = Phase::kFallBack;
   run.ranges_refused = true;
-  return With(Act::kFallBack, run);
+  Action a = With(Act::kFallBack, run);
+  a.text = std::move(why);
+  a.retry_after = after;
+  return a;
 }
 
-// A ranged answer that cannot serve its range, from a host whose file has not changed:
-// nothing on disk is thrown away. Others running go on without new connections; alone, the
-// range is asked for once more, then the file is streamed whole from a plain request.
-Action RangeRefused(RunState run, const ConnView& conn, std::string why) {
-  if (conn.others) {
+// A ranged request the host could not or would not serve, from a host whose file has not
+// changed: nothing on disk is thrown away. Others running go on without new connections;
+// alone, the range is asked for once more, then the file is streamed whole from a plain request.
+Action RangeRefused(RunState run, const View& view, std::string why,
+                    std::optional<std::chrono::seconds> after = {}) {
+  if (view.others) {
     run.ranges_refused = true;
     return With(Act::kNoMore, run);
   }
   if (!run.ranges_refused) {
     run.ranges_refused = true;
-    Action a = With(Act::kAskAgain, run);
-    a.text = std::move(why);
-    return a;
+    return AskAgain(run, std::move(why), after);
   }
-  return FallBack(run);
+  return FallBack(run, std::move(why), after);
 }
 
-Action OnHead(const RunState& run, const ConnView& conn, const Decision& d) {
+Action DropTwin(const RunState& run, bool refused, std::optional<std::chrono::seconds> after = {}) {
+  Action a = With(Act::kDropTwin, run);
+  a.refused = refused;
+  a.retry_after = after;
+  return a;
+}
+
+// A twin's answer that does not serve it: the twin goes, and its slow partner keeps the span.
+// A whole file asked for by a twin is taken as a stream, which catches up with the slow one.
+std::optional<Action> ForATwin(const RunState& run, const View& view, const Decision& d) {
+  switch (d.take) {
+    case Take::kAppend:
+      return std::nullopt;
+    case Take::kSameWhole:
+      if (!view.ranged) return std::nullopt;
+      return DropTwin(run, true);
+    case Take::kStatus:
+      return DropTwin(run, !d.transient, d.retry_after);
+    case Take::kChanged:
+      return DropTwin(run, false);
+    default:
+      return DropTwin(run, true);
+  }
+}
+
+Action OnHead(const RunState& run, const View& view, const Decision& d) {
+  if (view.twin) {
+    if (auto a = ForATwin(run, view, d)) return *a;
+  }
   switch (d.take) {
     case Take::kAppend: {
       Action a = With(Act::kWrite, run);
@@ -88,14 +123,13 @@ Action OnHead(const RunState& run, const ConnView& conn, const Decision& d) {
         // the host serves ranges, and a strong tag vouches for every byte, as a fresh
         // download's first answer would.
         a.run.phase = Phase::kFetching;
-        const bool split = run.strong && run.missing >= run.threshold;
-        a.connections = split ? run.connections : 1;
-        a.run.segmented = run.segmented || a.connections > 1;
+        const bool split = view.strong && view.missing >= view.threshold;
+        a.connections = split ? view.connections : 1;
       }
       return a;
     }
     case Take::kWhole:
-      return NewFile(run, d);
+      return NewFile(run, view, d);
     case Take::kSameWhole:
       if (run.phase == Phase::kConfirmEnd) {
         // Every byte is on disk and the host vouches that the file is the same.
@@ -103,38 +137,58 @@ Action OnHead(const RunState& run, const ConnView& conn, const Decision& d) {
         done.phase = Phase::kComplete;
         return With(Act::kComplete, done);
       }
-      if (!conn.ranged) {
+      if (!view.ranged) {
         RunState streaming = run;
         streaming.phase = Phase::kFetching;
         streaming.shown = true;
         return With(Act::kStream, streaming);
       }
-      if (!run.segmented) {
-        return StartAgain(run, d, kWholeInsteadLine,
+      if (!view.segmented) {
+        return StartAgain(run, view, d, kWholeInsteadLine,
                           "the server sent the whole file again instead of the rest");
       }
-      if (conn.others || !run.ranges_refused) {
-        return RangeRefused(run, conn, "the server sent the whole file instead of a part of it");
+      if (view.others || !run.ranges_refused) {
+        return RangeRefused(run, view, "the server sent the whole file instead of a part of it");
       }
       {
         // Asked twice: this answer is the whole file, the same one; it is streamed.
         RunState streaming = run;
+        streaming.phase = Phase::kFetching;
         streaming.shown = true;
         return With(Act::kStream, streaming);
       }
     case Take::kChanged:
-      return StartAgain(run, d, kChangedLine, "the file changed on the server again");
+      // While a connection streams the whole file kept, that stream is the file: an answer
+      // under another tag (another server behind the same name, say) is only a wrong one.
+      if (view.streaming) {
+        RunState refused = run;
+        refused.ranges_refused = true;
+        return With(Act::kNoMore, refused);
+      }
+      return StartAgain(run, view, d, kChangedLine, "the file changed on the server again");
     case Take::kComplete: {
       RunState done = run;
       done.phase = Phase::kComplete;
       return With(Act::kComplete, done);
     }
     case Take::kDiscard:
-      if (run.phase == Phase::kConfirmEnd || !run.segmented) {
-        return StartAgain(run, d, kDoesNotContinueLine,
+      if (run.phase == Phase::kConfirmEnd) {
+        // The end cannot be confirmed past it: the whole file will, and nothing is thrown away.
+        Action a = With(Act::kConfirmEnd, run);
+        a.run.ranges_refused = true;
+        a.text = "the server's answer does not confirm the file";
+        return a;
+      }
+      if (!view.ranged) {
+        return AskAgain(run,
+                        "the server sent the file in a form that cannot fill it (packed, or "
+                        "of unknown length)");
+      }
+      if (!view.segmented) {
+        return StartAgain(run, view, d, kDoesNotContinueLine,
                           "the server's answer does not continue the file");
       }
-      return RangeRefused(run, conn, "the server's answer does not fit the range asked for");
+      return RangeRefused(run, view, "the server's answer does not fit the range asked for");
     case Take::kUnasked:
       return Failed(run, "the server sent a part of the file (206) to a request for all of it");
     case Take::kStatus:
@@ -145,20 +199,20 @@ Action OnHead(const RunState& run, const ConnView& conn, const Decision& d) {
   if (!run.shown && !run.kept) return Failed(run, why, true);
   if (d.transient) {
     // The host allows fewer connections.
-    if (conn.ranged && conn.others && (d.status == 429 || d.status == 503)) {
+    if (view.ranged && view.others && (d.status == 429 || d.status == 503)) {
       return With(Act::kOneFewer, run);
     }
     // Refused again with nothing else running: the whole file may still be served.
-    if (conn.ranged && run.ranges_refused && !conn.others) return FallBack(run);
-    Action a = With(Act::kAskAgain, run);
-    a.run.ranges_refused = conn.ranged;
-    a.text = why;
-    a.retry_after = d.retry_after;
-    return a;
+    if (view.ranged && run.ranges_refused && !view.others) {
+      return FallBack(run, why, d.retry_after);
+    }
+    RunState again = run;
+    again.ranges_refused = view.ranged;
+    return AskAgain(again, why, d.retry_after);
   }
   // A redirect or a refusal of a range: the whole file may still be served.
-  if (conn.ranged) {
-    if (!conn.others) return FallBack(run);
+  if (view.ranged) {
+    if (!view.others) return FallBack(run, why);
     RunState refused = run;
     refused.ranges_refused = true;
     return With(Act::kNoMore, refused);
@@ -166,7 +220,7 @@ Action OnHead(const RunState& run, const ConnView& conn, const Decision& d) {
   return Failed(run, why, true);
 }
 
-Action OnEnd(const RunState& run, const ConnView& conn, const Event& e) {
+Action OnEnd(const RunState& run, const View& view, const ConnEvent& e) {
   switch (e.ending) {
     case Ending::kSpanWritten:
       return With(Act::kFinished, run);
@@ -179,18 +233,21 @@ Action OnEnd(const RunState& run, const ConnView& conn, const Event& e) {
     case Ending::kTooLarge:
       return Failed(run, e.why);
     case Ending::kNoAnswer:
-      // Nothing has arrived in this run: the failure reads as it always has.
-      if (!run.shown) return Failed(run, e.why, true);
+      // Nothing has arrived in this run: the failure reads as it always has, unless the host
+      // took a resumed range's connection and hung up, which the whole file may get past.
+      if (!run.shown && !(run.kept && e.hung_up && view.ranged)) return Failed(run, e.why, true);
+      if (view.twin) return DropTwin(run, e.hung_up);
       // A connection the host would not take: the others go on, one fewer.
-      if (conn.ranged && conn.others) return With(Act::kOneFewer, run);
+      if (view.ranged && view.others) return With(Act::kOneFewer, run);
       break;
     case Ending::kShort:
     case Ending::kOverrun:
+      if (view.twin) return DropTwin(run, false);
       break;
   }
   // Continuing needs a record of what is on disk; a file without one cannot be resumed.
   if (!run.kept) return Failed(run, e.why);
-  if (run.missing == 0 && !conn.others) {
+  if (view.missing == 0 && !view.others) {
     // Every byte arrived before the answer went wrong: a request past the end says whether
     // the file is still the one they belong to.
     RunState confirm = run;
@@ -199,15 +256,18 @@ Action OnEnd(const RunState& run, const ConnView& conn, const Event& e) {
     a.text = e.why;
     return a;
   }
-  Action a = With(Act::kAskAgain, run);
-  a.text = e.why;
-  return a;
+  // A host that answered a lone range with nothing at all (a hang-up, an empty part) is
+  // refusing it as surely as with a status; a network that failed is not, and only waits.
+  const bool host_said_no =
+      e.hung_up || (view.fruitless && (e.ending == Ending::kShort || e.ending == Ending::kOverrun));
+  if (view.ranged && !view.others && host_said_no) return RangeRefused(run, view, e.why);
+  return AskAgain(run, e.why);
 }
 
 }  // namespace
 
-Action Step(const RunState& run, const ConnView& conn, const Event& event) {
-  return event.head ? OnHead(run, conn, *event.head) : OnEnd(run, conn, event);
+Action Step(const RunState& run, const View& view, const ConnEvent& event) {
+  return event.head ? OnHead(run, view, *event.head) : OnEnd(run, view, event);
 }
 
 }  // namespace tarn::transfer

@@ -1,7 +1,7 @@
-// Every choice of the transfer engine, in one pure step: given the run's state, the connection
-// an event is about and the event (an answer's head as Decide judged it, or the end of a
-// transfer and its cause), what to do. The engine (fetch.cpp) only acts on the answer, so that
-// every rule is a row of a table test.
+// What follows one event of one connection, in one pure step: given the run's state, what the
+// core knows around the connection and the event (an answer's head as Decide judged it, or
+// the end of a transfer and its cause), the act. The core (core.h) carries the act out, so
+// that every rule is a row of a table test.
 #pragma once
 
 #include <chrono>
@@ -13,8 +13,9 @@
 
 namespace tarn::transfer {
 
-// Where a run stands: one value, changed only by Step.
+// Where a run stands: one value, changed only by the core as Step says.
 enum class Phase {
+  kStarting,    // what an earlier run left is being looked at: nothing is asked yet
   kFirst,       // nothing has answered yet: the first answer says what the file is
   kFetching,    // the file is known; connections fetch what is missing
   kWholeAgain,  // what was kept is gone: the next request asks for the whole file
@@ -22,36 +23,40 @@ enum class Phase {
                 // missing from it
   kConfirmEnd,  // every byte is on disk: a request past the end must confirm the file
   kComplete,    // every byte is on disk and the host agrees: the file goes in place
+  kOver,        // the run has ended, put in place or failed
 };
 
+// What the run has learnt, each fact changed only by the core as Step says.
 struct RunState {
-  Phase phase = Phase::kFirst;
-  // The partial file may be kept across runs (it is not a private file).
-  bool keepable = true;
+  Phase phase = Phase::kStarting;
   // A record names the file: what arrived can be resumed, in this run and the next.
   bool kept = false;
-  // The kept file's validator is a strong tag, which vouches for every byte.
-  bool strong = false;
-  // The tracker is on the screen: this run has taken an answer.
+  // The tracker is on the screen: this run has taken an answer of the file.
   bool shown = false;
   // The one new start of the file this run allows is spent.
   bool started_over = false;
-  // The file comes over several connections, or has holes: no answer throws bytes already on
-  // disk away, and a range that goes wrong is asked again.
-  bool segmented = false;
-  // The last ranged answer could not serve its range (a wrong answer, a refusal, a redirect).
+  // The last ranged request that was alone could not be served by the host (a wrong answer,
+  // a refusal, a redirect, a hang-up or an empty part): once more, and the whole file is
+  // asked for instead.
   bool ranges_refused = false;
-  // Bytes still missing, when the file is known.
-  std::int64_t missing = 0;
-  // The settings of a split: the most connections, and the least missing that is split.
-  int connections = 1;
-  std::int64_t threshold = 0;
 };
 
-// The connection an event is about.
-struct ConnView {
-  bool ranged = false;  // its request carried Range
-  bool others = false;  // another connection is running
+// What the core knows around the event, read from its connections, its plan and the partial
+// file at the time: nothing here is stored.
+struct View {
+  bool ranged = false;     // the connection's request carried Range
+  bool others = false;     // another connection is running
+  bool twin = false;       // the connection is the twin of a slow one
+  bool streaming = false;  // another connection writes a whole answer of the file kept
+  bool strong = false;     // the file's validator is a strong tag, which vouches for every byte
+  // The file comes over several connections or has holes: no answer throws bytes already on
+  // disk away, and a range that goes wrong is asked again.
+  bool segmented = false;
+  bool fruitless = false;      // the connection wrote no byte before it ended
+  bool keepable = true;        // the partial file may be kept across runs (not a private one)
+  std::int64_t missing = 0;    // bytes still missing, when the file is known
+  int connections = 1;         // the most connections the settings allow
+  std::int64_t threshold = 0;  // the least missing that is split
 };
 
 // How a transfer ended.
@@ -65,10 +70,13 @@ enum class Ending {
   kTooLarge,     // a limit of the client that no retry helps
 };
 
-struct Event {
+struct ConnEvent {
   std::optional<Decision> head;  // an answer's head, as Decide judged it; else an ending
   Ending ending = Ending::kShort;
   std::string why{};  // the ending's text
+  // kNoAnswer: the host took the connection and closed it without a word, as opposed to a
+  // network that did not reach it.
+  bool hung_up = false;
 };
 
 enum class Act {
@@ -81,10 +89,13 @@ enum class Act {
                   // one connection fewer for the rest of the run
   kNoMore,        // the connection stops and the others take its range; no new connection
                   // starts this run
+  kDropTwin,      // the twin stops; its slow partner goes on alone, and another twin may be
+                  // tried after a pause
   kFallBack,      // the connection stops; the next request asks for the whole file, to stream
-                  // (Phase::kFallBack)
+                  // (Phase::kFallBack), after the pause
   kRestartWhole,  // what was kept goes; the next request asks for the whole file
-  kConfirmEnd,    // every byte is on disk: a request past the end confirms the file
+  kConfirmEnd,    // every byte is on disk: a request past the end confirms the file, after the
+                  // pause (or the whole file, once ranges are refused)
   kComplete,      // every byte is on disk and the host agrees: commit
   kFail,          // the run ends with `text`
 };
@@ -93,17 +104,19 @@ struct Action {
   Act act = Act::kFail;
   RunState run;        // the run's state from now on
   std::string line{};  // a line to show first ("" for none)
-  // kFail: why the run ends; kAskAgain: why the connection fell short.
+  // kFail: why the run ends; kAskAgain, kConfirmEnd, kFallBack: why the connection fell short.
   std::string text{};
   // kFail: the text is shown as it stands (a status, or a failure before anything arrived),
   // not as a failed copy.
   bool plain = false;
   // kWrite of the first answer, kNewFile: how many connections the file comes over.
   int connections = 1;
-  // kAskAgain: the pause the server asked for.
+  // The pause the server asked for (429, 503).
   std::optional<std::chrono::seconds> retry_after{};
+  // kDropTwin: the host would not serve the range the twin asked for.
+  bool refused = false;
 };
 
-Action Step(const RunState& run, const ConnView& conn, const Event& event);
+Action Step(const RunState& run, const View& view, const ConnEvent& event);
 
 }  // namespace tarn::transfer

@@ -100,6 +100,9 @@ struct Failure {
   // The request ended at its time-out: the ceiling of a small request, or the client's own.
   // (Not the connect time-out: that is no answer at all.)
   bool timed_out = false;
+  // A Transport failure where the server took the connection and closed it without a word of
+  // answer: the server refusing, as opposed to a network that never reached it.
+  bool hung_up = false;
   // The request as the Transport and TooLarge texts name it (`Post "URL"`), for a caller that
   // shows a Body failure with the request it belongs to.
   std::string request{};

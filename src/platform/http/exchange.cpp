@@ -573,9 +573,10 @@ HttpResult<long> Outcome(const State& ex, CURLcode rc) {
   const std::string& prefix = ex.prefix;
   if (rc == CURLE_OK || (ex.skipped && rc == CURLE_WRITE_ERROR)) {
     if (!ex.headers_done) {
-      return std::unexpected(
-          Failure{Failure::Kind::Transport, prefix + "the connection closed before the end of the "
-                                                     "answer's head"});
+      return std::unexpected(Failure{.kind = Failure::Kind::Transport,
+                                     .text = prefix + "the connection closed before the end of the "
+                                                      "answer's head",
+                                     .hung_up = true});
     }
     return ex.status;
   }
@@ -596,9 +597,11 @@ HttpResult<long> Outcome(const State& ex, CURLcode rc) {
   const bool timed_out =
       rc == CURLE_OPERATION_TIMEDOUT && WhichLimit(api, easy, ex.limits.timeout) == Expiry::Overall;
   if (!ex.headers_done) {
-    return std::unexpected(Failure{Failure::Kind::Transport,
-                                   prefix + TransportCause(api, easy, rc, ex, ex.url, ex.limits),
-                                   false, timed_out});
+    return std::unexpected(
+        Failure{.kind = Failure::Kind::Transport,
+                .text = prefix + TransportCause(api, easy, rc, ex, ex.url, ex.limits),
+                .timed_out = timed_out,
+                .hung_up = rc == CURLE_GOT_NOTHING});
   }
   return std::unexpected(
       Failure{Failure::Kind::Body, BodyCause(api, easy, rc, ex, ex.limits), false, timed_out});

@@ -150,8 +150,12 @@ TEST(Decide, EveryAnswerIsJudgedByOneRule) {
        false,
        true},
       // The rest of a recorded file.
-      {"206 continuing exactly", Rest(400), Part("bytes 400-999/1000", 600), Take::kAppend, kTotal},
-      {"206 continuing, chunked", Rest(400), Part("bytes 400-999/1000", -1), Take::kAppend, kTotal},
+      {"206 continuing exactly", Rest(400), Part("bytes 400-999/1000", 600, {.etag = kTag}),
+       Take::kAppend, kTotal},
+      {"206 continuing, chunked", Rest(400), Part("bytes 400-999/1000", -1, {.etag = kTag}),
+       Take::kAppend, kTotal},
+      {"206 without the strong tag asked about: not provably the file", Rest(400),
+       Part("bytes 400-999/1000", 600), Take::kDiscard},
       {"206 from another offset", Rest(400), Part("bytes 500-999/1000", 500), Take::kDiscard},
       {"206 of another total: another file", Rest(400), Part("bytes 400-1999/2000", 1600),
        Take::kChanged},
@@ -171,7 +175,8 @@ TEST(Decide, EveryAnswerIsJudgedByOneRule) {
       {"206 whose length disagrees", Rest(400), Part("bytes 400-999/1000", 601), Take::kDiscard},
       {"206 packed", Rest(400), Part("bytes 400-999/1000", 600, {.encoded = true}), Take::kDiscard},
       {"206 naming identity coding", Rest(400),
-       Part("bytes 400-999/1000", 600, {.coding_named = true}), Take::kAppend, kTotal},
+       Part("bytes 400-999/1000", 600, {.etag = kTag, .coding_named = true}), Take::kAppend,
+       kTotal},
       {"206 with a loose Content-Range", Rest(400), Part("bytes=400-999/1000", 600),
        Take::kDiscard},
       {"206 without Content-Range", Rest(400), Part("", 600), Take::kDiscard},
@@ -200,6 +205,18 @@ TEST(Decide, EveryAnswerIsJudgedByOneRule) {
       {"200 instead of the rest, no tag to tell", Rest(400), Whole(), Take::kChanged, kTotal},
       // The whole file asked for while a part is kept.
       {"200 of the file kept", Expecting(), Whole({.etag = kTag}), Take::kSameWhole, kTotal, kTag},
+      {"200 of the file kept, packed: cannot fill it", Expecting(),
+       Whole({.etag = kTag, .encoded = true, .coding_named = true}), Take::kDiscard, kTotal},
+      {"200 of the file kept, of unknown length: cannot fill it",
+       Expecting(),
+       {.status = 200, .length = -1, .etag = kTag},
+       Take::kDiscard,
+       -1},
+      {"200 under the tag kept but of another length: another file (or a record that cannot "
+       "be true)",
+       Expecting(), Whole({.length = kTotal + 5, .etag = kTag}), Take::kChanged, kTotal + 5, kTag},
+      {"200 instead of a range, packed", Rest(400),
+       Whole({.etag = kTag, .encoded = true, .coding_named = true}), Take::kDiscard, kTotal},
       {"200 of another file", Expecting(), Whole({.etag = "\"v2\""}), Take::kChanged, kTotal,
        "\"v2\""},
       {"206 for the whole file kept", Expecting(), Part("bytes 0-999/1000", kTotal),
@@ -215,8 +232,10 @@ TEST(Decide, EveryAnswerIsJudgedByOneRule) {
        3s},
       {"403 to a ranged request", Rest(400), {.status = 403}, Take::kStatus},
       // A closed range of one connection.
-      {"206 with exactly the range", Closed(100, 199), Part("bytes 100-199/1000", 100),
-       Take::kAppend, 200},
+      {"206 with exactly the range", Closed(100, 199),
+       Part("bytes 100-199/1000", 100, {.etag = kTag}), Take::kAppend, 200},
+      {"206 with exactly the range, untagged", Closed(100, 199), Part("bytes 100-199/1000", 100),
+       Take::kDiscard},
       {"206 running to the end instead", Closed(100, 199), Part("bytes 100-999/1000", 900),
        Take::kDiscard},
       {"206 of the range, another total", Closed(100, 199), Part("bytes 100-199/2000", 100),
@@ -259,6 +278,10 @@ TEST(Decide, TheHeadIsReadFromTheFieldsAsSent) {
     EXPECT_FALSE(Head::Of(503, 0, {{"Retry-After", bad}}).retry_after) << bad;
   }
   EXPECT_TRUE(Head::Of(200, 0, {{"Content-Encoding", "gzip"}}).encoded);
+  // A pause past a day is a day, held in seconds before it could overflow anything finer.
+  for (const char* long_one : {"86401", "100000", "18446744073709552"}) {
+    EXPECT_EQ(Head::Of(429, 0, {{"Retry-After", long_one}}).retry_after, 86400s) << long_one;
+  }
 }
 
 TEST(Decide, ContentRangeIsReadStrictly) {

@@ -71,7 +71,7 @@ class Watched {
     const int running = plan_.running();
     const RangeSet unassigned = Unassigned();
     const std::map<Id, std::int64_t> ends_before = ends_;
-    std::optional<Grant> g = plan_.Next(missing_, now_);
+    std::optional<Grant> g = plan_.Next(missing_, now_, {});
     if (!g) {
       if (running < plan_.allowed()) {
         // Nothing worth handing out: nothing unassigned, nothing long enough to halve.
@@ -152,7 +152,7 @@ class Watched {
 
   void GiveBack(Id id, bool refused) {
     const int allowed = plan_.allowed();
-    plan_.GiveBack(id, refused);
+    plan_.GiveBack(id, missing_, now_, refused);
     ends_.erase(id);
     EXPECT_EQ(plan_.allowed(), refused ? std::max(allowed - 1, 1) : allowed);
     Check();
@@ -470,18 +470,21 @@ TEST(SegmentPlanMisuse, EndsTheProcess) {
   const Case cases[] = {
       {"finished short",
        [](SegmentPlan& p, RangeSet& m) {
-         Id id = p.Next(m, {})->id;
+         Id id = p.Next(m, {}, {})->id;
          m.Cut({0, 99});
          p.Finished(id, m);
        },
        "finished before the end"},
-      {"extended short", [](SegmentPlan& p, RangeSet& m) { p.Extend(p.Next(m, {})->id, m, false); },
+      {"extended short",
+       [](SegmentPlan& p, RangeSet& m) {
+         p.Extend(p.Next(m, {}, {})->id, m, 100, [](Id) { return true; });
+       },
        "extended before its span's end"},
-      {"unknown id", [](SegmentPlan& p, RangeSet&) { p.GiveBack(3, false); },
+      {"unknown id", [](SegmentPlan& p, RangeSet& m) { p.GiveBack(3, m, {}, false); },
        "no running connection"},
       {"finished twice",
        [](SegmentPlan& p, RangeSet& m) {
-         Id id = p.Next(m, {})->id;
+         Id id = p.Next(m, {}, {})->id;
          m.Cut({0, 100});
          p.Finished(id, m);
          p.Finished(id, m);
@@ -575,41 +578,66 @@ TEST(SegmentPlanProperty, RandomRunsKeepEveryInvariantAndFinish) {
 }
 
 // What an answer that runs to the end of the file does once its span is written: it goes on
-// with the unassigned bytes after it, or (streaming a whole file that is partly on disk) skips
-// to the next unassigned bytes; where another connection holds what follows, it is done.
+// with the bytes after it, up to the first connection that writes, taking over one still
+// waiting for its answer on the way; past bytes on disk it takes the next missing ones; where
+// another connection writes what follows, or its own answer ends, it is done.
 TEST(SegmentPlanExtend, AnAnswerThatRunsOnTakesWhatNoOneElseCan) {
+  const auto all_write = [](Id) { return true; };
   {
     SCOPED_TRACE("the rest given back by a refused connection");
     RangeSet missing{{0, 400}};
     SegmentPlan plan(missing, 4, 10);
     const Id first = plan.AdoptRunning({0, 400}, missing);
-    const Id second = plan.Next(missing, {})->id;  // cuts the first back to [0, 100)
+    const Id second = plan.Next(missing, {}, {})->id;  // cuts the first back to [0, 100)
     EXPECT_EQ(plan.span(first), (Span{0, 100}));
-    plan.Next(missing, {});
-    plan.Next(missing, {});
-    plan.GiveBack(second, true);
+    plan.Next(missing, {}, {});
+    plan.Next(missing, {}, {});
+    plan.GiveBack(second, missing, {}, true);
     missing.Cut({0, 100});
-    EXPECT_EQ(plan.Extend(first, missing, false), (Span{0, 200}));
+    EXPECT_EQ(plan.Extend(first, missing, 400, all_write).span, (Span{0, 200}));
   }
   {
-    SCOPED_TRACE("a connection there, even one that has not written a byte: done");
+    SCOPED_TRACE("a connection there that writes: done");
     RangeSet missing{{0, 400}};
     SegmentPlan plan(missing, 2, 10);
     const Id first = plan.AdoptRunning({0, 400}, missing);
-    plan.Next(missing, {});
+    plan.Next(missing, {}, {});
     missing.Cut({0, 200});
-    EXPECT_EQ(plan.Extend(first, missing, false), std::nullopt);
+    const auto ext = plan.Extend(first, missing, 400, all_write);
+    EXPECT_EQ(ext.span, std::nullopt);
+    EXPECT_TRUE(ext.taken.empty());
+    EXPECT_EQ(plan.running(), 1);
+  }
+  {
+    SCOPED_TRACE("a connection there still waiting for its answer: taken over");
+    RangeSet missing{{0, 400}};
+    SegmentPlan plan(missing, 2, 10);
+    const Id first = plan.AdoptRunning({0, 400}, missing);
+    const Id second = plan.Next(missing, {}, {})->id;
+    missing.Cut({0, 200});
+    const auto ext = plan.Extend(first, missing, 400, [&](Id id) { return id != second; });
+    EXPECT_EQ(ext.span, (Span{0, 400}));
+    EXPECT_EQ(ext.taken, std::vector<Id>{second});
+    EXPECT_EQ(plan.running(), 1);
+  }
+  {
+    SCOPED_TRACE("an answer that ends with its span");
+    RangeSet missing{{100, 200}, {300, 400}};
+    SegmentPlan plan(missing, 1, 10);
+    const auto g = plan.Next(missing, {}, {});
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->span, (Span{100, 200}));
+    missing.Cut({100, 200});
+    EXPECT_EQ(plan.Extend(g->id, missing, 200, all_write).span, std::nullopt)
+        << "no going past its answer";
   }
   {
     SCOPED_TRACE("streaming past bytes on disk");
     RangeSet missing{{100, 200}, {300, 400}};
     SegmentPlan plan(missing, 1, 10);
-    const auto g = plan.Next(missing, {});
-    ASSERT_TRUE(g);
-    EXPECT_EQ(g->span, (Span{100, 200}));
+    const auto g = plan.Next(missing, {}, {});
     missing.Cut({100, 200});
-    EXPECT_EQ(plan.Extend(g->id, missing, false), std::nullopt) << "no skipping unasked";
-    EXPECT_EQ(plan.Extend(g->id, missing, true), (Span{300, 400}));
+    EXPECT_EQ(plan.Extend(g->id, missing, 400, all_write).span, (Span{300, 400}));
     EXPECT_EQ(plan.position(g->id, missing), 300);
   }
 }
@@ -620,10 +648,10 @@ TEST(SegmentPlanExtend, AnAnswerThatRunsOnTakesWhatNoOneElseCan) {
 TEST(SegmentPlanTwin, ASlowConnectionIsRelievedAndTheFirstToFinishWins) {
   RangeSet missing{{0, 400}};
   SegmentPlan plan(missing, 4, 100);
-  const Id a = plan.Next(missing, {})->id;  // [0, 100)
-  const Id b = plan.Next(missing, {})->id;  // [100, 200)
-  const Id c = plan.Next(missing, {})->id;  // [200, 300)
-  const Id d = plan.Next(missing, {})->id;  // [300, 400)
+  const Id a = plan.Next(missing, {}, {})->id;  // [0, 100)
+  const Id b = plan.Next(missing, {}, {})->id;  // [100, 200)
+  const Id c = plan.Next(missing, {}, {})->id;  // [200, 300)
+  const Id d = plan.Next(missing, {}, {})->id;  // [300, 400)
   missing.Cut({0, 100});
   plan.Finished(a, missing);
   missing.Cut({200, 300});
@@ -631,7 +659,7 @@ TEST(SegmentPlanTwin, ASlowConnectionIsRelievedAndTheFirstToFinishWins) {
   missing.Cut({100, 110});
   missing.Cut({300, 350});
   // Nothing is unassigned, nothing is worth halving: without a pace no grant.
-  EXPECT_EQ(plan.Next(missing, {}), std::nullopt);
+  EXPECT_EQ(plan.Next(missing, {}, {}), std::nullopt);
   SegmentPlan::Pace pace{.rate = {{b, 1000}, {d, 900}}, .typical = 1000};
   EXPECT_EQ(plan.Next(missing, {}, pace), std::nullopt) << "neither is slow";
   pace.rate[b] = 10;
@@ -661,7 +689,7 @@ TEST(SegmentPlanRetry, EachRangeWaitsItsTurnAndIsGivenUpAlone) {
   RangeSet missing{{0, 200}};
   SegmentPlan plan(missing, 1, 10, options);
   const Time t0{};
-  const auto first = plan.Next(missing, t0);
+  const auto first = plan.Next(missing, t0, {});
   ASSERT_TRUE(first);
   EXPECT_EQ(first->span, (Span{0, 200}));
   missing.Cut({0, 50});
@@ -669,16 +697,16 @@ TEST(SegmentPlanRetry, EachRangeWaitsItsTurnAndIsGivenUpAlone) {
   ASSERT_TRUE(pause);  // it made progress: the first pause
   EXPECT_EQ(pause->pause, 1s);
   EXPECT_EQ(pause->attempt, 1);
-  EXPECT_EQ(plan.Next(missing, t0), std::nullopt) << "granted before its pause";
+  EXPECT_EQ(plan.Next(missing, t0, {}), std::nullopt) << "granted before its pause";
   EXPECT_EQ(plan.wake(missing), t0 + 1s);
-  const auto again = plan.Next(missing, t0 + 1s);
+  const auto again = plan.Next(missing, t0 + 1s, {});
   ASSERT_TRUE(again);
   EXPECT_EQ(again->span, (Span{50, 200}));
   // Fruitless now: the attempts it carries count on, to the end of the backoff.
   const auto second = plan.Retry(again->id, missing, t0 + 1s);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->attempt, 2);
-  const auto third = plan.Next(missing, t0 + 3s);
+  const auto third = plan.Next(missing, t0 + 3s, {});
   ASSERT_TRUE(third);
   EXPECT_EQ(plan.Retry(third->id, missing, t0 + 3s), std::nullopt);
   EXPECT_TRUE(plan.stuck(missing));
@@ -687,11 +715,11 @@ TEST(SegmentPlanRetry, EachRangeWaitsItsTurnAndIsGivenUpAlone) {
   // Two ranges: one that keeps failing is passed over for the other, which is asked again.
   RangeSet two{{0, 100}, {200, 300}};
   SegmentPlan both(two, 1, 10, options);
-  const auto a = both.Next(two, t0);
+  const auto a = both.Next(two, t0, {});
   ASSERT_TRUE(a);
   EXPECT_EQ(a->span, (Span{0, 100}));
   ASSERT_TRUE(both.Retry(a->id, two, t0));
-  const auto b = both.Next(two, t0);
+  const auto b = both.Next(two, t0, {});
   ASSERT_TRUE(b);
   EXPECT_EQ(b->span, (Span{200, 300})) << "the other range waited behind the one that failed";
   EXPECT_FALSE(both.stuck(two));

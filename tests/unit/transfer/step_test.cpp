@@ -16,29 +16,33 @@ using namespace std::chrono_literals;
 
 constexpr const char* kTag = "\"v1\"";
 
-// States a run is in.
-RunState Fresh() {
-  return {.connections = 8, .threshold = 64 << 20};
+// States a run is in: what it has learnt, and what the core knows around it.
+struct State {
+  RunState run;
+  View view;
+};
+State Fresh() {
+  return {{.phase = Phase::kFirst}, {.connections = 8, .threshold = 64 << 20}};
 }
-RunState Resumed(bool strong = true, std::int64_t missing = 100 << 20) {
-  return {
-      .kept = true, .strong = strong, .missing = missing, .connections = 8, .threshold = 64 << 20};
+State Resumed(bool strong = true, std::int64_t missing = 100 << 20) {
+  return {{.phase = Phase::kFirst, .kept = true},
+          {.strong = strong, .missing = missing, .connections = 8, .threshold = 64 << 20}};
 }
 // A kept file coming over one connection, or over several.
-RunState Single() {
-  RunState r = Resumed();
-  r.phase = Phase::kFetching;
-  r.shown = true;
-  return r;
+State Single() {
+  State s = Resumed();
+  s.run.phase = Phase::kFetching;
+  s.run.shown = true;
+  return s;
 }
-RunState Split() {
-  RunState r = Single();
-  r.segmented = true;
-  return r;
+State Split() {
+  State s = Single();
+  s.view.segmented = true;
+  return s;
 }
-RunState With(RunState r, void (*change)(RunState&)) {
-  change(r);
-  return r;
+State With(State s, void (*change)(State&)) {
+  change(s);
+  return s;
 }
 
 Decision Of(Take take, long status = 200) {
@@ -56,23 +60,41 @@ Decision Status(long status, bool transient, std::optional<std::chrono::seconds>
   return {.take = Take::kStatus, .status = status, .transient = transient, .retry_after = after};
 }
 
-Event HeadEvent(Decision d) {
-  return Event{.head = d};
+ConnEvent HeadEvent(Decision d) {
+  return ConnEvent{.head = d};
 }
-Event EndEvent(Ending ending, std::string why = "why") {
-  return Event{.head = std::nullopt, .ending = ending, .why = std::move(why)};
+ConnEvent EndEvent(Ending ending, std::string why = "why") {
+  return ConnEvent{.head = std::nullopt, .ending = ending, .why = std::move(why)};
+}
+// The host took the connection and closed it without a word.
+ConnEvent HungUp() {
+  ConnEvent e = EndEvent(Ending::kNoAnswer, "the server closed the connection without answering");
+  e.hung_up = true;
+  return e;
 }
 
+// The connection an event is about.
+struct ConnView {
+  bool ranged = false;  // its request carried Range
+  bool others = false;  // another connection is running
+};
 constexpr ConnView kAlone{.ranged = true, .others = false};
 constexpr ConnView kAmongOthers{.ranged = true, .others = true};
 constexpr ConnView kWholeAsked{.ranged = false, .others = false};
 
+Action StepOf(const State& s, ConnView conn, const ConnEvent& e) {
+  View view = s.view;
+  view.ranged = conn.ranged;
+  view.others = conn.others;
+  return Step(s.run, view, e);
+}
+
 TEST(Step, EveryRuleIsARow) {
   struct Row {
     std::string what;
-    RunState run;
+    State run;
     ConnView conn;
-    Event event;
+    ConnEvent event;
     Act act;
     std::optional<Phase> phase = std::nullopt;  // the run's phase after, when it matters
     int connections = 1;                        // for kWrite of a first answer and kNewFile
@@ -87,12 +109,12 @@ TEST(Step, EveryRuleIsARow) {
        Act::kNewFile, Phase::kFetching, 1},
       {"a host without ranges or a strong tag stays one stream", Fresh(), kWholeAsked,
        HeadEvent(WholeFile(100 << 20, false)), Act::kNewFile, Phase::kFetching, 1},
-      {"a private file is never split", With(Fresh(), [](RunState& r) { r.keepable = false; }),
+      {"a private file is never split", With(Fresh(), [](State& s) { s.view.keepable = false; }),
        kWholeAsked, HeadEvent(WholeFile(100 << 20, true)), Act::kNewFile, Phase::kFetching, 1},
       {"no split once the file was begun anew",
-       With(Fresh(), [](RunState& r) { r.started_over = true; }), kWholeAsked,
+       With(Fresh(), [](State& s) { s.run.started_over = true; }), kWholeAsked,
        HeadEvent(WholeFile(100 << 20, true)), Act::kNewFile, Phase::kFetching, 1},
-      {"one connection asked for", With(Fresh(), [](RunState& r) { r.connections = 1; }),
+      {"one connection asked for", With(Fresh(), [](State& s) { s.view.connections = 1; }),
        kWholeAsked, HeadEvent(WholeFile(100 << 20, true)), Act::kNewFile, Phase::kFetching, 1},
       // The first answer of a resumed run: it splits on what a fresh one would split on.
       {"a resumed range served, a strong tag: split", Resumed(), kAlone,
@@ -110,7 +132,7 @@ TEST(Step, EveryRuleIsARow) {
       {"a changed file, a part of it", Split(), kAmongOthers, HeadEvent(Of(Take::kChanged, 206)),
        Act::kRestartWhole, Phase::kWholeAgain, 1, "",
        "The file changed on the server: starting again from the beginning"},
-      {"a file that changes again", With(Split(), [](RunState& r) { r.started_over = true; }),
+      {"a file that changes again", With(Split(), [](State& s) { s.run.started_over = true; }),
        kAmongOthers, HeadEvent(Of(Take::kChanged, 206)), Act::kFail, std::nullopt, 1,
        "the file changed on the server again"},
       // The same file whole for a range.
@@ -118,7 +140,7 @@ TEST(Step, EveryRuleIsARow) {
        HeadEvent(Of(Take::kSameWhole)), Act::kNewFile, Phase::kFetching, 1, "",
        "The server sent the whole file instead of the rest: starting again from the beginning"},
       {"one stream: twice in a run fails",
-       With(Single(), [](RunState& r) { r.started_over = true; }), kAlone,
+       With(Single(), [](State& s) { s.run.started_over = true; }), kAlone,
        HeadEvent(Of(Take::kSameWhole)), Act::kFail, std::nullopt, 1,
        "the server sent the whole file again instead of the rest"},
       {"a segment while others run: no more connections", Split(), kAmongOthers,
@@ -126,18 +148,18 @@ TEST(Step, EveryRuleIsARow) {
       {"the last segment: its range is asked again", Split(), kAlone,
        HeadEvent(Of(Take::kSameWhole)), Act::kAskAgain, std::nullopt, 1, "the whole file"},
       {"the last segment, twice: the answer is streamed",
-       With(Split(), [](RunState& r) { r.ranges_refused = true; }), kAlone,
+       With(Split(), [](State& s) { s.run.ranges_refused = true; }), kAlone,
        HeadEvent(Of(Take::kSameWhole)), Act::kStream},
       {"the whole file asked for as a fall-back, the same one: streamed", Split(), kWholeAsked,
        HeadEvent(Of(Take::kSameWhole)), Act::kStream, Phase::kFetching},
       {"the end confirmed by the whole file, the same one",
-       With(Single(), [](RunState& r) { r.phase = Phase::kConfirmEnd; }), kAlone,
+       With(Single(), [](State& s) { s.run.phase = Phase::kConfirmEnd; }), kAlone,
        HeadEvent(Of(Take::kSameWhole)), Act::kComplete, Phase::kComplete},
       // Answers that do not serve the range of a file that has not changed.
       {"one stream: the rest that does not fit starts the file again", Single(), kAlone,
        HeadEvent(Of(Take::kDiscard, 206)), Act::kRestartWhole, Phase::kWholeAgain, 1, "",
        "The server's answer does not continue the file: starting again from the beginning"},
-      {"one stream: twice fails", With(Single(), [](RunState& r) { r.started_over = true; }),
+      {"one stream: twice fails", With(Single(), [](State& s) { s.run.started_over = true; }),
        kAlone, HeadEvent(Of(Take::kDiscard, 206)), Act::kFail, std::nullopt, 1,
        "does not continue the file"},
       {"a segment while others run: no more connections, nothing thrown away", Split(),
@@ -145,10 +167,10 @@ TEST(Step, EveryRuleIsARow) {
       {"the last segment: asked again", Split(), kAlone, HeadEvent(Of(Take::kDiscard, 206)),
        Act::kAskAgain, std::nullopt, 1, "does not fit"},
       {"the last segment, twice: the whole file is streamed",
-       With(Split(), [](RunState& r) { r.ranges_refused = true; }), kAlone,
+       With(Split(), [](State& s) { s.run.ranges_refused = true; }), kAlone,
        HeadEvent(Of(Take::kDiscard, 416)), Act::kFallBack},
       {"past the end: the file is whole",
-       With(Single(), [](RunState& r) { r.phase = Phase::kConfirmEnd; }), kAlone,
+       With(Single(), [](State& s) { s.run.phase = Phase::kConfirmEnd; }), kAlone,
        HeadEvent(Of(Take::kComplete, 416)), Act::kComplete, Phase::kComplete},
       {"a part for a request of the whole", Fresh(), kWholeAsked,
        HeadEvent(Of(Take::kUnasked, 206)), Act::kFail, std::nullopt, 1, "(206)"},
@@ -161,7 +183,7 @@ TEST(Step, EveryRuleIsARow) {
       {"a segment refused while others run: one fewer", Split(), kAmongOthers,
        HeadEvent(Status(503, true)), Act::kOneFewer},
       {"the last segment refused twice: the whole file is streamed",
-       With(Split(), [](RunState& r) { r.ranges_refused = true; }), kAlone,
+       With(Split(), [](State& s) { s.run.ranges_refused = true; }), kAlone,
        HeadEvent(Status(503, true)), Act::kFallBack},
       {"a server error mid-way: retried", Single(), kAlone, HeadEvent(Status(500, true)),
        Act::kAskAgain, std::nullopt, 1, "internal server error"},
@@ -180,9 +202,9 @@ TEST(Step, EveryRuleIsARow) {
       {"too much sent: asked again", Single(), kAlone, EndEvent(Ending::kOverrun, "more"),
        Act::kAskAgain, std::nullopt, 1, "more"},
       {"broken with every byte on disk: the end is confirmed",
-       With(Single(), [](RunState& r) { r.missing = 0; }), kAlone, EndEvent(Ending::kOverrun),
+       With(Single(), [](State& s) { s.view.missing = 0; }), kAlone, EndEvent(Ending::kOverrun),
        Act::kConfirmEnd, Phase::kConfirmEnd},
-      {"broken, not kept: the run fails", With(Single(), [](RunState& r) { r.kept = false; }),
+      {"broken, not kept: the run fails", With(Single(), [](State& s) { s.run.kept = false; }),
        kWholeAsked, EndEvent(Ending::kShort, "cut"), Act::kFail, std::nullopt, 1, "cut"},
       {"no answer before anything arrived: as it always read", Resumed(), kAlone,
        EndEvent(Ending::kNoAnswer, "Please check"), Act::kFail, std::nullopt, 1, "Please check"},
@@ -194,19 +216,70 @@ TEST(Step, EveryRuleIsARow) {
        Act::kFail, std::nullopt, 1, "no space left"},
       {"a limit no retry helps", Split(), kAmongOthers, EndEvent(Ending::kTooLarge, "too large"),
        Act::kFail, std::nullopt, 1, "too large"},
+      // A twin that is not served goes, and its slow partner keeps the span; one that asked
+      // for the whole file streams it.
+      {"a twin answered with the whole file", With(Split(), [](State& s) { s.view.twin = true; }),
+       kAmongOthers, HeadEvent(Of(Take::kSameWhole)), Act::kDropTwin},
+      {"a twin that asked for the whole file streams it",
+       With(Split(), [](State& s) { s.view.twin = true; }),
+       ConnView{.ranged = false, .others = true}, HeadEvent(Of(Take::kSameWhole)), Act::kStream},
+      {"a twin refused with 503", With(Split(), [](State& s) { s.view.twin = true; }), kAmongOthers,
+       HeadEvent(Status(503, true)), Act::kDropTwin},
+      {"a twin answered another part", With(Split(), [](State& s) { s.view.twin = true; }),
+       kAmongOthers, HeadEvent(Of(Take::kDiscard, 206)), Act::kDropTwin},
+      {"a twin that hung up", With(Split(), [](State& s) { s.view.twin = true; }), kAmongOthers,
+       HungUp(), Act::kDropTwin},
+      {"a twin cut short", With(Split(), [](State& s) { s.view.twin = true; }), kAmongOthers,
+       EndEvent(Ending::kShort), Act::kDropTwin},
+      {"a twin's part served", With(Split(), [](State& s) { s.view.twin = true; }), kAmongOthers,
+       HeadEvent(Of(Take::kAppend, 206)), Act::kWrite, Phase::kFetching},
+      // While a stream of the whole file kept runs, that stream is the file.
+      {"another tag on a segment while the whole file streams",
+       With(Split(), [](State& s) { s.view.streaming = true; }), kAmongOthers,
+       HeadEvent(Of(Take::kChanged, 206)), Act::kNoMore},
+      // The end that cannot be confirmed past it is confirmed by the whole file.
+      {"past the end, a wrong answer: the whole file confirms",
+       With(Single(), [](State& s) { s.run.phase = Phase::kConfirmEnd; }), kAlone,
+       HeadEvent(Of(Take::kDiscard, 416)), Act::kConfirmEnd},
+      {"the whole file packed, or of unknown length: asked again", Split(), kWholeAsked,
+       HeadEvent(Of(Take::kDiscard, 200)), Act::kAskAgain, std::nullopt, 1, "cannot fill"},
+      // A lone range the host hangs up on, or answers with nothing, is refused; a network that
+      // fails is only waited for.
+      {"a resumed range hung up: asked again", Resumed(), kAlone, HungUp(), Act::kAskAgain},
+      {"a resumed range hung up twice: the whole file",
+       With(Resumed(), [](State& s) { s.run.ranges_refused = true; }), kAlone, HungUp(),
+       Act::kFallBack, Phase::kFallBack},
+      {"a lone range cut short with nothing in it, twice: the whole file",
+       With(Split(),
+            [](State& s) {
+              s.run.ranges_refused = true;
+              s.view.fruitless = true;
+            }),
+       kAlone, EndEvent(Ending::kShort, "cut"), Act::kFallBack, Phase::kFallBack},
+      {"a lone range cut short after some bytes: asked again",
+       With(Split(), [](State& s) { s.run.ranges_refused = true; }), kAlone,
+       EndEvent(Ending::kShort, "cut"), Act::kAskAgain, std::nullopt, 1, "cut"},
+      {"a lone range with no answer twice: still only asked again",
+       With(Split(), [](State& s) { s.run.ranges_refused = true; }), kAlone,
+       EndEvent(Ending::kNoAnswer, "refused"), Act::kAskAgain},
+      // A range asked twice and answered whole is the file: the run is fetching.
+      {"the first answer of a resumed run, twice the whole file",
+       With(Resumed(),
+            [](State& s) {
+              s.run.ranges_refused = true;
+              s.view.segmented = true;
+            }),
+       kAlone, HeadEvent(Of(Take::kSameWhole)), Act::kStream, Phase::kFetching},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const Action a = Step(row.run, row.conn, row.event);
+    const Action a = StepOf(row.run, row.conn, row.event);
     EXPECT_EQ(a.act, row.act);
     if (row.phase) {
       EXPECT_EQ(a.run.phase, *row.phase);
     }
     if (row.act == Act::kNewFile || row.act == Act::kWrite) {
       EXPECT_EQ(a.connections, row.connections);
-      // A new file starts with no holes; a served range keeps what the run had.
-      const bool had = row.act == Act::kWrite && row.run.segmented;
-      EXPECT_EQ(a.run.segmented, row.connections > 1 || had);
     }
     if (!row.text.empty()) {
       EXPECT_NE(a.text.find(row.text), std::string::npos) << a.text;
@@ -218,22 +291,22 @@ TEST(Step, EveryRuleIsARow) {
 // What a step carries besides its act: a failure before anything arrived reads as it stands, a
 // retry carries the server's pause, and a new file is kept only with a validator.
 TEST(Step, WhatAnActionCarries) {
-  const Action fresh_status = Step(Fresh(), kWholeAsked, HeadEvent(Status(404, false)));
+  const Action fresh_status = StepOf(Fresh(), kWholeAsked, HeadEvent(Status(404, false)));
   EXPECT_TRUE(fresh_status.plain);
   EXPECT_EQ(fresh_status.text, "Granary server is not found");
-  const Action copy = Step(Split(), kAmongOthers, EndEvent(Ending::kDisk, "no space"));
+  const Action copy = StepOf(Split(), kAmongOthers, EndEvent(Ending::kDisk, "no space"));
   EXPECT_FALSE(copy.plain);
-  const Action busy = Step(Resumed(), kAlone, HeadEvent(Status(503, true, 7s)));
+  const Action busy = StepOf(Resumed(), kAlone, HeadEvent(Status(503, true, 7s)));
   EXPECT_EQ(busy.retry_after, 7s);
   EXPECT_TRUE(busy.run.ranges_refused);
-  const Action unkept = Step(Fresh(), kWholeAsked, HeadEvent(WholeFile(100, false, "")));
+  const Action unkept = StepOf(Fresh(), kWholeAsked, HeadEvent(WholeFile(100, false, "")));
   EXPECT_FALSE(unkept.run.kept);
-  const Action kept = Step(Fresh(), kWholeAsked, HeadEvent(WholeFile(100, false)));
+  const Action kept = StepOf(Fresh(), kWholeAsked, HeadEvent(WholeFile(100, false)));
   EXPECT_TRUE(kept.run.kept);
   EXPECT_TRUE(kept.run.shown);
   // A served range clears an earlier refusal: one later refusal is asked again, not given up.
-  const Action served = Step(With(Split(), [](RunState& r) { r.ranges_refused = true; }),
-                             kAmongOthers, HeadEvent(Of(Take::kAppend, 206)));
+  const Action served = StepOf(With(Split(), [](State& s) { s.run.ranges_refused = true; }),
+                               kAmongOthers, HeadEvent(Of(Take::kAppend, 206)));
   EXPECT_FALSE(served.run.ranges_refused);
 }
 

@@ -1,0 +1,706 @@
+#include "pkg/transfer/core.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "pkg/utils/errors.h"
+#include "platform/fs/record.h"
+#include "platform/progress/progress.h"
+
+namespace tarn::transfer {
+namespace {
+
+constexpr std::string_view kCopyFailed = "Download failed. error: ";
+constexpr std::string_view kNoneLeft = "no connection is left to fetch the rest";
+// No run prints more retry lines than fit on a screen; the failure line says the last cause.
+constexpr int kMostRetryLines = 20;
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+
+}  // namespace
+
+Core::Core(CoreOptions options, const fs::RangeSet& missing)
+    : o_(std::move(options)), missing_(missing) {}
+
+void Core::Handle(TimePoint now, const Event& event, std::vector<Command>& out) {
+  if (over()) return;
+  std::visit(Overload{[&](const Began& e) { OnBegan(now, e, out); },
+                      [&](const Answered& e) { OnAnswered(now, e, out); },
+                      [&](const Arrived& e) { OnArrived(now, e, out); },
+                      [&](const Ended& e) { OnEnded(now, e, out); },
+                      [&](const Done& e) { OnDone(now, e, out); },
+                      [&](const Woken&) { OnWoken(now, out); }},
+             event);
+  Settle(now, out);
+  expiry_ = NextWake(now);
+}
+
+// ---- What an earlier run left ----
+
+void Core::OnBegan(TimePoint now, const Began& b, std::vector<Command>& out) {
+  keepable_ = b.keepable;
+  fresh_ = b.size == 0 && !b.record;
+  const auto& rec = b.record;
+  // What an earlier run left is continued only when its record vouches for it in full.
+  if (keepable_ && rec && rec->url == o_.key && Sendable(rec->validator) &&
+      !rec->validator.starts_with("W/") && rec->total > 0 && fs::PresentBytes(*rec) > 0) {
+    file_ = File{rec->total, rec->validator};
+    pending_ = {.what = Awaiting::kAdopt};
+    out.push_back(Adopt{*rec});
+    return;
+  }
+  if (!fresh_) {
+    pending_ = {.what = Awaiting::kCleared};
+    out.push_back(StartOver{});
+    return;
+  }
+  RunState first = run_;
+  first.phase = Phase::kFirst;
+  Enter(first);
+  Open(now, Asked{}, out);
+}
+
+void Core::OnDone(TimePoint now, const Done& d, std::vector<Command>& out) {
+  const Pending p = std::exchange(pending_, {});
+  switch (p.what) {
+    case Awaiting::kNothing:
+      return;
+    case Awaiting::kAdopt: {
+      if (d.error) {
+        // A record that does not fit its file: nothing of it is kept.
+        file_.reset();
+        pending_ = {.what = Awaiting::kCleared};
+        out.push_back(StartOver{});
+        return;
+      }
+      fresh_ = false;
+      RunState kept = run_;
+      kept.kept = true;
+      kept.phase = missing_.empty() ? Phase::kConfirmEnd : Phase::kFirst;
+      Enter(kept);
+      // One request until the first answer shows how the host serves ranges.
+      if (!missing_.empty()) {
+        plan_.emplace(missing_, 1, o_.split.min_piece, o_.resume);
+      }
+      return;
+    }
+    case Awaiting::kCleared: {
+      fresh_ = !d.error;
+      RunState first = run_;
+      first.phase = Phase::kFirst;
+      Enter(first);
+      Open(now, Asked{}, out);
+      return;
+    }
+    case Awaiting::kNewFile:
+      if (d.error) return Fail(d.error->text, false, out);
+      fresh_ = true;
+      return Name(p.conn, p.connections, out);
+    case Awaiting::kKeep: {
+      Conn& c = conns_.at(p.conn);
+      if (d.error) {
+        // A file that cannot be named is written in order, and not kept.
+        RunState unkept = run_;
+        unkept.kept = false;
+        Enter(unkept);
+        return;
+      }
+      fresh_ = false;
+      const std::int64_t total = c.decision.expected;
+      file_ = File{total, run_.kept ? c.decision.validator : std::string()};
+      if (total == 0) return;  // an empty file is whole as its answer ends
+      plan_.emplace(missing_, p.connections, o_.split.min_piece, o_.resume);
+      c.claim = plan_->AdoptRunning({0, total}, missing_);
+      c.state = State::kWriting;
+      if (p.connections > 1) {
+        // The whole length up front: a full disk shows now, not at 90 %.
+        pending_ = {.what = Awaiting::kReserve};
+        out.push_back(Reserve{total});
+      }
+      return;
+    }
+    case Awaiting::kReserve:
+      if (d.error) Fail(d.error->text, false, out);
+      return;
+    case Awaiting::kRestart:
+      if (d.error) return Fail(d.error->text, false, out);
+      fresh_ = true;
+      return;
+    case Awaiting::kWrite:
+      if (d.error) return Fail(d.error->text, false, out);
+      fresh_ = false;
+      pending_.chunk = p.chunk;
+      return Place(now, out);
+    case Awaiting::kCommit: {
+      RunState over = run_;
+      over.phase = Phase::kOver;
+      Enter(over);
+      if (d.error) {
+        out.push_back(Finish{std::string(kCopyFailed) + " " + d.error->text, false});
+      } else {
+        out.push_back(Finish{});
+      }
+      return;
+    }
+  }
+}
+
+// ---- Answers ----
+
+void Core::OnAnswered(TimePoint now, const Answered& a, std::vector<Command>& out) {
+  auto it = conns_.find(a.conn);
+  if (it == conns_.end()) return;
+  Conn& c = it->second;
+  c.decision = Decide(c.asked, a.head);
+  Apply(now, a.conn, Step(run_, ViewOf(a.conn), ConnEvent{.head = c.decision}), false, out);
+}
+
+void Core::OnEnded(TimePoint now, const Ended& e, std::vector<Command>& out) {
+  auto it = conns_.find(e.conn);
+  if (it == conns_.end()) return;
+  const Conn& c = it->second;
+  ConnEvent ev;
+  if (e.failure) {
+    const http::Failure& f = *e.failure;
+    ev.ending = f.kind == http::Failure::Kind::TooLarge    ? Ending::kTooLarge
+                : f.kind == http::Failure::Kind::Transport ? Ending::kNoAnswer
+                                                           : Ending::kShort;
+    ev.hung_up = f.hung_up;
+    ev.why = utils::RequestFailure(f, utils::Wording::kNetworkHint,
+                                   run_.shown ? "" : utils::kNetworkError)
+                 .text;
+  } else if (c.state == State::kInOrder) {
+    // A stream written in order: whole once its body has ended, if it said how long.
+    const std::int64_t expected = c.decision.expected;
+    ev.ending = expected >= 0 && c.at != expected ? Ending::kShort : Ending::kBodyEnded;
+    ev.why = http::BodyEndedEarly(c.at, expected);
+  } else if (c.state == State::kWriting &&
+             plan_->position(*c.claim, missing_) == plan_->span(*c.claim).end) {
+    ev.ending = Ending::kSpanWritten;
+  } else {
+    const std::int64_t first = c.decision.whole ? 0 : c.asked.from;
+    ev.ending = Ending::kShort;
+    ev.why = http::BodyEndedEarly(c.at - first, c.decision.expected - first);
+  }
+  Apply(now, e.conn, Step(run_, ViewOf(e.conn), ev), true, out);
+}
+
+// Carries out what Step said of connection `id`: the one place where an answer is taken or a
+// connection stops. `ended`: its transfer has ended already.
+void Core::Apply(TimePoint now, ConnId id, const Action& a, bool ended, std::vector<Command>& out) {
+  const bool was_shown = run_.shown;
+  const Phase was = run_.phase;
+  Enter(a.run);
+  if (!a.line.empty()) out.push_back(Line{a.line});
+  Conn& c = conns_.at(id);
+  bool goes_on = false;
+  switch (a.act) {
+    case Act::kWrite:
+      c.state = State::kWriting;
+      c.at = c.asked.from;
+      c.meter.Start(now);
+      if (!was_shown) ShowFile(out);
+      goes_on = true;
+      if (was == Phase::kFirst && a.connections > 1) {
+        // The first answer of a resumed run served its range: the rest may come over
+        // several connections, the whole length given first.
+        plan_->Allow(a.connections, missing_);
+        pending_ = {.what = Awaiting::kReserve};
+        out.push_back(Reserve{file_->total});
+      }
+      break;
+    case Act::kNewFile:
+      NewFile(now, id, a.connections, out);
+      goes_on = true;
+      break;
+    case Act::kStream:
+      // The same file whole from byte 0: only what is missing is written.
+      c.state = State::kWriting;
+      c.at = 0;
+      c.meter.Start(now);
+      if (!was_shown) ShowFile(out);
+      goes_on = true;
+      break;
+    case Act::kFinished:
+      Finished(now, id, out);
+      break;
+    case Act::kAskAgain:
+    case Act::kFallBack:
+    case Act::kConfirmEnd:
+      Again(now, c, a, out);
+      break;
+    case Act::kOneFewer:
+    case Act::kNoMore:
+      if (c.claim) plan_->GiveBack(*c.claim, missing_, now, a.act == Act::kOneFewer);
+      c.claim.reset();
+      if (a.act == Act::kNoMore && plan_) plan_->NoMoreConnections();
+      break;
+    case Act::kDropTwin:
+      plan_->DropTwin(*c.claim, now, a.retry_after, a.refused);
+      c.claim.reset();
+      break;
+    case Act::kRestartWhole:
+      c.claim.reset();
+      DropAllBut(id, out);
+      plan_.reset();
+      file_.reset();
+      pending_ = {.what = Awaiting::kRestart};
+      out.push_back(StartOver{});
+      break;
+    case Act::kComplete:
+      if (c.claim && plan_) plan_->GiveBack(*c.claim, missing_, now, false);
+      c.claim.reset();
+      break;
+    case Act::kFail:
+      return Fail(a.text, a.plain, out);
+  }
+  if (!goes_on) {
+    if (!ended) out.push_back(Cancel{id});
+    conns_.erase(id);
+  }
+}
+
+// A new file from byte 0 on connection `id`: whatever any other writes is no longer wanted,
+// and nothing of an earlier file stays.
+void Core::NewFile(TimePoint now, ConnId id, int connections, std::vector<Command>& out) {
+  Conn& c = conns_.at(id);
+  c.claim.reset();
+  DropAllBut(id, out);
+  plan_.reset();
+  file_.reset();
+  c.state = State::kInOrder;
+  c.at = 0;
+  c.meter.Start(now);
+  if (next_sample_ <= now) next_sample_ = now + kWindow;
+  out.push_back(Show{std::max<std::int64_t>(c.decision.expected, 0), 0});
+  if (!fresh_) {
+    pending_ = {.what = Awaiting::kNewFile, .conn = id, .connections = connections};
+    out.push_back(StartOver{});
+    return;
+  }
+  Name(id, connections, out);
+}
+
+// The new file is cleared: it is named, and kept when it has a validator. A body of unknown
+// length is written in order and named by nothing.
+void Core::Name(ConnId id, int connections, std::vector<Command>& out) {
+  const Conn& c = conns_.at(id);
+  const std::int64_t total = c.decision.expected;
+  if (total < 0) return;
+  pending_ = {.what = Awaiting::kKeep, .conn = id, .connections = connections};
+  out.push_back(
+      Keep{fs::PartialRecord{o_.key, run_.kept ? c.decision.validator : std::string(), total, {}}});
+}
+
+// ---- Body bytes ----
+
+void Core::OnArrived(TimePoint now, const Arrived& a, std::vector<Command>& out) {
+  auto it = conns_.find(a.conn);
+  if (it == conns_.end()) return;
+  Conn& c = it->second;
+  if (c.state == State::kAsking) return;
+  c.meter.Moved(a.size);
+  // Nothing is written past the answer's own promise.
+  const std::int64_t promised = c.decision.expected;
+  const bool over = promised >= 0 && c.at + a.size > promised;
+  pending_.chunk = Chunk{.conn = a.conn,
+                         .skip = 0,
+                         .left = over ? std::max<std::int64_t>(promised - c.at, 0) : a.size,
+                         .overrun = over};
+  Place(now, out);
+}
+
+// Places what is left of the chunk that arrived last: the missing bytes the connection may
+// write go out as Writes, whose result comes back before the rest is placed.
+void Core::Place(TimePoint now, std::vector<Command>& out) {
+  Chunk& k = pending_.chunk;
+  const ConnId id = k.conn;
+  Conn& c = conns_.at(id);
+  if (c.state == State::kInOrder) {
+    if (k.left > 0) {
+      out.push_back(Write{id, c.at, k.skip, k.left});
+      c.at += k.left;
+      k.skip += k.left;
+      k.left = 0;
+      pending_.what = Awaiting::kWrite;
+      return;
+    }
+    return AfterChunk(now, id, out);
+  }
+  while (k.left > 0) {
+    const Span span = plan_->span(*c.claim);
+    if (plan_->position(*c.claim, missing_) == span.end) {
+      // Its span is written; an answer that runs on may go on with what follows.
+      if (!SpanWritten(now, id, out)) return;
+      continue;
+    }
+    const std::int64_t hi = c.at + k.left;
+    bool wrote = false;
+    auto write = [&](Span piece) {
+      out.push_back(Write{id, piece.start, k.skip + (piece.start - c.at), piece.size()});
+      wrote = true;
+    };
+    Span region;
+    if (c.at < span.start) {
+      // Before its span (a whole file passing holes): only bytes nobody else holds.
+      region = {c.at, std::min(hi, span.start)};
+      for (const Span& piece : plan_->Unassigned(missing_).Within(region)) write(piece);
+    } else {
+      region = {c.at, std::min(hi, span.end)};
+      for (std::int64_t x = region.start; x < region.end;) {
+        const std::optional<Span> m = missing_.From(x);
+        if (!m || m->start >= region.end) break;
+        const Span piece{std::max(m->start, x), std::min(m->end, region.end)};
+        write(piece);
+        x = piece.end;
+      }
+    }
+    c.at = region.end;
+    k.skip += region.size();
+    k.left -= region.size();
+    if (wrote) {
+      pending_.what = Awaiting::kWrite;
+      return;
+    }
+  }
+  AfterChunk(now, id, out);
+}
+
+// The chunk is placed: a connection that went past its promise ends there, and one whose span
+// is written with more of its answer to come goes on or stops now.
+void Core::AfterChunk(TimePoint now, ConnId id, std::vector<Command>& out) {
+  const Chunk k = std::exchange(pending_.chunk, {});
+  Conn& c = conns_.at(id);
+  if (k.overrun) {
+    ConnEvent e;
+    e.ending = Ending::kOverrun;
+    e.why = "the server sent more than the " + std::to_string(c.decision.expected) +
+            " bytes it announced";
+    Apply(now, id, Step(run_, ViewOf(id), e), false, out);
+    return;
+  }
+  if (c.state == State::kWriting &&
+      plan_->position(*c.claim, missing_) == plan_->span(*c.claim).end && c.at < AnswerEnd(c)) {
+    (void)SpanWritten(now, id, out);
+  }
+}
+
+// Connection `id` has written its span and its answer goes on: it takes what follows, up to
+// the next connection that writes, or it is done and stops. True when it goes on.
+bool Core::SpanWritten(TimePoint now, ConnId id, std::vector<Command>& out) {
+  Conn& c = conns_.at(id);
+  // A connection still waiting for its answer after a window is slower than this one, which
+  // takes its span; one that writes, or asked only now, keeps it.
+  const auto ext = plan_->Extend(*c.claim, missing_, AnswerEnd(c), [&](SegmentPlan::Id claim) {
+    const auto other = ByClaim(claim);
+    if (!other) return false;
+    const Conn& o = conns_.at(*other);
+    return o.state != State::kAsking || now - o.asked_at < kWindow;
+  });
+  // Found by their claims before they are forgotten.
+  std::vector<ConnId> gone;
+  if (ext.loser) {
+    if (auto other = ByClaim(*ext.loser)) gone.push_back(*other);
+  }
+  for (const auto claim : ext.taken) {
+    if (auto other = ByClaim(claim)) gone.push_back(*other);
+  }
+  for (const ConnId other : gone) {
+    conns_.at(other).claim.reset();
+    Drop(other, out);
+  }
+  if (ext.span) return true;
+  Conn& done = conns_.at(id);
+  done.claim.reset();
+  typical_.Finished(done.meter, now);
+  Drop(id, out);
+  return false;
+}
+
+// The connection's span is written as its answer ended: it is done, and a twin still asking
+// for the same bytes has lost.
+void Core::Finished(TimePoint now, ConnId id, std::vector<Command>& out) {
+  Conn& c = conns_.at(id);
+  typical_.Finished(c.meter, now);
+  if (!c.claim) return;
+  const std::optional<SegmentPlan::Id> loser = plan_->Finished(*c.claim, missing_);
+  c.claim.reset();
+  if (!loser) return;
+  if (auto other = ByClaim(*loser)) {
+    conns_.at(*other).claim.reset();
+    Drop(*other, out);
+  }
+}
+
+// A connection fell short: its attempt counts on its range (or, outside the plan, on the run's
+// lone requests), and the range waits out its pause. Only a download that stops shows it.
+void Core::Again(TimePoint now, Conn& c, const Action& a, std::vector<Command>& out) {
+  last_why_ = a.text;
+  const bool alone = conns_.size() == 1;
+  std::optional<RetryPolicy::Pause> pause;
+  if (c.claim && a.act != Act::kConfirmEnd) {
+    pause = plan_->Retry(*c.claim, missing_, now, a.retry_after);
+    c.claim.reset();
+  } else {
+    if (c.claim) {
+      // Every byte is on disk: its span is written whatever its answer did next.
+      (void)plan_->Finished(*c.claim, missing_);
+      c.claim.reset();
+    }
+    if (!lone_) lone_.emplace(o_.resume, now, 0);
+    pause = lone_->After(now, 0, a.retry_after);
+    if (!pause) return Fail(a.text, false, out);
+    not_before_ = now + pause->pause;
+  }
+  if (pause && alone) RetryLine(a.text, *pause, out);
+}
+
+void Core::RetryLine(const std::string& why, const RetryPolicy::Pause& pause,
+                     std::vector<Command>& out) {
+  if (retry_lines_ >= kMostRetryLines) return;
+  ++retry_lines_;
+  out.push_back(Line{"Download interrupted at " + progress::FormatBytes(Present(nullptr)) + " (" +
+                     why + "); resuming in " + progress::FormatDuration(pause.pause) +
+                     " (attempt " + std::to_string(pause.attempt) + " of " +
+                     std::to_string(pause.attempts) + ")"});
+}
+
+// ---- The run as a whole ----
+
+void Core::OnWoken(TimePoint now, std::vector<Command>& out) {
+  if (now >= next_sample_) Sample(now, out);
+}
+
+// After every event: the file goes in place once every byte is on disk and the host agreed, a
+// run that cannot go on fails, and free connections are put to work.
+void Core::Settle(TimePoint now, std::vector<Command>& out) {
+  if (over() || pending_.what != Awaiting::kNothing) return;
+  if (conns_.empty()) {
+    // Every byte on disk is the file the host agreed to, unless the end is still to be
+    // confirmed (an answer that went wrong after the last byte).
+    const bool whole =
+        run_.phase == Phase::kComplete ||
+        (run_.phase != Phase::kConfirmEnd && file_ && plan_ && missing_.empty() && run_.shown);
+    if (whole) return Commit(out);
+    if (plan_ && plan_->stuck(missing_)) {
+      return Fail(last_why_.empty() ? std::string(kNoneLeft) : last_why_, false, out);
+    }
+  }
+  TopUp(now, out);
+  if (!over() && pending_.what == Awaiting::kNothing && conns_.empty() && !NextWake(now)) {
+    Fail(last_why_.empty() ? std::string(kNoneLeft) : last_why_, false, out);
+  }
+}
+
+void Core::TopUp(TimePoint now, std::vector<Command>& out) {
+  switch (run_.phase) {
+    case Phase::kFirst:
+    case Phase::kFetching: {
+      if (!plan_ || !file_) return;
+      const SegmentPlan::Pace pace = PaceNow(now);
+      while (auto grant = plan_->Next(missing_, now, pace)) Start(now, *grant, out);
+      return;
+    }
+    case Phase::kFallBack:
+      if (!conns_.empty() || !plan_) return;
+      if (auto grant = plan_->First(missing_, now)) Start(now, *grant, out);
+      return;
+    case Phase::kWholeAgain:
+      if (conns_.empty() && now >= not_before_) Open(now, Asked{}, out);
+      return;
+    case Phase::kConfirmEnd:
+      if (!conns_.empty() || now < not_before_ || !file_) return;
+      // Every byte is on disk: a request past the end, which a file still the same refuses;
+      // or, where that cannot tell, the whole file, whose head alone says it.
+      if (run_.ranges_refused) {
+        Open(now, Asked{.total = file_->total, .validator = file_->validator}, out);
+      } else {
+        Open(now,
+             Asked{.from = file_->total,
+                   .last = -1,
+                   .total = file_->total,
+                   .validator = file_->validator},
+             out);
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+void Core::Start(TimePoint now, const SegmentPlan::Grant& grant, std::vector<Command>& out) {
+  Asked asked{.total = file_->total, .validator = file_->validator};
+  if (run_.phase != Phase::kFallBack && !grant.whole) {
+    // One connection on the tail of the file asks for the rest as a single stream always has.
+    const bool open = grant.span.end == file_->total && plan_->allowed() == 1;
+    asked.from = grant.span.start;
+    asked.last = open ? -1 : grant.span.end - 1;
+  }
+  const ConnId id = Open(now, asked, out);
+  conns_.at(id).claim = grant.id;
+}
+
+ConnId Core::Open(TimePoint now, Asked asked, std::vector<Command>& out) {
+  const ConnId id = next_++;
+  Conn c;
+  c.asked = asked;
+  c.asked_at = now;
+  conns_.emplace(id, std::move(c));
+  out.push_back(Ask{id, std::move(asked)});
+  return id;
+}
+
+void Core::Drop(ConnId id, std::vector<Command>& out) {
+  out.push_back(Cancel{id});
+  conns_.erase(id);
+}
+
+void Core::DropAllBut(std::optional<ConnId> keep, std::vector<Command>& out) {
+  std::vector<ConnId> ids;
+  for (const auto& [id, c] : conns_) {
+    if (id != keep) ids.push_back(id);
+  }
+  for (const ConnId id : ids) Drop(id, out);
+}
+
+// Each connection's rate over its last window, and from them how long the download still
+// takes: the span that needs longest (a twin pair by its faster half), or all of them together
+// for what nobody holds yet, whichever is later. One stream's ETA follows its rate so far, as
+// the tracker reckons it.
+void Core::Sample(TimePoint now, std::vector<Command>& out) {
+  next_sample_ = now + kWindow;
+  for (auto& [id, c] : conns_) {
+    if (c.state != State::kAsking) c.meter.Sample(now);
+  }
+  if (!plan_ || !plan_->split() || !run_.shown) return;
+  std::vector<Ahead> spans;
+  for (const auto& [id, c] : conns_) {
+    if (c.state != State::kWriting || !c.claim || Twin(c)) continue;
+    double rate = std::max(c.meter.rate, 0.0);
+    if (c.meter.rate < 0) rate = 0;
+    if (const auto partner = plan_->partner(*c.claim)) {
+      if (const auto other = ByClaim(*partner)) {
+        rate = std::max(rate, conns_.at(*other).meter.rate);
+      }
+    }
+    spans.push_back({plan_->span(*c.claim).end - plan_->position(*c.claim, missing_), rate});
+  }
+  if (const auto left = Estimate(spans, plan_->Unassigned(missing_).bytes())) {
+    out.push_back(Eta{*left});
+  }
+}
+
+void Core::Commit(std::vector<Command>& out) {
+  if (!run_.shown) {
+    RunState shown = run_;
+    shown.shown = true;
+    Enter(shown);
+    ShowFile(out);
+  }
+  pending_ = {.what = Awaiting::kCommit};
+  out.push_back(transfer::Commit{});
+}
+
+void Core::Fail(const std::string& text, bool plain, std::vector<Command>& out) {
+  DropAllBut(std::nullopt, out);
+  RunState over = run_;
+  over.phase = Phase::kOver;
+  Enter(over);
+  pending_ = {};
+  out.push_back(Finish{plain ? text : std::string(kCopyFailed) + " " + text, true});
+}
+
+// The one place where the run's state changes.
+void Core::Enter(const RunState& run) {
+  run_ = run;
+}
+
+// The tracker of a run that continues a kept file, shown with a line that says so.
+void Core::ShowFile(std::vector<Command>& out) {
+  const std::int64_t total = file_ ? file_->total : 0;
+  const std::int64_t at = Present(nullptr);
+  out.push_back(Line{"Resuming the download at " + progress::FormatBytes(at) + " of " +
+                     progress::FormatBytes(total)});
+  out.push_back(Show{total, at});
+}
+
+std::optional<TimePoint> Core::NextWake(TimePoint now) const {
+  if (over() || pending_.what != Awaiting::kNothing) return std::nullopt;
+  std::optional<TimePoint> first;
+  auto consider = [&](TimePoint t) {
+    if (t > now && (!first || t < *first)) first = t;
+  };
+  const bool writing = std::any_of(conns_.begin(), conns_.end(),
+                                   [](const auto& e) { return e.second.state != State::kAsking; });
+  if (writing) consider(std::max(next_sample_, now + std::chrono::nanoseconds(1)));
+  if (plan_) {
+    const bool free_slot = (run_.phase == Phase::kFirst || run_.phase == Phase::kFetching)
+                               ? plan_->running() < plan_->allowed()
+                               : run_.phase == Phase::kFallBack && conns_.empty();
+    if (free_slot) {
+      if (const auto t = plan_->wake(missing_)) consider(*t);
+    }
+  }
+  if ((run_.phase == Phase::kWholeAgain || run_.phase == Phase::kConfirmEnd) && conns_.empty()) {
+    consider(not_before_);
+  }
+  return first;
+}
+
+// ---- Reading the state ----
+
+View Core::ViewOf(ConnId id) const {
+  const Conn& c = conns_.at(id);
+  View v;
+  v.ranged = c.asked.ranged();
+  v.others = conns_.size() > 1;
+  v.twin = Twin(c);
+  v.streaming = std::any_of(conns_.begin(), conns_.end(), [&](const auto& e) {
+    return e.first != id && e.second.state == State::kWriting && e.second.decision.whole;
+  });
+  v.strong = file_ && StrongTag(file_->validator);
+  v.segmented =
+      (plan_ && plan_->split()) || (file_ && !fs::OnlyTailMissing(missing_, file_->total));
+  v.fruitless = c.meter.bytes == 0;
+  v.keepable = keepable_;
+  v.missing = file_ ? missing_.bytes() : 0;
+  v.connections = o_.split.connections;
+  v.threshold = o_.split.threshold;
+  return v;
+}
+
+std::optional<ConnId> Core::ByClaim(SegmentPlan::Id claim) const {
+  for (const auto& [id, c] : conns_) {
+    if (c.claim == claim) return id;
+  }
+  return std::nullopt;
+}
+
+// The later of a twin pair is the twin: a claim's id grows with each grant.
+bool Core::Twin(const Conn& c) const {
+  if (!c.claim || !plan_) return false;
+  const std::optional<SegmentPlan::Id> partner = plan_->partner(*c.claim);
+  return partner && *partner < *c.claim;
+}
+
+std::int64_t Core::Present(const Conn* c) const {
+  if (file_) return file_->total - missing_.bytes();
+  return c ? c->at : 0;
+}
+
+SegmentPlan::Pace Core::PaceNow(TimePoint now) const {
+  SegmentPlan::Pace pace;
+  std::vector<double> judged;
+  for (const auto& [id, c] : conns_) {
+    if (c.state != State::kWriting || !c.claim || !c.meter.judged(now)) continue;
+    pace.rate[*c.claim] = c.meter.rate;
+    judged.push_back(c.meter.rate);
+  }
+  pace.typical = typical_.Rate(std::move(judged));
+  return pace;
+}
+
+}  // namespace tarn::transfer
