@@ -340,7 +340,7 @@ int Run(const Options& options) {
       .model_url = options.model_endpoint.empty() ? files->url() : options.model_endpoint,
       .node_key = options.node_key,
       .final_dir = options.final_dir,
-      .unseal = [](std::string_view sealed) { return Unseal(sealed, TARN_SEALING_KEY); },
+      .sealing_key = TARN_SEALING_KEY,
       .log = LogAs("agent")});
   services::Login login(LogAs("auth"));
   for (const auto& [name, password] : options.users) login.AddUser(name, Md5Hex(password));
