@@ -14,11 +14,15 @@ std::string PageJson(std::int64_t pages, std::int64_t total,
                      const std::vector<std::string_view>& models) {
   std::string out = "{\"pages\":" + std::to_string(pages) + ",\"total\":" + std::to_string(total) +
                     ",\"models\":[";
+  std::size_t size = out.size() + models.size() + 2;
+  for (const std::string_view model : models) size += model.size();
+  out.reserve(size);
   for (std::size_t i = 0; i < models.size(); ++i) {
     if (i) out += ',';
     out += models[i];
   }
-  return out + "]}";
+  out += "]}";
+  return out;
 }
 
 std::string FileName(std::string_view model_name) {
