@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Times `tarn list > /dev/null` against a bare transfer of the same catalogue with curl.
 
-Both fetch the same answer from bench/list_server.py on loopback, alternating run by run;
+Both fetch the same answer on loopback from granary-sandbox, which plays the local agent and
+the model service with a generated catalogue (--generate-catalogue), alternating run by run;
 wall time, CPU time (user + system) and peak resident memory are taken for each run.
 Prints medians and the ratios tarn / curl. With --baseline, a second build (say, the one
 before a change) is timed in the same rounds, so both are compared against the same curl runs.
 
-  bench/list_bench.py --tarn HARNESS --catalogue FILE [--runs 11] [--baseline OTHER_HARNESS]
+  bench/list_bench.py --tarn HARNESS --sandbox SANDBOX [--catalogue 10000x10] [--runs 11]
+                      [--baseline OTHER_HARNESS]
 """
 import argparse
 import os
@@ -16,7 +18,7 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+from get_world import start_sandbox
 
 
 def measure(argv, env=None):
@@ -41,23 +43,27 @@ def measure(argv, env=None):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tarn", required=True, help="the test harness binary (tarn_harness)")
-    parser.add_argument("--catalogue", required=True)
+    parser.add_argument("--sandbox", required=True, help="granary-sandbox")
+    parser.add_argument("--catalogue", default="10000x10",
+                        help="MODELSxVARIANTS of the generated catalogue the sandbox serves")
     parser.add_argument("--runs", type=int, default=11)
     parser.add_argument("--baseline", help="another tarn_harness, timed in the same rounds")
     args = parser.parse_args()
-    size = os.path.getsize(args.catalogue)
 
-    server = subprocess.Popen([sys.executable, os.path.join(HERE, "list_server.py"),
-                               args.catalogue], stdout=subprocess.PIPE)
+    server, addresses = start_sandbox([args.sandbox, "--agent-port", "0", "--quiet",
+                                       "--generate-catalogue", args.catalogue])
     try:
-        port = int(server.stdout.readline())
-        base = "http://127.0.0.1:%d" % port
-        env = dict(os.environ, TARN_TEST_AGENT_PORT=str(port), TARN_TEST_MODEL_URL=base,
-                   TARN_TEST_AUTH_URL=base, TARN_TEST_FILE_HOST_URL=base)
+        model = addresses["SANDBOX_MODEL_ADDR"]
+        env = dict(os.environ,
+                   TARN_TEST_AGENT_PORT=addresses["SANDBOX_AGENT_ADDR"].rsplit(":", 1)[1],
+                   TARN_TEST_AUTH_URL=addresses["SANDBOX_AUTH_ADDR"], TARN_TEST_MODEL_URL=model,
+                   TARN_TEST_FILE_HOST_URL=model)
         tarn = [args.tarn, "list"]
         curl = ["curl", "-s", "-o", "/dev/null", "-X", "POST", "-H",
                 "Content-Type: application/json", "-d", '{"index":1,"limit":10000,"model_name":""}',
-                base + "/api/v1/model/front-end/list"]
+                model + "/api/v1/model/front-end/list"]
+        size = int(subprocess.run(curl + ["-f", "-w", "%{size_download}"], capture_output=True,
+                                  check=True, text=True).stdout)
         programs = [("curl", curl, None), ("tarn", tarn, env)]
         if args.baseline:
             programs.insert(1, ("before", [args.baseline, "list"], env))
@@ -78,7 +84,9 @@ def main():
             for name, argv, e in programs:
                 results[name].append(measure(argv, e))
     finally:
-        server.kill()
+        # start-sandbox stops the sandbox when it is terminated.
+        server.stdin.close()
+        server.terminate()
         server.wait()
 
     med = {k: [statistics.median(r[i] for r in v) for i in range(3)] for k, v in results.items()}

@@ -53,14 +53,11 @@ mkdir -p "$work/dl"
 mount -t tmpfs -o size=$((size_mib * 3))m tmpfs "$work/dl"
 trap 'umount "$work/dl" 2>/dev/null' EXIT
 
-catalogue="$build/bench-data/catalogue-10000x10.json"
-mkdir -p "$(dirname "$catalogue")"
-[ -f "$catalogue" ] || "$root/bench/gen_catalogue.py" --models 10000 --variants 10 --out "$catalogue"
-
 # shellcheck source=../tools/sandbox/start-sandbox
 source "$root/tools/sandbox/start-sandbox"
 # The big catalogue for list; then the built-in one, which has the variant get asks for.
-start_sandbox "$build/tools/sandbox/granary-sandbox" --quiet --catalogue "$catalogue" || exit 1
+start_sandbox "$build/tools/sandbox/granary-sandbox" --quiet --generate-catalogue 10000x10 ||
+  exit 1
 trap 'stop_sandbox; umount "$work/dl" 2>/dev/null' EXIT
 
 # The same output from both, and from one run to the next, or the timings mean nothing.

@@ -482,7 +482,7 @@ TEST_F(IsolatedCatalogue, ListPrintsTheVariantsInAlignedColumns) {
 }
 
 TEST_F(IsolatedCatalogue, ListServesACatalogueFileWithWideNames) {
-  // A whole service answer as bench/gen_catalogue.py writes one, cut down to what matters:
+  // A whole service answer in a file, as --catalogue takes one, cut down to what matters:
   // column widths count characters, not bytes.
   const fs::path file = fs::path(::testing::TempDir()) / "isolated_catalogue.json";
   {

@@ -1,8 +1,8 @@
 // A stand-in model service on loopback: scripted catalogue and download-reference answers,
 // and builders for the JSON those answers carry. Unlike the agent and the log-in service it
 // keeps no state of the services' (tools/services): each test scripts what the catalogue
-// answers, whatever filter the request names, and the page and envelope are written by the
-// services' writers.
+// answers, whatever filter the request names, and the model record, the page and the envelope
+// are written by the services' writers.
 #pragma once
 
 #include "support/json_text.h"
@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "services/model_record.h"
 #include "services/paths.h"
 #include "support/stand_in.h"
 
@@ -32,8 +33,10 @@ struct ModelRow {
   std::vector<VariantRow> variants;
 };
 
-// One model object with every field of the record filled; the counters of every other variant
-// are null.
+// The row as a whole model record: every field filled, the counters of every other variant
+// null.
+services::ModelRecord ModelRecordOf(const ModelRow& model);
+// That record as the model service writes it (services::ModelRecordJson).
 std::string ModelJson(const ModelRow& model);
 // A catalogue answer: the envelope around a page of these models.
 std::string CatalogueJson(const std::vector<ModelRow>& models, std::int64_t code = 200);

@@ -1,8 +1,8 @@
-// What the sandbox does with OpenSSL besides TLS: the digest of its users' passwords, which
-// the log-in service compares, and the unsealing of a stored account, for its log.
+// The digest of the sandbox's users' passwords, which the log-in service compares with what a
+// client sends. It is OpenSSL's own, not tarn's (pkg/utils), so that a log-in against the
+// sandbox checks tarn's digest against another.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,8 +10,5 @@ namespace tarn::sandbox {
 
 // 32 lower-case hexadecimal digits.
 std::string Md5Hex(std::string_view text);
-// Reverses the sealing of an account field (AES-128-CBC, the key doubling as the IV, Base64);
-// nullopt when the text does not unseal under this key.
-std::optional<std::string> Unseal(std::string_view sealed, std::string_view key);
 
 }  // namespace tarn::sandbox

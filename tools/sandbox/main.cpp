@@ -1,7 +1,8 @@
 // granary-sandbox: every outside component tarn talks to, on 127.0.0.1, in one program.
 //
 //   granary-sandbox [--agent-port N] [--auth-port N] [--model-port N] [--user NAME:PASSWORD]...
-//                   [--catalogue FILE] [--node-key KEY] [--file-size BYTES]
+//                   [--catalogue FILE | --generate-catalogue MODELSxVARIANTS]
+//                   [--node-key KEY] [--file-size BYTES]
 //                   [--file-pace BYTES] [--file-max-connections N] [--file-fault FAULT]...
 //                   [--final-dir DIR] [--tls-cert FILE --tls-key FILE]
 //                   [--auth-endpoint URL] [--model-endpoint URL] [--quiet]
@@ -9,10 +10,12 @@
 //
 // It prints one line per component with its address, then serves until SIGTERM or SIGINT.
 // Requests are logged on standard error.
+#include <malloc.h>
 #include <signal.h>
 
 #include <atomic>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "crypto.h"
 #include "filehost/file_host.h"
@@ -31,6 +35,7 @@
 #include "services/catalogue.h"
 #include "services/json_text.h"
 #include "services/login.h"
+#include "services/model_sets.h"
 #include "services/models.h"
 #include "services/server.h"
 #include "tarn/build_config.h"
@@ -60,6 +65,10 @@ constexpr std::string_view kUsage =
     "                        (default: demo:demo)\n"
     "  --catalogue FILE      serve this catalogue (a service answer, a page or a list of\n"
     "                        models) instead of the built-in one\n"
+    "  --generate-catalogue MODELSxVARIANTS\n"
+    "                        serve a generated catalogue of MODELS models with VARIANTS\n"
+    "                        variants each instead (10000x10 is about 40 MB of JSON), the\n"
+    "                        same every time\n"
     "  --node-key KEY        the only key a node registration may carry (default: any)\n"
     "  --file-size BYTES     size of every served model file (default 4194304)\n"
     "  --file-pace BYTES     send each connection's file bytes at most this many bytes a\n"
@@ -94,6 +103,7 @@ struct Options {
   int model_port = 0;
   std::map<std::string, std::string> users;
   std::string catalogue;
+  std::optional<std::pair<std::size_t, std::size_t>> generate;  // models, variants
   std::optional<std::string> node_key;
   FileSettings files;
   std::size_t file_max_connections = 0;
@@ -113,6 +123,20 @@ std::optional<T> Number(std::string_view text, T max) {
     return std::nullopt;
   }
   return value;
+}
+
+// Bounds that keep a generated catalogue within the memory of a small machine.
+constexpr std::size_t kMaxModels = 1000000;
+constexpr std::size_t kMaxVariants = 1000;
+
+// "MODELSxVARIANTS" within the bounds above.
+std::optional<std::pair<std::size_t, std::size_t>> CatalogueSize(std::string_view text) {
+  const auto x = text.find('x');
+  if (x == std::string_view::npos) return std::nullopt;
+  const auto models = Number<std::size_t>(text.substr(0, x), kMaxModels);
+  const auto variants = Number<std::size_t>(text.substr(x + 1), kMaxVariants);
+  if (!models || !variants) return std::nullopt;
+  return std::pair(*models, *variants);
 }
 
 // nullopt after reporting the problem on standard error.
@@ -162,7 +186,8 @@ std::optional<Options> Parse(int argc, char** argv) {
     if (flag != "--agent-port" && flag != "--auth-port" && flag != "--model-port" &&
         flag != "--user" && flag != "--node-key" && flag != "--file-size" &&
         flag != "--file-rate" && flag != "--file-pace" && flag != "--file-max-connections" &&
-        flag != "--final-dir" && flag != "--file-fault" && !kTexts.contains(flag)) {
+        flag != "--final-dir" && flag != "--file-fault" && flag != "--generate-catalogue" &&
+        !kTexts.contains(flag)) {
       return fail("unknown option " + std::string(arg));
     }
     if (!value) return fail(flag + " needs a value");
@@ -180,6 +205,13 @@ std::optional<Options> Parse(int argc, char** argv) {
       o.users[std::string(value->substr(0, colon))] = std::string(value->substr(colon + 1));
     } else if (const auto text = kTexts.find(flag); text != kTexts.end()) {
       o.*(text->second) = *value;
+    } else if (flag == "--generate-catalogue") {
+      o.generate = CatalogueSize(*value);
+      if (!o.generate) {
+        return fail("--generate-catalogue wants MODELSxVARIANTS (at most " +
+                    std::to_string(kMaxModels) + "x" + std::to_string(kMaxVariants) + "), got " +
+                    std::string(*value));
+      }
     } else if (flag == "--node-key") {
       o.node_key = std::string(*value);
     } else if (flag == "--file-fault") {
@@ -221,6 +253,9 @@ std::optional<Options> Parse(int argc, char** argv) {
   }
   if (o.agent_port < 0) {
     return fail("the built-in agent port " TARN_AGENT_PORT " is not a port; give --agent-port");
+  }
+  if (!o.catalogue.empty() && o.generate) {
+    return fail("--catalogue and --generate-catalogue exclude each other");
   }
   if (o.tls_cert.empty() != o.tls_key.empty()) {
     return fail("--tls-cert and --tls-key go together");
@@ -285,7 +320,10 @@ std::unique_ptr<services::Server> Listen(const std::string& name, int port,
 int Run(const Options& options) {
   quiet = options.quiet;
   services::Catalogue catalogue = services::Catalogue::BuiltIn();
-  if (!options.catalogue.empty()) {
+  if (options.generate) {
+    const auto [models, variants] = *options.generate;
+    catalogue = services::Catalogue::FromRecords(services::GeneratedModels(models, variants));
+  } else if (!options.catalogue.empty()) {
     auto loaded = services::Catalogue::FromFile(options.catalogue);
     if (!loaded) {
       std::fprintf(stderr, "granary-sandbox: %s\n", loaded.error().c_str());
@@ -340,7 +378,7 @@ int Run(const Options& options) {
       .model_url = options.model_endpoint.empty() ? files->url() : options.model_endpoint,
       .node_key = options.node_key,
       .final_dir = options.final_dir,
-      .unseal = [](std::string_view sealed) { return Unseal(sealed, TARN_SEALING_KEY); },
+      .sealing_key = TARN_SEALING_KEY,
       .log = LogAs("agent")});
   services::Login login(LogAs("auth"));
   for (const auto& [name, password] : options.users) login.AddUser(name, Md5Hex(password));
@@ -377,6 +415,12 @@ int Run(const Options& options) {
 }  // namespace tarn::sandbox
 
 int main(int argc, char** argv) {
+  // A catalogue answer is built whole, tens of MB of it for a generated catalogue, and memory
+  // fresh from the kernel is slow to touch on small machines: what an answer frees stays in
+  // one heap for the next, so that the sandbox is not what a benchmarked client waits for.
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
   const auto options = tarn::sandbox::Parse(argc, argv);
   if (!options) return 2;
   return tarn::sandbox::Run(*options);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "pkg/utils/crypto.h"
 #include "services/json_text.h"
 #include "services/move.h"
 #include "services/paths.h"
@@ -111,8 +112,8 @@ Reply LocalAgent::WriteAccount(const RecordedRequest& req) {
     return BadRequest("an account record needs account and password");
   }
   Store(req.body);
-  if (config_.unseal) {
-    const auto name = config_.unseal(*account);
+  if (!config_.sealing_key.empty()) {
+    const auto name = utils::AesDecryptCBC(*account, config_.sealing_key);
     Note(name ? "stored the account of " + *name
               : "stored an account that does not unseal with the built-in key");
   }

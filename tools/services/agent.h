@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,9 +35,9 @@ struct AgentConfig {
   std::string model_url{};
   std::optional<std::string> node_key{};  // when set, the only key a registration may carry
   std::string final_dir{};                // a rename may only put files inside this directory
-  // Unseals an account field, nullopt when it does not unseal; only to say in the log whose
-  // account was stored.
-  std::function<std::optional<std::string>(std::string_view)> unseal{};
+  // The key a client seals the account record with; when set, a stored account is unsealed
+  // (with tarn's own unsealing, pkg/utils) only to say in the log whose it is.
+  std::string sealing_key{};
   Router::LogLine log{};  // what the agent did, a line each
 };
 

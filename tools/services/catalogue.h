@@ -1,6 +1,6 @@
-// The models the model service offers: a small built-in set, or a catalogue page read from a
-// file (such as bench/gen_catalogue.py writes). Each model is kept as its JSON text, which a
-// page hands out as it is.
+// The models the model service offers: a set of records (the built-in few, a generated
+// catalogue of any size), or a catalogue page read from a file. Each model is kept as its JSON
+// text, which a page hands out as it is.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include "services/model_record.h"
+
 namespace tarn::services {
 
 class Catalogue {
  public:
+  // BuiltInModels (model_sets.h).
   static Catalogue BuiltIn();
+  // Each record as ModelRecordJson writes it.
+  static Catalogue FromRecords(const std::vector<ModelRecord>& models);
   // Accepts a whole service answer ({"code":..,"data":{page}}), a bare page ({"models":[..]})
   // or a bare list of models.
   static std::expected<Catalogue, std::string> FromFile(const std::string& path);
@@ -33,6 +38,8 @@ class Catalogue {
  private:
   static std::expected<Catalogue, std::string> FromModels(
       const std::vector<std::string_view>& models);
+  // One model more: its text, its name and the identifiers of its variants.
+  void Add(std::string text, std::string name, const std::vector<std::int64_t>& variants);
 
   std::vector<std::string> models_;  // each model's JSON text, without blanks
   std::vector<std::string> names_;
@@ -45,6 +52,8 @@ class Catalogue {
 // catalogue answer.
 std::string PageJson(std::int64_t pages, std::int64_t total,
                      const std::vector<std::string_view>& models);
+// One model more: its text, its name and the identifiers of its variants.
+void Add(std::string text, std::string name, const std::vector<std::int64_t>& variants);
 
 // "granary_<name>.zip", with every byte outside letters, digits, '.', '-' and '_' replaced by
 // '_' so the name is a safe path on any file host.

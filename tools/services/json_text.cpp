@@ -234,13 +234,15 @@ std::string JsonQuote(std::string_view s) {
 
 std::string Envelope(std::int64_t code, const EnvelopeParts& parts) {
   std::string out = "{\"code\":" + std::to_string(code);
+  out.reserve(parts.data.size() + 64);
   if (!parts.msg.empty()) out += ",\"msg\":" + JsonQuote(parts.msg);
   if (!parts.message.empty()) out += ",\"message\":" + JsonQuote(parts.message);
   if (!parts.data.empty()) {
     out += ",\"data\":";
     out += parts.data;
   }
-  return out + "}";
+  out += '}';
+  return out;
 }
 
 std::string Bilingual(std::string_view zh, std::string_view en) {

@@ -55,10 +55,26 @@ std::string HeadStart(const Reply& reply) {
 
 struct Wire {
   std::string head;
-  std::string body;  // as framed on the wire
-  bool has_body;     // false for a HEAD and for a status without a body
+  std::string chunks;  // the body framed in chunks, when the reply is chunked
+  bool has_body;       // false for a HEAD and for a status without a body
   bool keep_alive;
 };
+
+// The body as it goes on the wire: the reply's own, unless it is framed in chunks. Not copied,
+// since a catalogue answer may be tens of MB.
+std::string_view BodyOf(const Wire& wire, const Reply& reply) {
+  if (!wire.has_body) return {};
+  return reply.chunked ? std::string_view(wire.chunks) : std::string_view(reply.body);
+}
+
+// The head and a part of the body in one piece: one send, so the body never waits behind the
+// acknowledgement of a head sent alone.
+std::string Joined(std::string_view head, std::string_view body) {
+  std::string out;
+  out.reserve(head.size() + body.size());
+  out.append(head).append(body);
+  return out;
+}
 
 // A HEAD answer carries the framing headers of the body it leaves out.
 Wire WireOf(const Reply& reply, const RecordedRequest& req, bool keep_alive) {
@@ -68,12 +84,11 @@ Wire WireOf(const Reply& reply, const RecordedRequest& req, bool keep_alive) {
   if (status_has_body) {
     if (reply.chunked) {
       wire.head += "Transfer-Encoding: chunked\r\n";
-      if (send_body) wire.body = Chunked(reply.body);
+      if (send_body) wire.chunks = Chunked(reply.body);
     } else {
       wire.head +=
           "Content-Length: " + std::to_string(reply.declared_length.value_or(reply.body.size())) +
           "\r\n";
-      if (send_body) wire.body = reply.body;
     }
   }
   // A declared length that is not the body's leaves the connection unusable after it.
@@ -117,7 +132,7 @@ bool Pour(const filehost::ServerLoop& loop, int fd, const Reply& reply) {
 
 std::string AnswerBytes(const Reply& reply, const RecordedRequest& req) {
   const Wire wire = WireOf(reply, req, true);
-  return wire.head + wire.body;
+  return Joined(wire.head, BodyOf(wire, reply));
 }
 
 bool Play(const filehost::ServerLoop& loop, int fd, const RecordedRequest& req, const Reply& reply,
@@ -135,9 +150,9 @@ bool Play(const filehost::ServerLoop& loop, int fd, const RecordedRequest& req, 
   }
   if (reply.stream) return Pour(loop, fd, reply);
   const Wire wire = WireOf(reply, req, keep_alive);
-  const std::string_view body = wire.body;
+  const std::string_view body = BodyOf(wire, reply);
   if (reply.fault == Fault::CutBodyShort || reply.fault == Fault::StallBody) {
-    if (!loop.SendAll(fd, wire.head + wire.body.substr(0, body.size() / 2))) return false;
+    if (!loop.SendAll(fd, Joined(wire.head, body.substr(0, body.size() / 2)))) return false;
     if (reply.fault == Fault::StallBody) loop.WaitForStop();
     return false;
   }
@@ -148,7 +163,7 @@ bool Play(const filehost::ServerLoop& loop, int fd, const RecordedRequest& req, 
     reply.midway();
     return loop.SendAll(fd, body.substr(body.size() / 2)) && wire.keep_alive;
   }
-  return loop.SendAll(fd, wire.head + wire.body) && wire.keep_alive;
+  return loop.SendAll(fd, Joined(wire.head, body)) && wire.keep_alive;
 }
 
 }  // namespace tarn::services

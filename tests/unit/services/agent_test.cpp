@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/utils/crypto.h"
 #include "services/json_text.h"
 #include "services/paths.h"
 #include "support/temp_dir.h"
@@ -57,6 +58,41 @@ TEST(LocalAgent, KeepsTheAccountRecordAsPostedAndHandsItBack) {
   EXPECT_EQ(agent.Stored(), "not even JSON");
   agent.Clear();
   EXPECT_EQ(agent.Stored(), std::nullopt);
+}
+
+// The agent unseals a stored account with tarn's own unsealing only to say whose it is; what it
+// holds and hands back is the record as posted, whether or not it unseals.
+TEST(LocalAgent, LogsWhoseAccountItStoredWhenItHasTheSealingKey) {
+  constexpr std::string_view kKey = "0123456789abcdef";
+  const auto sealed = utils::AesEncryptCBC("alice", kKey);
+  ASSERT_TRUE(sealed);
+  auto record = [](std::string_view account) {
+    return "{\"account\":" + JsonQuote(account) + ",\"password\":\"cHc=\"}";
+  };
+  struct Case {
+    const char* name;
+    std::string key;
+    std::string record;
+    std::optional<std::string> line;  // nullopt: no line about the account
+  } cases[] = {
+      {"sealed with the key", std::string(kKey), record(*sealed), "stored the account of alice"},
+      {"sealed with another key", "fedcba9876543210", record(*sealed),
+       "stored an account that does not unseal with the built-in key"},
+      {"not sealed at all", std::string(kKey), record("alice"),
+       "stored an account that does not unseal with the built-in key"},
+      {"no key", "", record(*sealed), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines;
+    LocalAgent agent(
+        {.sealing_key = c.key, .log = [&](const std::string& l) { lines.push_back(l); }});
+    EXPECT_EQ(agent.Account(Request("POST", kAccountPath, c.record)).body, kSuccess);
+    EXPECT_EQ(agent.Stored(), c.record);
+    const std::vector<std::string> want =
+        c.line ? std::vector<std::string>{*c.line} : std::vector<std::string>{};
+    EXPECT_EQ(lines, want);
+  }
 }
 
 TEST(LocalAgent, NamesTheEndpointsItIsGiven) {
