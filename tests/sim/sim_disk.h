@@ -27,7 +27,10 @@
 //   name. Sync(fd) makes a file's data and length durable, not its name; SyncDir(dir) makes
 //   the directory's names durable, not the files' data. Close makes nothing durable; the
 //   write-back hints (StartWriteBack, SettleRange) do nothing but count.
-// - A Sync or SyncDir that fails makes nothing durable.
+// - A Sync or SyncDir that fails makes nothing durable. With Options::sync_error_loses, a
+//   failed Sync also loses the file's writes since its last good one for good, as Linux does
+//   (it marks their pages clean after a write-back error): the program still reads them, but
+//   a later Sync that succeeds does not make them durable, and a cut takes them.
 // - Files and directories that no surviving name reaches are gone; every descriptor is closed
 //   and every lock released.
 //
@@ -121,8 +124,9 @@ class SimDisk : public fs::Disk {
   struct Options {
     std::int64_t capacity = std::int64_t{1} << 40;  // bytes of blocks the files may take
     mode_t umask = 022;
-    bool locks = true;     // false: TryLock says kUnsupported, as on a file system without
-    bool allocate = true;  // false: Allocate fails with EOPNOTSUPP
+    bool locks = true;              // false: TryLock says kUnsupported, as on a file system without
+    bool allocate = true;           // false: Allocate fails with EOPNOTSUPP
+    bool sync_error_loses = false;  // see the durability model above
     // Seconds since the epoch for a change's mtime; unset: the wall clock, which the
     // product's sweep of stale partial files compares it with.
     std::function<std::int64_t()> now{};

@@ -31,9 +31,10 @@ auto SimDisk::Run(Op op, std::string_view what, std::int64_t length, Label label
     -> decltype(body(std::declval<const Gate&>())) {
   const Gate gate = Enter(op, what, length);
   using R = decltype(body(gate));
-  // A descriptor whose close failed is closed all the same: the body sees that fault itself.
+  // A descriptor whose close failed is closed all the same, and a failed sync may lose
+  // data: those bodies see the fault themselves.
   const bool refused = gate.fault.kind == Fault::kCutBefore ||
-                       (gate.fault.kind == Fault::kIoError && op != Op::kClose);
+                       (gate.fault.kind == Fault::kIoError && op != Op::kClose && op != Op::kSync);
   R result = refused ? R(Failure(label, EIO)) : body(gate);
   if (gate.fault.kind == Fault::kCutAfter) {
     dead_ = true;
@@ -140,17 +141,23 @@ void SimDisk::SettleRange(int fd, std::int64_t, std::int64_t length) {
 
 Result<void> SimDisk::Sync(int fd) {
   std::lock_guard lock(mu_);
-  return Run(Op::kSync, PathOf(fd), 0, {}, [&](const Gate&) -> Result<void> {
+  return Run(Op::kSync, PathOf(fd), 0, {}, [&](const Gate& gate) -> Result<void> {
     Handle* h = Find(fd);
     if (!h) return Failure({}, EBADF);
-    nodes_.at(h->ino).file.Sync();
+    SimFile& file = nodes_.at(h->ino).file;
+    if (gate.fault.kind == Fault::kIoError) {
+      if (options_.sync_error_loses) file.LoseUnsynced();
+      return Failure({}, EIO);
+    }
+    file.Sync();
     return {};
   });
 }
 
 Result<void> SimDisk::Close(int fd) {
   std::lock_guard lock(mu_);
-  return Run(Op::kClose, PathOf(fd), 0, {}, [&](const Gate& gate) -> Result<void> {
+  const std::string path(PathOf(fd));  // the trace names it after the handle is gone
+  return Run(Op::kClose, path, 0, {}, [&](const Gate& gate) -> Result<void> {
     Handle* h = Find(fd);
     if (!h) return Failure({}, EBADF);
     Node& node = nodes_.at(h->ino);

@@ -582,6 +582,32 @@ TEST(SimFaults, AnIoErrorChangesNothing) {
   }
 }
 
+// By default a failed sync leaves its writes pending for the next one. As Linux has it, they
+// are lost for good: the program still reads them, but no later sync makes them durable.
+TEST(SimFaults, AFailedSyncLosesItsWritesWhenTheModelSaysSo) {
+  for (const bool loses : {false, true}) {
+    std::set<std::string> seen;
+    for (std::uint64_t seed = 0; seed < 40; ++seed) {
+      SimDisk disk({.sync_error_loses = loses});
+      disk.Place("/d/f", "");
+      const int fd = Open(disk, "/d/f");
+      std::int64_t count = 0;
+      ASSERT_TRUE(disk.WriteAllAt(fd, kNew, 0, count));
+      const std::uint64_t next = disk.operations() + 1;
+      disk.SetDecider([&](const SimDisk::Call& call) {
+        return call.number == next ? Fault{Fault::kIoError} : Fault{};
+      });
+      EXPECT_EQ(disk.Sync(fd).error().code, EIO);
+      EXPECT_TRUE(disk.Sync(fd));
+      EXPECT_EQ(*disk.Read("/d/f"), kNew);
+      Random rng(seed);
+      disk.PowerCut(rng);
+      seen.insert(Judge(disk, "/d/f", "", kNew));
+    }
+    EXPECT_EQ(seen, std::set<std::string>{loses ? "zeros" : "new"}) << loses;
+  }
+}
+
 // A cut before an operation: it never happens. After: it happened, and the caller hears EIO.
 // Either way every later call fails with EIO and changes nothing.
 TEST(SimFaults, ACutStopsEveryOperationFromItsPointOn) {
@@ -612,6 +638,28 @@ TEST(SimFaults, ACutStopsEveryOperationFromItsPointOn) {
       EXPECT_EQ(names, (std::set<std::string>{"-", "/d/f"}));
     }
   }
+}
+
+// ---- The trace ----
+
+TEST(SimTrace, OneLinePerOperationWithItsFault) {
+  SimDisk disk;
+  disk.Place("/d/keep", "");
+  disk.EnableTrace(true);
+  const int fd = *disk.CreateExclusive("/d/f", 0666);
+  ASSERT_TRUE(disk.Write(fd, "abc"));
+  ASSERT_TRUE(disk.Close(fd));
+  disk.CutAt(disk.operations() + 1, false);
+  EXPECT_FALSE(disk.Rename("/d/f", "/d/g"));
+  Random rng(1);
+  disk.PowerCut(rng);
+  EXPECT_EQ(disk.trace(), (std::vector<std::string>{
+                              "#1 create /d/f: fd 3",
+                              "#2 write /d/f 3: 3",
+                              "#3 close /d/f: ok",
+                              "#4 rename /d/f: rename /d/f /d/g: input/output error [cut before]",
+                              "power cut after #4",
+                          }));
 }
 
 // ---- Determinism ----

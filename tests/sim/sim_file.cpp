@@ -86,9 +86,13 @@ void SimFile::Allocate(std::int64_t offset, std::int64_t length) {
 
 void SimFile::Sync() {
   // Replayed rather than copied whole: a sync costs the bytes written since the last one.
-  for (const Change& c : log_) Apply(durable_, c, c.length, true);
+  for (const Change& c : log_) Apply(durable_, c, c.lost ? 0 : c.length, true);
   log_.clear();
   metas_ = 0;
+}
+
+void SimFile::LoseUnsynced() {
+  for (Change& c : log_) c.lost = true;
 }
 
 // A write survives whole, not at all, or torn at a sector boundary inside it (one that falls
@@ -114,7 +118,8 @@ void SimFile::Cut(Random& rng) {
   std::size_t meta_index = 0;
   for (const Change& c : log_) {
     const bool meta = c.meta && meta_index++ < metas_kept;
-    Apply(durable_, c, c.kind == Change::kWrite ? Fate(rng, c) : 0, meta);
+    const bool kept = c.kind == Change::kWrite && !c.lost;
+    Apply(durable_, c, kept ? Fate(rng, c) : 0, meta);
   }
   log_.clear();
   metas_ = 0;

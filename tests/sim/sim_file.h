@@ -32,8 +32,12 @@ class SimFile {
   void Write(std::int64_t offset, std::string_view data);
   void Resize(std::int64_t size);
   void Allocate(std::int64_t offset, std::int64_t length);
-  // Every change so far becomes durable.
+  // Every change so far becomes durable, but the bytes of writes a failed sync lost.
   void Sync();
+  // A sync failed: the writes since the last one never reach the disk, though the program
+  // still reads them, and no later sync brings them back (Linux marks their pages clean after
+  // a write-back error). Their lengths and blocks stay as they were.
+  void LoseUnsynced();
   // The file becomes what a power cut leaves of it, which is then durable.
   void Cut(Random& rng);
   // Changes a cut could still lose.
@@ -52,6 +56,7 @@ class SimFile {
     std::int64_t offset;
     std::int64_t length;  // of the write or the allocation; the new length for kResize
     std::string data;     // a write's bytes
+    bool lost = false;    // a write whose bytes a failed sync lost
   };
 
   static void Apply(Image& image, const Change& change, std::int64_t kept, bool meta);
