@@ -1,4 +1,5 @@
 // The simulated disk's namespace, power and inspection; its calls are in sim_disk_calls.cpp.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,18 @@ struct Digest {
   void Add(std::uint64_t n) { Add(std::string_view(reinterpret_cast<const char*>(&n), sizeof n)); }
 };
 
+// A simulation frees megabytes at the end of every seed and takes them back for the next. glibc
+// hands the top of its heap back to the system past 128 KiB, and large blocks are mapped
+// afresh each time: the page faults then cost twenty times the simulation itself. Set once
+// for the whole process, which is a test's or the simulation's own.
+void KeepFreedMemory() {
+  static const bool kept = [] {
+    (void)::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    return ::mallopt(M_TRIM_THRESHOLD, 1 << 30) == 1;
+  }();
+  (void)kept;
+}
+
 }  // namespace
 
 // The simulated process works in "/".
@@ -46,6 +59,7 @@ std::string_view SimDisk::Name(Op op) {
 }
 
 SimDisk::SimDisk(Options options) : options_(std::move(options)) {
+  KeepFreedMemory();
   Node& root = nodes_[kRoot];
   root.ino = kRoot;
   root.dir = true;

@@ -47,6 +47,11 @@
 // operation may be kept for a replayed seed. The inspection calls (Read, Exists, Names, Hash)
 // are not operations. Calls are serialised by a mutex, but a simulation stays deterministic
 // only when one thread makes them.
+//
+// A file's bytes are shared in 64 KiB chunks between what the program reads and what is
+// durable, so a sync or a cut costs no copy of the file; a write costs its own bytes twice
+// (the file and the record of changes since the last sync). The first SimDisk of a process
+// tells malloc to keep what is freed, as every seed frees and takes back megabytes.
 #pragma once
 
 #include <sys/types.h>

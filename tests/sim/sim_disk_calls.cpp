@@ -355,11 +355,10 @@ Result<std::string> SimDisk::ReadSmall(const std::string& path, std::size_t max)
     if (where.err != 0) return Failure(label, where.err);
     if (!where.node) return Failure(label, ENOENT);
     if (where.node->dir) return Failure({"read", path}, EISDIR);
-    const std::string& bytes = where.node->file.bytes();
-    if (bytes.size() > max) {
+    if (where.node->file.size() > static_cast<std::int64_t>(max)) {
       return Fail(std::string("read ").append(path).append(": larger than expected"));
     }
-    return bytes;
+    return where.node->file.bytes();
   });
 }
 

@@ -35,23 +35,23 @@ std::int64_t SimFile::Fitting(std::int64_t offset, std::int64_t length, std::int
 
 void SimFile::Apply(Image& image, const Change& change, std::int64_t kept, bool meta) {
   const auto grow = [&](std::int64_t end) {
-    if (end > static_cast<std::int64_t>(image.data.size()))
-      image.data.resize(static_cast<std::size_t>(end));
+    if (end > image.data.size()) image.data.Resize(end);
   };
   switch (change.kind) {
     case Change::kWrite: {
       if (meta) grow(change.offset + change.length);
       // Bytes past the length that survived are not in the file, whatever reached the disk.
-      const std::int64_t end =
-          std::min(change.offset + kept, static_cast<std::int64_t>(image.data.size()));
+      const std::int64_t end = std::min(change.offset + kept, image.data.size());
       if (end <= change.offset) return;
-      std::copy_n(change.data.data(), end - change.offset, image.data.begin() + change.offset);
+      image.data.Write(
+          change.offset,
+          std::string_view(change.data).substr(0, static_cast<std::size_t>(end - change.offset)));
       image.blocks.Add({Down(change.offset, kBlock), Up(end, kBlock)});
       return;
     }
     case Change::kResize:
       if (!meta) return;
-      image.data.resize(static_cast<std::size_t>(change.length));
+      image.data.Resize(change.length);
       image.blocks.Cut({Up(change.length, kBlock), std::numeric_limits<std::int64_t>::max()});
       return;
     case Change::kAllocate:
@@ -85,14 +85,20 @@ void SimFile::Allocate(std::int64_t offset, std::int64_t length) {
 }
 
 void SimFile::Sync() {
-  // Replayed rather than copied whole: a sync costs the bytes written since the last one.
-  for (const Change& c : log_) Apply(durable_, c, c.lost ? 0 : c.length, true);
+  if (lost_ || apart_) {
+    for (const Change& c : log_) Apply(durable_, c, c.lost ? 0 : c.length, true);
+    apart_ = true;
+  } else {
+    durable_ = now_;  // the chunks are shared, not copied
+  }
   log_.clear();
   metas_ = 0;
+  lost_ = false;
 }
 
 void SimFile::LoseUnsynced() {
   for (Change& c : log_) c.lost = true;
+  lost_ = lost_ || !log_.empty();
 }
 
 // A write survives whole, not at all, or torn at a sector boundary inside it (one that falls
@@ -123,6 +129,7 @@ void SimFile::Cut(Random& rng) {
   }
   log_.clear();
   metas_ = 0;
+  lost_ = apart_ = false;
   now_ = durable_;
 }
 

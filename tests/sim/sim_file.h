@@ -10,6 +10,7 @@
 
 #include "platform/fs/range_set.h"
 #include "sim/random.h"
+#include "sim/sim_bytes.h"
 
 namespace tarn::sim {
 
@@ -20,8 +21,8 @@ inline constexpr std::int64_t kSector = 512;
 
 class SimFile {
  public:
-  const std::string& bytes() const { return now_.data; }
-  std::int64_t size() const { return static_cast<std::int64_t>(now_.data.size()); }
+  std::string bytes() const { return now_.data.Read(); }
+  std::int64_t size() const { return now_.data.size(); }
   // Bytes of the blocks the file holds; a hole holds none.
   std::int64_t allocated() const { return now_.blocks.bytes(); }
   // How many first bytes of [offset, offset + length) fit when `room` bytes of blocks are
@@ -45,7 +46,7 @@ class SimFile {
 
  private:
   struct Image {
-    std::string data;  // its size is the file's length
+    SimBytes data;  // its size is the file's length
     fs::RangeSet blocks;
   };
   struct Change {
@@ -66,6 +67,10 @@ class SimFile {
   Image durable_;
   std::vector<Change> log_;  // since the last sync, in order
   std::size_t metas_ = 0;    // entries of log_ that are meta
+  bool lost_ = false;        // whether a write of log_ is lost
+  // now_ holds bytes of lost writes that no sync may make durable: a sync replays log_
+  // instead of taking now_ whole.
+  bool apart_ = false;
 };
 
 }  // namespace tarn::sim
