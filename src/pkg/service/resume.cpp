@@ -155,20 +155,6 @@ Decision Decide(const Asked& asked, const Head& head) {
   }
 }
 
-namespace {
-
-class RealClock final : public Clock {
- public:
-  std::chrono::steady_clock::time_point Now() override { return std::chrono::steady_clock::now(); }
-};
-
-}  // namespace
-
-Clock& Clock::Real() {
-  static RealClock clock;
-  return clock;
-}
-
 RetryPolicy::RetryPolicy(const ResumeOptions& options, TimePoint now, std::int64_t reached)
     : backoff_(options.backoff),
       retry_after_cap_(options.retry_after_cap),

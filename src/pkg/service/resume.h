@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pkg/service/settings.h"
+#include "platform/core/clock.h"
 #include "platform/http/client.h"
 
 namespace tarn::service {
@@ -93,13 +94,7 @@ struct Decision {
 // The one place where an answer is judged.
 Decision Decide(const Asked& asked, const Head& head);
 
-// Time, for the transfer: the real one, or a test's.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual std::chrono::steady_clock::time_point Now() = 0;
-  static Clock& Real();
-};
+using Clock = tarn::Clock;
 
 // When a range that fell short is asked for again: after each attempt that brought no new byte
 // the pause grows along the backoff (1, 2, 4, 8, 16 s), a busy server's Retry-After is honoured

@@ -26,7 +26,7 @@ constexpr std::string_view kMoveFailed = "The download failed, please try again 
 }  // namespace
 
 TransferService::TransferService(Settings settings, http::Client& client, AuthService& auth,
-                                 Display display, fs::Disk& disk, Clock& clock)
+                                 Display display, fs::Disk& disk, tarn::Clock& clock)
     : settings_(std::move(settings)),
       client_(client),
       auth_(auth),
@@ -42,6 +42,7 @@ std::string TransferService::ResolvePath() {
 
 progress::Options TransferService::newPs() const {
   progress::Options o;
+  o.clock = &clock_;
   o.write = display_.write;
   o.terminal_width = display_.width;
   o.tracker_length = 25;

@@ -16,6 +16,7 @@
 
 #include "pkg/service/errors.h"
 #include "pkg/service/transfer.h"
+#include "support/fake_clock.h"
 #include "support/faulty_disk.h"
 #include "support/file_host.h"
 #include "support/get_world.h"
@@ -144,6 +145,19 @@ TEST_F(GetTransferTest, LocalDirectoryIsWrittenDirectlyWithoutAMove) {
   }
   EXPECT_TRUE(Moves().empty());
   EXPECT_FALSE(stdfs::exists(home_));
+}
+
+// One clock times the transfer, its tracker and the renderer that draws it: with a clock that
+// stands still, the last line took no time and shows no speed. It stands before any real
+// time, so that a line drawn at the real time would show one.
+TEST_F(GetTransferTest, OneClockTimesTheTransferAndItsProgressLine) {
+  files_.Serve(kFilePath, {.size = 700001});
+  FakeClock clock(tarn::TimePoint{} + std::chrono::nanoseconds(1));
+  Program p(Settings(), {}, fs::RealDisk(), clock);
+  ASSERT_EQ(p.Run(Args(root_ + "/dl")), 0) << p.out.str();
+  EXPECT_NE(p.out.str().find("Downloading [model.zip] ... done! [700.00KB in 0s]\n"),
+            std::string::npos)
+      << p.out.str();
 }
 
 TEST_F(GetTransferTest, WithoutHomeTheFileIsStagedHereAndNamedWhole) {
