@@ -48,11 +48,7 @@ PartialFile::PartialFile(Disk& disk, PartialPaths paths, OpenedPartial opened,
               },
           .sync = [this] { return disk_.Sync(fd_).has_value(); },
           .record = [this](const RangeSet& missing) { CheckpointRecord(missing); }}) {
-  if (private_) {
-    // Nothing to sync or record for a file that is never kept: it only has to go.
-    if (&disk_ == &RealDisk()) RegisterTemporary(file_);
-    return;
-  }
+  // A kept file is synced and recorded, anything else removed, through this file's own disk.
   farewell_ = RegisterFarewell([this] {
     // Never released: the process dies of the signal right after.
     mu_.lock();
@@ -62,7 +58,7 @@ PartialFile::PartialFile(Disk& disk, PartialPaths paths, OpenedPartial opened,
 
 PartialFile::~PartialFile() {
   // First, so that a signal's last act cannot start on a file that is going away.
-  if (farewell_ >= 0) ForgetFarewell(farewell_);
+  ForgetFarewell(farewell_);
   Leave();
   checkpoint_.Stop();
 }
@@ -268,8 +264,7 @@ Result<void> PartialFile::WriteRecord(const RangeSet& missing) {
   if (!WithinFile(missing, r.total))
     return Fail(Failed("record", Error{"a range outside the file"}));
   r.missing = missing;
-  auto file = AtomicFile::Create(disk_, paths_.sidecar,
-                                 {.write_back_every = 0, .temp_name = paths_.sidecar_tmp});
+  auto file = AtomicFile::Create(disk_, paths_.sidecar, paths_.sidecar_tmp);
   if (!file) return Fail(std::move(file.error()));
   if (auto wrote = (*file)->Write(EncodeRecord(r)); !wrote) return Fail(std::move(wrote.error()));
   if (auto done = (*file)->Commit(); !done) return Fail(std::move(done.error()));
@@ -321,9 +316,7 @@ Result<void> PartialFile::Commit() {
     return Fail(std::move(renamed.error()));
   }
   done_ = true;
-  if (private_) {
-    if (&disk_ == &RealDisk()) ForgetTemporary(file_);
-  } else {
+  if (!private_) {
     (void)disk_.Remove(paths_.sidecar);
     (void)disk_.Remove(paths_.sidecar_tmp);  // a record's next version that a killed run left
   }
@@ -356,9 +349,6 @@ void PartialFile::LeaveLocked() {
 void PartialFile::RemoveLocked() {
   if (!private_) (void)disk_.Remove(paths_.sidecar);
   (void)disk_.Remove(file_);
-  // Not from the signal watcher's last act, which holds the registry: a private file has no
-  // farewell of its own, the registry removes it then.
-  if (private_ && &disk_ == &RealDisk()) ForgetTemporary(file_);
 }
 
 // The record could not be written, most often because the disk is full. A file written in

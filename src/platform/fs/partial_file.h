@@ -125,7 +125,7 @@ class PartialFile {
   std::int64_t every_ = 0;  // bytes between two checkpoints; 0: only at the end of a run
   WriteBackPacer pacer_;
   bool done_ = false;
-  int farewell_ = -1;
+  int farewell_ = -1;  // its last act if a signal ends the process (registry.h)
   // Guards the ranges, which the checkpoint thread reads and records; changed under mu_ as
   // well. A record is written by one thread at a time without a lock of its own: the
   // checkpoint thread writes only while it runs, and every other writer stops it first.

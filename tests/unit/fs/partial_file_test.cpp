@@ -39,9 +39,8 @@ std::string Bytes(std::int64_t from, std::int64_t to) {
 }
 
 // A disk whose file system has no locks.
-class NoLocks : public FaultyDisk {
- public:
-  LockState TryLock(int) override { return LockState::kUnsupported; }
+struct NoLocks : FaultyDisk {
+  NoLocks() { no_locks = true; }
 };
 
 class PartialFileTest : public ::testing::Test {
@@ -371,19 +370,58 @@ TEST_F(PartialFileTest, APrivateFileKeepsNothingAndTouchesNoneOfTheNames) {
   }
 }
 
-// A signal's last act removes the private file of a run it ends.
+// A signal's last act removes the private file of a run it ends, through whichever disk the
+// file was opened on. In a child process, which ends right after the last act as one ended by
+// the signal would: the act holds the file to the end.
 TEST_F(PartialFileTest, ASignalsLastActRemovesAPrivateFile) {
-  // On the real disk, whose private files are the ones registered: a partial file of ours
-  // that anyone may write.
-  WriteFile(Paths().partial, "x");
-  ASSERT_EQ(::chmod(Paths().partial.c_str(), 0666), 0);
-  auto part = Open();
+  struct Case {
+    const char* what;
+    bool no_locks;  // else a partial file of ours that anyone may write, on the real disk
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"a partial file anyone may write", false, {".model.zip.tarn-partial"}},
+      {"a file system without locks", true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& name : Entries()) stdfs::remove(dir_ + "/" + name);
+    if (!c.no_locks) {
+      WriteFile(Paths().partial, "x");
+      ASSERT_EQ(::chmod(Paths().partial.c_str(), 0666), 0);
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      NoLocks no_locks;
+      auto part = fs::PartialFile::Open(
+          c.no_locks ? static_cast<fs::Disk&>(no_locks) : fs::RealDisk(), Paths());
+      if (!part || (*part)->keepable() || !(*part)->Write(0, "bytes")) ::_exit(2);
+      // The private file is there, beside whatever was.
+      if (Entries().size() != c.left.size() + 1) ::_exit(3);
+      fs::RemoveTemporaries();
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Entries(), c.left);
+  }
+}
+
+// Write-back of bytes written in order starts every window, and the window before is waited
+// for and dropped from the page cache, so that the closing sync finds little left.
+TEST_F(PartialFileTest, WriteBackStartsEveryWindowAndSettlesTheOneBefore) {
+  FaultyDisk disk;
+  auto part = Open(disk, {.write_back_every = 10});
   ASSERT_TRUE(part);
-  ASSERT_FALSE(part->keepable());
-  ASSERT_TRUE(part->Write(0, "bytes"));
-  ASSERT_EQ(Entries().size(), 2u);  // the partial file left alone, and the private one
-  fs::RemoveTemporaries();
-  EXPECT_EQ(Entries(), std::vector<std::string>{".model.zip.tarn-partial"});
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(part->Write(i * 5, "12345"));  // 35 bytes
+  using R = std::vector<std::pair<std::int64_t, std::int64_t>>;
+  EXPECT_EQ(disk.started, (R{{0, 10}, {10, 10}, {20, 10}}));
+  EXPECT_EQ(disk.settled, (R{{0, 10}, {10, 10}}));
+  ASSERT_TRUE(part->Keep(Source(35)));
+  ASSERT_TRUE(part->Commit());
+  EXPECT_EQ(stdfs::file_size(Paths().target), 35u);
 }
 
 // While a kept file stays open, the checkpoint thread brings the record forward for every
