@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -173,6 +174,18 @@ Result<std::int64_t> Disk::FreeSpace(const std::string& dir) {
     if (errno != EINTR) return SysFail("statvfs", dir);
   }
   return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
+}
+
+Result<std::int64_t> Disk::NextHole(int fd, std::int64_t from) {
+  const off_t at = ::lseek(fd, static_cast<off_t>(from), SEEK_HOLE);
+  if (at >= 0) return static_cast<std::int64_t>(at);
+  // Past the end there is nothing but hole.
+  if (errno == ENXIO) return from;
+  if (errno != EINVAL) return ErrnoFail();
+  // No SEEK_HOLE here: the file is data to its end.
+  auto info = Stat(fd);
+  if (!info) return Fail(std::move(info.error()));
+  return std::max(from, info->size);
 }
 
 Result<std::string> Disk::ReadSmall(const std::string& path, std::size_t max) {

@@ -20,6 +20,24 @@ std::int64_t PresentEnd(const RangeSet& missing, std::int64_t total) {
   return !missing.empty() && missing.back().end == total ? missing.back().start : total;
 }
 
+// Whether the file has a hole inside a span the record says is on disk: bytes that were never
+// written there, whatever the record claims (a tampered record, or one over a file of zeros).
+Result<bool> HoleWherePresent(Disk& disk, int fd, const RangeSet& missing, std::int64_t total) {
+  std::int64_t from = 0;
+  auto check = [&](Span present) -> Result<bool> {
+    if (present.empty()) return false;
+    auto hole = disk.NextHole(fd, present.start);
+    if (!hole) return Fail(std::move(hole.error()));
+    return *hole < present.end;
+  };
+  for (const Span& gap : missing) {
+    auto found = check({from, gap.start});
+    if (!found || *found) return found;
+    from = gap.end;
+  }
+  return check({from, total});
+}
+
 }  // namespace
 
 Result<std::unique_ptr<PartialFile>> PartialFile::Open(Disk& disk, PartialPaths paths,
@@ -86,6 +104,11 @@ Result<void> PartialFile::Adopt(const PartialRecord& record) {
   if (!info) return Fail(Failed("adopt", info.error()));
   if (info->size < PresentEnd(record.missing, record.total)) {
     return Fail(Failed("adopt", Error{"the partial file is shorter than its record"}));
+  }
+  auto hole = HoleWherePresent(disk_, fd_, record.missing, record.total);
+  if (!hole) return Fail(Failed("adopt", hole.error()));
+  if (*hole) {
+    return Fail(Failed("adopt", Error{"the partial file has a hole where its record has bytes"}));
   }
   const bool in_order = OnlyTailMissing(record.missing, record.total);
   const std::int64_t keep =

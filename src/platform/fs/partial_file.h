@@ -53,8 +53,9 @@ class PartialFile {
   // private.
   std::optional<PartialRecord> ReadRecord();
   // Continues the file of a record read from beside it, and keeps it from here on. The file
-  // must hold every byte the record vouches for. When only the end is missing ([D, total), as
-  // a single stream leaves it) the file is cut back to D (bytes past it may be garbage after a
+  // must hold every byte the record vouches for: it is as long as them at least, and has no
+  // hole (Disk::NextHole) inside any of them. When only the end is missing ([D, total), as a
+  // single stream leaves it) the file is cut back to D (bytes past it may be garbage after a
   // power cut); otherwise it is cut back to the total if longer. Fails, changing nothing, for
   // a record that does not fit its file and on a private file.
   Result<void> Adopt(const PartialRecord& record);

@@ -43,6 +43,27 @@ struct NoLocks : FaultyDisk {
   NoLocks() { no_locks = true; }
 };
 
+// A disk that cannot say where a file's holes are.
+struct HolesUnknown : FaultyDisk {
+  tarn::Result<std::int64_t> NextHole(int, std::int64_t) override {
+    return std::unexpected(tarn::Error{"input/output error", false, EIO});
+  }
+};
+
+// A file of `length` bytes that holds data only in `data` (the distinct bytes of Bytes) and
+// holes elsewhere, as a file grown with ftruncate and written in places is.
+void WriteSparse(const std::string& path, std::int64_t length, const std::vector<Span>& data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::ftruncate(fd, length), 0);
+  for (const Span& d : data) {
+    const std::string bytes = Bytes(d.start, d.end);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), d.start),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  ::close(fd);
+}
+
 class PartialFileTest : public ::testing::Test {
  protected:
   fs::PartialPaths Paths() const {
@@ -186,6 +207,74 @@ TEST_F(PartialFileTest, ARecordIsAdoptedOnlyWhenTheFileHoldsWhatItSays) {
       EXPECT_EQ(part->missing(), c.missing);
     }
     ASSERT_TRUE(part->StartOver());
+  }
+}
+
+// A record that says bytes are on disk where the file has none cannot be true (a tampered
+// record, or one over a file of zeros the length was reserved with): it is not adopted, and
+// nothing of the file or its record changes. Spans are whole blocks apart, so that the file
+// system keeps the holes between them.
+TEST_F(PartialFileTest, ARecordOfBytesTheFileHasNotIsNotAdopted) {
+  constexpr std::int64_t kK = 64 << 10;
+  constexpr std::int64_t kTotal = 16 * kK;
+  struct Case {
+    const char* what;
+    std::int64_t length;        // of the partial file
+    std::vector<Span> data;     // where it holds bytes; holes elsewhere
+    std::vector<Span> missing;  // as the record says
+    bool adopted;
+    fs::Disk* disk = nullptr;  // the real one when null
+  };
+  HolesUnknown holes_unknown;
+  const Case cases[] = {
+      {"sparse to the full length, nothing said missing", kTotal, {}, {}, false},
+      {"a hole inside a span said present",
+       kTotal,
+       {{0, 4 * kK}, {6 * kK, 12 * kK}},
+       {{12 * kK, kTotal}},
+       false},
+      {"a hole at the start of a span said present",
+       kTotal,
+       {{0, 4 * kK}, {10 * kK, 12 * kK}},
+       {{4 * kK, 8 * kK}},
+       false},
+      {"nothing said missing over a shorter file", 8 * kK, {{0, 8 * kK}}, {}, false},
+      {"genuine: holes only where bytes are missing",
+       kTotal,
+       {{0, 4 * kK}, {8 * kK, 12 * kK}},
+       {{4 * kK, 8 * kK}, {12 * kK, kTotal}},
+       true},
+      {"genuine, written in order and cut short", 4 * kK, {{0, 4 * kK}}, {{4 * kK, kTotal}}, true},
+      {"genuine, but where its holes are cannot be told",
+       kTotal,
+       {{0, 4 * kK}, {8 * kK, 12 * kK}},
+       {{4 * kK, 8 * kK}, {12 * kK, kTotal}},
+       false,
+       &holes_unknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& name : Entries()) stdfs::remove(dir_ + "/" + name);
+    WriteSparse(Paths().partial, c.length, c.data);
+    const std::string record = fs::EncodeRecord(Source(kTotal, c.missing));
+    WriteFile(Paths().sidecar, record);
+    const std::string before = Read(Paths().partial);
+    auto part = Open(c.disk != nullptr ? *c.disk : fs::RealDisk());
+    ASSERT_TRUE(part);
+    auto rec = part->ReadRecord();
+    ASSERT_TRUE(rec);
+    auto adopted = part->Adopt(*rec);
+    ASSERT_EQ(adopted.has_value(), c.adopted) << (adopted ? "" : adopted.error().text);
+    EXPECT_EQ(part->kept(), c.adopted);
+    EXPECT_TRUE(Read(Paths().partial) == before) << "the file changed";
+    EXPECT_EQ(Read(Paths().sidecar), record);
+    if (c.adopted) {
+      EXPECT_EQ(part->missing(), c.missing);
+    } else {
+      EXPECT_FALSE(part->source());
+      EXPECT_TRUE(part->missing().empty());
+    }
+    part.reset();
   }
 }
 
