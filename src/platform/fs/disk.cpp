@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/fs/disk.h"
 #include "platform/fs/path.h"
@@ -248,17 +250,23 @@ Result<void> Disk::WriteAllAt(int fd, std::string_view data, std::int64_t offset
   return {};
 }
 
-Result<void> MkdirAll(Disk& disk, const std::string& path, mode_t mode) {
+Result<std::vector<std::string>> MkdirAll(Disk& disk, const std::string& path, mode_t mode) {
   // The directory a lexically joined path then lands in, with no detour through parts that
   // would have to exist first.
   const std::string clean = Clean(path);
   if (path.empty() || disk.IsDir(clean)) return {};
+  std::vector<std::string> made;
   if (const std::size_t slash = clean.rfind('/'); slash != std::string::npos && slash > 0) {
-    if (auto parent = MkdirAll(disk, clean.substr(0, slash), mode); !parent) return parent;
+    auto parents = MkdirAll(disk, clean.substr(0, slash), mode);
+    if (!parents) return parents;
+    made = std::move(*parents);
   }
-  auto made = disk.MakeDir(clean, mode);
-  // Made meanwhile by someone else counts as made.
-  if (!made && disk.IsDir(clean)) return {};
+  if (auto dir = disk.MakeDir(clean, mode); !dir) {
+    // Made meanwhile by someone else counts as there, though not as ours.
+    if (!disk.IsDir(clean)) return Fail(std::move(dir.error()));
+    return made;
+  }
+  made.push_back(clean);
   return made;
 }
 

@@ -90,7 +90,9 @@ class Disk {
 Disk& RealDisk();
 
 // Creates path and every missing parent with `mode` (before the process's umask); an existing
-// directory is success.
-Result<void> MkdirAll(Disk& disk, const std::string& path, mode_t mode = 0777);
+// directory is success. Gives the directories it made, top-down: the entry of each is durable
+// only once its parent is synced (Disk::SyncDir), which is left to the caller, who knows when
+// what they hold is worth it.
+Result<std::vector<std::string>> MkdirAll(Disk& disk, const std::string& path, mode_t mode = 0777);
 
 }  // namespace tarn::fs

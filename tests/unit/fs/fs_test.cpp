@@ -76,11 +76,21 @@ class TempDir : public ::testing::Test {
 
 using MkdirAllTest = TempDir;
 
+// It names the directories it made, top-down, and only those: their parents are what a caller
+// syncs to make them durable.
 TEST_F(MkdirAllTest, MakesMissingParentsAndAcceptsExistingOnes) {
+  using Dirs = std::vector<std::string>;
   const std::string deep = dir_ + "/a/b/c";
-  ASSERT_TRUE(fs::MkdirAll(fs::RealDisk(), deep));
+  auto made = fs::MkdirAll(fs::RealDisk(), deep);
+  ASSERT_TRUE(made) << made.error().text;
+  EXPECT_EQ(*made, (Dirs{dir_ + "/a", dir_ + "/a/b", deep}));
   EXPECT_TRUE(stdfs::is_directory(deep));
-  EXPECT_TRUE(fs::MkdirAll(fs::RealDisk(), deep + "/"));  // already there
+  auto again = fs::MkdirAll(fs::RealDisk(), deep + "/");  // already there
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, Dirs{});
+  auto beside = fs::MkdirAll(fs::RealDisk(), dir_ + "/a/./x//y/");
+  ASSERT_TRUE(beside);
+  EXPECT_EQ(*beside, (Dirs{dir_ + "/a/x", dir_ + "/a/x/y"}));
 
   WriteFile(dir_ + "/file", "x");
   auto blocked = fs::MkdirAll(fs::RealDisk(), dir_ + "/file/sub");
