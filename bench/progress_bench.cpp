@@ -45,7 +45,7 @@ BENCHMARK(ReferenceChunkCopy);
 
 void TrackerIncrement(benchmark::State& state) {
   Tracker t("Downloading [model.zip]", 0);
-  t.Start({});
+  t.Start(tarn::Clock::Real());
   for (auto _ : state) t.Increment(524'288);
   benchmark::DoNotOptimize(t.State().value);
 }

@@ -18,7 +18,8 @@ std::int64_t Up(std::int64_t x, std::int64_t unit) {
 
 std::int64_t SimFile::Fitting(std::int64_t offset, std::int64_t length, std::int64_t room) const {
   const fs::Span wanted{Down(offset, kBlock), Up(offset + length, kBlock)};
-  const fs::RangeSet fresh = fs::RangeSet{wanted}.Minus(now_.blocks);
+  fs::RangeSet fresh{wanted};
+  for (const fs::Span& had : now_.blocks) fresh.Cut(had);
   if (fresh.bytes() <= room) return length;
   // Blocks are taken in order from the start of the write until the room runs out.
   std::int64_t end = wanted.start;

@@ -93,7 +93,8 @@ void ExpectSafe(const SimDisk& disk, const std::optional<std::string>& old,
                                ? rec->missing.back().start
                                : kTotal;
   if (static_cast<std::int64_t>(partial->size()) < end) return;
-  const fs::RangeSet present = fs::RangeSet{{0, kTotal}}.Minus(rec->missing);
+  fs::RangeSet present{{0, kTotal}};
+  for (const fs::Span& gone : rec->missing) present.Cut(gone);
   for (const fs::Span& s : present) {
     ASSERT_TRUE(partial->compare(s.start, s.size(), Data(), s.start, s.size()) == 0)
         << where << ": the record vouches for [" << s.start << ", " << s.end

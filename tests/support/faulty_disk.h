@@ -21,6 +21,7 @@ class FaultyDisk : public tarn::fs::Disk {
   bool fail_rename = false;
   bool fail_sync = false;
   bool fail_open = false;        // OpenReadWrite is refused, as in a directory we may not write
+  bool no_locks = false;         // a file system without locks: TryLock is unsupported
   int allocate_error = 0;        // Allocate fails with this errno (EOPNOTSUPP, ENOSPC); 0: it works
   bool allocate_partly = false;  // ...after allocating the first half, as ext4 does
   std::int64_t free_space = -1;  // what FreeSpace says; -1: the truth
@@ -70,6 +71,9 @@ class FaultyDisk : public tarn::fs::Disk {
     return real().MakeDir(p, m);
   }
   bool IsDir(const std::string& p) override { return real().IsDir(p); }
+  LockState TryLock(int fd) override {
+    return no_locks ? LockState::kUnsupported : real().TryLock(fd);
+  }
   tarn::Result<int> OpenReadWrite(const std::string& p, mode_t m) override {
     if (fail_open) {
       return std::unexpected(tarn::Error{"open " + p + ": permission denied", false, EACCES});

@@ -16,6 +16,7 @@
 #include "pkg/service/settings.h"
 #include "pkg/service/transfer.h"
 #include "pkg/utils/crypto.h"
+#include "platform/core/clock.h"
 #include "platform/fs/disk.h"
 #include "platform/http/client.h"
 #include "support/agent.h"
@@ -34,11 +35,13 @@ inline service::Settings AgentAt(int port) {
 }
 
 // The program's parts as tarn builds them (cmd::Parts), on a client of their own with the
-// given limits, downloads going through `disk` and the transfer's display going into `out`.
+// given limits, downloads going through `disk` and timed by `clock`, and the transfer's display
+// going into `out`.
 struct Program {
   explicit Program(service::Settings settings, const http::ClientOptions& options = {},
-                   fs::Disk& disk = fs::RealDisk())
-      : client(options), parts(std::move(settings), client, service::Display::Into(out), disk) {}
+                   fs::Disk& disk = fs::RealDisk(), tarn::Clock& clock = tarn::Clock::Real())
+      : client(options),
+        parts(std::move(settings), client, service::Display::Into(out), disk, clock) {}
 
   // Dispatches the words as `tarn` would; out and err hold this run's output only.
   int Run(const std::vector<std::string>& args, int in_fd = 0) {

@@ -1,8 +1,8 @@
 // The one place where the program's parts are put together: tarn itself, tarn_harness and the
 // in-process tests all build them here, from what differs between them (the settings, the
-// HTTP client, the disk and where the transfer's display goes), so that no test runs a wiring
-// of its own. Defined here in full, so that tests of the services alone build it without the
-// command tree.
+// HTTP client, the disk, the clock and where the transfer's display goes), so that no test
+// runs a wiring of its own. Defined here in full, so that tests of the services alone build it
+// without the command tree.
 #pragma once
 
 #include <utility>
@@ -14,6 +14,7 @@
 #include "pkg/service/node.h"
 #include "pkg/service/settings.h"
 #include "pkg/service/transfer.h"
+#include "platform/core/clock.h"
 #include "platform/fs/disk.h"
 #include "platform/http/client.h"
 
@@ -22,12 +23,12 @@ namespace tarn::cmd {
 class Parts {
  public:
   // `client` carries every request, `disk` every file operation of a download and `clock` its
-  // time; all outlive the parts. The services are built in the order they need each other: `ps`
-  // reads the endpoints through `auth` (it never logs in), `gr` logs in again through `auth`,
-  // and the `get` use case takes the file URL from `gr` to `ps`; `node` talks to the agent
-  // alone.
+  // time (the transfer's and its progress line's); all outlive the parts. The services are
+  // built in the order they need each other: `ps` reads the endpoints through `auth` (it never
+  // logs in), `gr` logs in again through `auth`, and the `get` use case takes the file URL
+  // from `gr` to `ps`; `node` talks to the agent alone.
   Parts(service::Settings settings, http::Client& client, service::Display display,
-        fs::Disk& disk = fs::RealDisk(), Clock& clock = Clock::Real())
+        fs::Disk& disk = fs::RealDisk(), tarn::Clock& clock = tarn::Clock::Real())
       : settings_(std::move(settings)),
         auth_(settings_, client),
         ps_(settings_, client, auth_, std::move(display), disk, clock),

@@ -27,7 +27,7 @@ constexpr std::string_view kMoveFailed = "The download failed, please try again 
 }  // namespace
 
 TransferService::TransferService(Settings settings, http::Client& client, AuthService& auth,
-                                 Display display, fs::Disk& disk, Clock& clock)
+                                 Display display, fs::Disk& disk, tarn::Clock& clock)
     : settings_(std::move(settings)),
       client_(client),
       auth_(auth),
@@ -43,6 +43,7 @@ std::string TransferService::ResolvePath() {
 
 progress::Options TransferService::newPs() const {
   progress::Options o;
+  o.clock = &clock_;
   o.write = display_.write;
   o.terminal_width = display_.width;
   o.tracker_length = 25;
@@ -73,7 +74,8 @@ Result<void> TransferService::Download(const std::string& file_url, const std::s
   display_.write("Downloading model from " + conf.ModelEndpoint + " to directory: " + display_dir +
                  "\n\n");
 
-  if (auto made = fs::MkdirAll(disk_, write_dir, 0777); !made) return made;
+  auto made = fs::MkdirAll(disk_, write_dir, 0777);
+  if (!made) return Fail(std::move(made.error()));
   fs::RemoveStalePartials(
       disk_, write_dir,
       {std::string(transfer::kPartialSuffix), std::string(transfer::kSidecarSuffix),
@@ -108,6 +110,10 @@ Result<void> TransferService::Download(const std::string& file_url, const std::s
     }
     return copied;
   }
+  // The file's own name was made durable as it was put in place; the directories made for it
+  // are only once each one's parent is synced, else a power cut could take the file away with
+  // its directory. The file is complete either way: a failure here fails nothing.
+  for (const std::string& dir : *made) (void)disk_.SyncDir(fs::DirOf(dir));
 
   if (!local) {
     if (auto moved = notifyRename(move_src, final_path); !moved) return moved;

@@ -28,10 +28,10 @@ using Display = term::Display;
 
 class TransferService {
  public:
-  // `client` carries every request, `disk` every file operation and `clock` the transfer's
-  // time; all outlive the service.
+  // `client` carries every request, `disk` every file operation and `clock` the time of the
+  // transfer and of its progress line alike; all outlive the service.
   TransferService(Settings settings, http::Client& client, AuthService& auth, Display display,
-                  fs::Disk& disk = fs::RealDisk(), Clock& clock = Clock::Real());
+                  fs::Disk& disk = fs::RealDisk(), tarn::Clock& clock = tarn::Clock::Real());
 
   // The staging directory: $HOME/.cache/granary, or "." without a home.
   static std::string ResolvePath();
@@ -54,7 +54,7 @@ class TransferService {
   AuthService& auth_;
   Display display_;
   fs::Disk& disk_;
-  Clock& clock_;
+  tarn::Clock& clock_;
 };
 
 }  // namespace tarn::service

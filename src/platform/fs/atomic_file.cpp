@@ -5,43 +5,24 @@
 #include <utility>
 
 #include "platform/fs/path.h"
-#include "platform/fs/registry.h"
-#include "platform/fs/temp_name.h"
 
 namespace tarn::fs {
 
 Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(Disk& disk, std::string target,
-                                                       AtomicFileOptions options) {
+                                                       std::string temp) {
   if (disk.IsDir(target)) return Fail("open " + target + ": is a directory");
-  if (!options.temp_name.empty()) {
-    // A fresh file each time: an old name that is a link to another file is never written
-    // through.
-    std::string temp = options.temp_name;
-    if (auto gone = disk.Remove(temp); !gone && gone.error().code != ENOENT) {
-      return Fail(std::move(gone.error()));
-    }
-    auto fd = disk.CreateExclusive(temp, 0666);
-    if (!fd) return Fail(std::move(fd.error()));
-    return std::unique_ptr<AtomicFile>(
-        new AtomicFile(disk, std::move(target), std::move(temp), *fd, false, options));
+  // A fresh file each time: an old name that is a link to another file is never written
+  // through.
+  if (auto gone = disk.Remove(temp); !gone && gone.error().code != ENOENT) {
+    return Fail(std::move(gone.error()));
   }
-  auto temp = CreateBeside(disk, target);
-  if (!temp) return Fail(std::move(temp.error()));
-  const bool registered = &disk == &RealDisk();
-  return std::unique_ptr<AtomicFile>(new AtomicFile(disk, std::move(target), std::move(temp->path),
-                                                    temp->fd, registered, options));
+  auto fd = disk.CreateExclusive(temp, 0666);
+  if (!fd) return Fail(std::move(fd.error()));
+  return std::unique_ptr<AtomicFile>(new AtomicFile(disk, std::move(target), std::move(temp), *fd));
 }
 
-AtomicFile::AtomicFile(Disk& disk, std::string target, std::string temp, int fd, bool registered,
-                       AtomicFileOptions o)
-    : disk_(disk),
-      target_(std::move(target)),
-      temp_(std::move(temp)),
-      fd_(fd),
-      registered_(registered),
-      pacer_(o.write_back_every) {
-  if (registered_) RegisterTemporary(temp_);
-}
+AtomicFile::AtomicFile(Disk& disk, std::string target, std::string temp, int fd)
+    : disk_(disk), target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
 
 AtomicFile::~AtomicFile() {
   Abort();
@@ -56,7 +37,6 @@ Result<void> AtomicFile::Write(std::string_view data) {
   if (auto wrote = disk_.WriteAll(fd_, data, written_); !wrote) {
     return Fail(Failed("write", wrote.error()));
   }
-  pacer_.Wrote(disk_, fd_, written_);
   return {};
 }
 
@@ -78,7 +58,6 @@ Result<void> AtomicFile::Commit() {
     return Fail(std::move(renamed.error()));
   }
   done_ = true;
-  if (registered_) ForgetTemporary(temp_);
   // Makes the new name itself durable. The file is complete and in place either way, so a
   // failure here is no reason to call the download failed.
   (void)disk_.SyncDir(DirOf(target_));
@@ -90,7 +69,6 @@ void AtomicFile::Abort() {
   done_ = true;
   if (fd_ >= 0) (void)disk_.Close(std::exchange(fd_, -1));
   (void)disk_.Remove(temp_);
-  if (registered_) ForgetTemporary(temp_);
 }
 
 }  // namespace tarn::fs

@@ -5,8 +5,11 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/fs/disk.h"
 #include "platform/fs/path.h"
@@ -175,6 +178,18 @@ Result<std::int64_t> Disk::FreeSpace(const std::string& dir) {
   return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
 }
 
+Result<std::int64_t> Disk::NextHole(int fd, std::int64_t from) {
+  const off_t at = ::lseek(fd, static_cast<off_t>(from), SEEK_HOLE);
+  if (at >= 0) return static_cast<std::int64_t>(at);
+  // Past the end there is nothing but hole.
+  if (errno == ENXIO) return from;
+  if (errno != EINVAL) return ErrnoFail();
+  // No SEEK_HOLE here: the file is data to its end.
+  auto info = Stat(fd);
+  if (!info) return Fail(std::move(info.error()));
+  return std::max(from, info->size);
+}
+
 Result<std::string> Disk::ReadSmall(const std::string& path, std::size_t max) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return SysFail("open", path);
@@ -235,17 +250,23 @@ Result<void> Disk::WriteAllAt(int fd, std::string_view data, std::int64_t offset
   return {};
 }
 
-Result<void> MkdirAll(Disk& disk, const std::string& path, mode_t mode) {
+Result<std::vector<std::string>> MkdirAll(Disk& disk, const std::string& path, mode_t mode) {
   // The directory a lexically joined path then lands in, with no detour through parts that
   // would have to exist first.
   const std::string clean = Clean(path);
   if (path.empty() || disk.IsDir(clean)) return {};
+  std::vector<std::string> made;
   if (const std::size_t slash = clean.rfind('/'); slash != std::string::npos && slash > 0) {
-    if (auto parent = MkdirAll(disk, clean.substr(0, slash), mode); !parent) return parent;
+    auto parents = MkdirAll(disk, clean.substr(0, slash), mode);
+    if (!parents) return parents;
+    made = std::move(*parents);
   }
-  auto made = disk.MakeDir(clean, mode);
-  // Made meanwhile by someone else counts as made.
-  if (!made && disk.IsDir(clean)) return {};
+  if (auto dir = disk.MakeDir(clean, mode); !dir) {
+    // Made meanwhile by someone else counts as there, though not as ours.
+    if (!disk.IsDir(clean)) return Fail(std::move(dir.error()));
+    return made;
+  }
+  made.push_back(clean);
   return made;
 }
 

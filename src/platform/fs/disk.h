@@ -77,6 +77,10 @@ class Disk {
   // Bytes that a file in `dir` may still take on its file system (statvfs: what is free to an
   // unprivileged user).
   virtual Result<std::int64_t> FreeSpace(const std::string& dir);
+  // The first offset at or after `from` that holds no data: the start of a hole, or the end of
+  // the file, which counts as one (`from` itself at or past the end). A file system that
+  // cannot tell reports no hole but the end. Moves the file's offset (lseek SEEK_HOLE).
+  virtual Result<std::int64_t> NextHole(int fd, std::int64_t from);
   // A small file's bytes, failing past `max`.
   virtual Result<std::string> ReadSmall(const std::string& path, std::size_t max);
   // The names in a directory, "." and ".." left out.
@@ -86,7 +90,9 @@ class Disk {
 Disk& RealDisk();
 
 // Creates path and every missing parent with `mode` (before the process's umask); an existing
-// directory is success.
-Result<void> MkdirAll(Disk& disk, const std::string& path, mode_t mode = 0777);
+// directory is success. Gives the directories it made, top-down: the entry of each is durable
+// only once its parent is synced (Disk::SyncDir), which is left to the caller, who knows when
+// what they hold is worth it.
+Result<std::vector<std::string>> MkdirAll(Disk& disk, const std::string& path, mode_t mode = 0777);
 
 }  // namespace tarn::fs

@@ -20,6 +20,24 @@ std::int64_t PresentEnd(const RangeSet& missing, std::int64_t total) {
   return !missing.empty() && missing.back().end == total ? missing.back().start : total;
 }
 
+// Whether the file has a hole inside a span the record says is on disk: bytes that were never
+// written there, whatever the record claims (a tampered record, or one over a file of zeros).
+Result<bool> HoleWherePresent(Disk& disk, int fd, const RangeSet& missing, std::int64_t total) {
+  std::int64_t from = 0;
+  auto check = [&](Span present) -> Result<bool> {
+    if (present.empty()) return false;
+    auto hole = disk.NextHole(fd, present.start);
+    if (!hole) return Fail(std::move(hole.error()));
+    return *hole < present.end;
+  };
+  for (const Span& gap : missing) {
+    auto found = check({from, gap.start});
+    if (!found || *found) return found;
+    from = gap.end;
+  }
+  return check({from, total});
+}
+
 }  // namespace
 
 Result<std::unique_ptr<PartialFile>> PartialFile::Open(Disk& disk, PartialPaths paths,
@@ -48,11 +66,7 @@ PartialFile::PartialFile(Disk& disk, PartialPaths paths, OpenedPartial opened,
               },
           .sync = [this] { return disk_.Sync(fd_).has_value(); },
           .record = [this](const RangeSet& missing) { CheckpointRecord(missing); }}) {
-  if (private_) {
-    // Nothing to sync or record for a file that is never kept: it only has to go.
-    if (&disk_ == &RealDisk()) RegisterTemporary(file_);
-    return;
-  }
+  // A kept file is synced and recorded, anything else removed, through this file's own disk.
   farewell_ = RegisterFarewell([this] {
     // Never released: the process dies of the signal right after.
     mu_.lock();
@@ -62,7 +76,7 @@ PartialFile::PartialFile(Disk& disk, PartialPaths paths, OpenedPartial opened,
 
 PartialFile::~PartialFile() {
   // First, so that a signal's last act cannot start on a file that is going away.
-  if (farewell_ >= 0) ForgetFarewell(farewell_);
+  ForgetFarewell(farewell_);
   Leave();
   checkpoint_.Stop();
 }
@@ -90,6 +104,11 @@ Result<void> PartialFile::Adopt(const PartialRecord& record) {
   if (!info) return Fail(Failed("adopt", info.error()));
   if (info->size < PresentEnd(record.missing, record.total)) {
     return Fail(Failed("adopt", Error{"the partial file is shorter than its record"}));
+  }
+  auto hole = HoleWherePresent(disk_, fd_, record.missing, record.total);
+  if (!hole) return Fail(Failed("adopt", hole.error()));
+  if (*hole) {
+    return Fail(Failed("adopt", Error{"the partial file has a hole where its record has bytes"}));
   }
   const bool in_order = OnlyTailMissing(record.missing, record.total);
   const std::int64_t keep =
@@ -268,8 +287,7 @@ Result<void> PartialFile::WriteRecord(const RangeSet& missing) {
   if (!WithinFile(missing, r.total))
     return Fail(Failed("record", Error{"a range outside the file"}));
   r.missing = missing;
-  auto file = AtomicFile::Create(disk_, paths_.sidecar,
-                                 {.write_back_every = 0, .temp_name = paths_.sidecar_tmp});
+  auto file = AtomicFile::Create(disk_, paths_.sidecar, paths_.sidecar_tmp);
   if (!file) return Fail(std::move(file.error()));
   if (auto wrote = (*file)->Write(EncodeRecord(r)); !wrote) return Fail(std::move(wrote.error()));
   if (auto done = (*file)->Commit(); !done) return Fail(std::move(done.error()));
@@ -321,9 +339,7 @@ Result<void> PartialFile::Commit() {
     return Fail(std::move(renamed.error()));
   }
   done_ = true;
-  if (private_) {
-    if (&disk_ == &RealDisk()) ForgetTemporary(file_);
-  } else {
+  if (!private_) {
     (void)disk_.Remove(paths_.sidecar);
     (void)disk_.Remove(paths_.sidecar_tmp);  // a record's next version that a killed run left
   }
@@ -356,9 +372,6 @@ void PartialFile::LeaveLocked() {
 void PartialFile::RemoveLocked() {
   if (!private_) (void)disk_.Remove(paths_.sidecar);
   (void)disk_.Remove(file_);
-  // Not from the signal watcher's last act, which holds the registry: a private file has no
-  // farewell of its own, the registry removes it then.
-  if (private_ && &disk_ == &RealDisk()) ForgetTemporary(file_);
 }
 
 // The record could not be written, most often because the disk is full. A file written in

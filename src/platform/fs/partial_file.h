@@ -53,8 +53,9 @@ class PartialFile {
   // private.
   std::optional<PartialRecord> ReadRecord();
   // Continues the file of a record read from beside it, and keeps it from here on. The file
-  // must hold every byte the record vouches for. When only the end is missing ([D, total), as
-  // a single stream leaves it) the file is cut back to D (bytes past it may be garbage after a
+  // must hold every byte the record vouches for: it is as long as them at least, and has no
+  // hole (Disk::NextHole) inside any of them. When only the end is missing ([D, total), as a
+  // single stream leaves it) the file is cut back to D (bytes past it may be garbage after a
   // power cut); otherwise it is cut back to the total if longer. Fails, changing nothing, for
   // a record that does not fit its file and on a private file.
   Result<void> Adopt(const PartialRecord& record);
@@ -125,7 +126,7 @@ class PartialFile {
   std::int64_t every_ = 0;  // bytes between two checkpoints; 0: only at the end of a run
   WriteBackPacer pacer_;
   bool done_ = false;
-  int farewell_ = -1;
+  int farewell_ = -1;  // its last act if a signal ends the process (registry.h)
   // Guards the ranges, which the checkpoint thread reads and records; changed under mu_ as
   // well. A record is written by one thread at a time without a lock of its own: the
   // checkpoint thread writes only while it runs, and every other writer stops it first.

@@ -76,12 +76,6 @@ RangeSet RangeSet::Within(Span s) const {
   return out;
 }
 
-RangeSet RangeSet::Minus(const RangeSet& other) const {
-  RangeSet out = *this;
-  for (const Span& s : other.spans_) out.Cut(s);
-  return out;
-}
-
 std::int64_t RangeSet::bytes() const {
   std::int64_t n = 0;
   for (const Span& s : spans_) n += s.size();

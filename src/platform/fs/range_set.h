@@ -42,8 +42,6 @@ class RangeSet {
   std::optional<Span> From(std::int64_t at) const;
   // The bytes of the set inside `s`.
   RangeSet Within(Span s) const;
-  // The bytes of the set that are not in `other`.
-  RangeSet Minus(const RangeSet& other) const;
 
   bool empty() const { return spans_.empty(); }
   // Bytes in the set.

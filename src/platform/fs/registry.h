@@ -3,17 +3,13 @@
 #pragma once
 
 #include <functional>
-#include <string>
 
 namespace tarn::fs {
 
-// A file under a private temporary name (an AtomicFile's, a private PartialFile's), to be
-// removed if the process dies of a signal before it is put in place or removed.
-void RegisterTemporary(const std::string& path);
-void ForgetTemporary(const std::string& path);
-// A last act before the process dies of a signal (a kept download syncing its data): runs on
-// the signal watcher's thread, with the registry held, so it must not register or forget
-// anything itself. Returns an id for ForgetFarewell.
+// A last act before the process dies of a signal (a kept download syncing its data, a private
+// one removing its file), done through the file's own Disk: runs on the signal watcher's
+// thread, with the registry held, so it must not register or forget anything itself. Returns
+// an id for ForgetFarewell.
 int RegisterFarewell(std::function<void()> act);
 // Once it returns, the act is not running and will not run.
 void ForgetFarewell(int id);

@@ -1,11 +1,7 @@
 #include "platform/fs/temporaries.h"
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <functional>
 #include <mutex>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,28 +15,12 @@ std::mutex& RegistryMutex() {
   return mu;
 }
 
-std::vector<std::string>& Registry() {
-  static std::vector<std::string> paths;
-  return paths;
-}
-
-}  // namespace
-
-void RegisterTemporary(const std::string& path) {
-  std::lock_guard lock(RegistryMutex());
-  Registry().push_back(path);
-}
-
-void ForgetTemporary(const std::string& path) {
-  std::lock_guard lock(RegistryMutex());
-  auto& paths = Registry();
-  if (auto it = std::find(paths.begin(), paths.end(), path); it != paths.end()) paths.erase(it);
-}
-
-static std::vector<std::pair<int, std::function<void()>>>& Farewells() {
+std::vector<std::pair<int, std::function<void()>>>& Farewells() {
   static std::vector<std::pair<int, std::function<void()>>> acts;
   return acts;
 }
+
+}  // namespace
 
 int RegisterFarewell(std::function<void()> act) {
   static int next = 0;
@@ -51,8 +31,7 @@ int RegisterFarewell(std::function<void()> act) {
 
 void ForgetFarewell(int id) {
   std::lock_guard lock(RegistryMutex());
-  auto& acts = Farewells();
-  std::erase_if(acts, [id](const auto& a) { return a.first == id; });
+  std::erase_if(Farewells(), [id](const auto& a) { return a.first == id; });
 }
 
 void RemoveTemporaries() {
@@ -61,8 +40,6 @@ void RemoveTemporaries() {
   std::lock_guard lock(RegistryMutex());
   for (const auto& [id, act] : Farewells()) act();
   Farewells().clear();
-  for (const auto& path : Registry()) ::unlink(path.c_str());
-  Registry().clear();
 }
 
 }  // namespace tarn::fs

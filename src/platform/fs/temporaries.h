@@ -4,9 +4,8 @@
 namespace tarn::fs {
 
 // Called by term::SignalGuard just before the process dies of a signal: every kept partial
-// file is synced and its record brought forward, and every file under a private temporary
-// name (an open AtomicFile's, a private PartialFile's) is removed. Whatever is registered
-// meanwhile waits for it.
+// file is synced and its record brought forward, and every private partial file is removed.
+// Whatever is registered meanwhile waits for it.
 void RemoveTemporaries();
 
 }  // namespace tarn::fs

@@ -1,4 +1,4 @@
-// Early write-back for a file written front to back, shared by AtomicFile and PartialFile.
+// Early write-back for a file written front to back (a download's partial file).
 #pragma once
 
 #include <cstdint>

@@ -56,13 +56,7 @@ struct Client::Impl {
     if (easy) api->easy_cleanup(easy);
   }
 
-  ClientOptions Options() const {
-    std::lock_guard lock(options_mu);
-    return options;
-  }
-
-  mutable std::mutex options_mu;
-  ClientOptions options;
+  const ClientOptions options;
   std::mutex mu;
   const CurlApi* api = nullptr;
   CURL* easy = nullptr;  // created on first use, reused for its open connections
@@ -80,12 +74,7 @@ Client::Client(std::chrono::milliseconds timeout)
 Client::Client(const ClientOptions& options) : impl_(new Impl(options)) {}
 
 ClientOptions Client::options() const {
-  return impl_->Options();
-}
-
-void Client::set_options(const ClientOptions& options) {
-  std::lock_guard lock(impl_->options_mu);
-  impl_->options = options;
+  return impl_->options;
 }
 
 Client::~Client() {
@@ -120,7 +109,7 @@ HttpResult<long> Client::Perform(const Request& request, BodySink& sink, std::in
         internal::TransportFailure(checked->name, "cannot create a libcurl handle"));
   HttpResult<long> result;
   {
-    internal::Exchange exchange(*checked, request, sink, impl_->Options(), limit);
+    internal::Exchange exchange(*checked, request, sink, impl_->options, limit);
     if (auto configured = exchange.Configure(easy); !configured) {
       result = std::unexpected(configured.error());
     } else {
@@ -133,7 +122,7 @@ HttpResult<long> Client::Perform(const Request& request, BodySink& sink, std::in
 
 HttpResult<Response> Client::Send(const Request& request, bool read_any_status) {
   const std::int64_t limit =
-      request.max_answer > 0 ? request.max_answer : impl_->Options().answer_limit;
+      request.max_answer > 0 ? request.max_answer : impl_->options.answer_limit;
   Collector collector(read_any_status, limit);
   auto status = Perform(request, collector, limit);
   if (!status) return std::unexpected(status.error());

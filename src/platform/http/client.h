@@ -144,9 +144,6 @@ class Client {
   HttpResult<long> Stream(const Request& request, BodySink& sink);
 
   ClientOptions options() const;
-  // For a process that needs other limits than the built-in ones (a test's short stall
-  // limit); requests already running keep theirs.
-  void set_options(const ClientOptions& options);
 
  private:
   HttpResult<long> Perform(const Request& request, BodySink& sink, std::int64_t limit);

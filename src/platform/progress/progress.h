@@ -15,10 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/clock.h"
+
 namespace tarn::progress {
 
-using TimePoint = std::chrono::steady_clock::time_point;
-using Clock = std::function<TimePoint()>;
+using TimePoint = tarn::TimePoint;
 
 // Decimal units with two decimals from 1000 up (999B, 1.00KB, 41.23MB, 1.00PB).
 std::string FormatBytes(std::int64_t n);
@@ -80,9 +81,9 @@ class Tracker {
   std::int64_t Total() const;
   TrackerState State() const;
 
-  // Starts the tracker's clock; later stop times come from the same clock. Called by
-  // Renderer::AppendTracker; a second call changes nothing.
-  void Start(Clock clock);
+  // Starts the tracker's clock; later stop times come from the same clock, which must outlive
+  // the tracker. Called by Renderer::AppendTracker; a second call changes nothing.
+  void Start(tarn::Clock& clock);
 
  private:
   void FinishLocked(bool errored);
@@ -99,13 +100,14 @@ class Tracker {
   bool started_ = false;
   bool done_ = false;
   bool errored_ = false;
-  Clock clock_;
+  tarn::Clock* clock_ = &tarn::Clock::Real();  // until Start: times of a tracker never shown
 };
 
 struct Options {
-  // Default: steady_clock::now. Read from any thread: trackers take their start and stop
-  // times from it where they are appended and finished.
-  Clock now;
+  // The time every line is drawn at, and the clock each appended tracker takes its start and
+  // stop times from, on whatever thread appends or finishes it. Outlives the renderer and its
+  // trackers. The redraw period itself is always real time.
+  tarn::Clock* clock = &tarn::Clock::Real();
   // Receives each redraw in one call. Default: term::Display::Stdout's, each redraw written
   // whole to fd 1.
   std::function<void(std::string_view)> write;
@@ -135,8 +137,6 @@ class Renderer {
   // that has just finished its trackers calls it, so that neither their last lines nor the
   // end of rendering wait for the tick.
   void RedrawNow();
-  // True from construction until Render has ended: not yet begun counts as rendering.
-  bool IsRenderingInProgress() const;
   // Writes `line` + "\n" so that it stays on screen: while Render runs it goes out with the
   // next redraw, above the active tracker lines (after erasing them), so a later redraw never
   // overwrites it. Otherwise it is written at once.

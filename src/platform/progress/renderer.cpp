@@ -11,7 +11,7 @@ namespace tarn::progress {
 namespace {
 
 Options WithDefaults(Options o) {
-  if (!o.now) o.now = [] { return std::chrono::steady_clock::now(); };
+  if (o.clock == nullptr) o.clock = &tarn::Clock::Real();
   if (!o.write || !o.terminal_width) {
     term::Display out = term::Display::Stdout();
     if (!o.write) o.write = std::move(out.write);
@@ -32,7 +32,7 @@ Renderer::Renderer(Options options) : options_(WithDefaults(std::move(options)))
 
 void Renderer::AppendTracker(std::shared_ptr<Tracker> t) {
   if (!t) return;
-  t->Start(options_.now);
+  t->Start(*options_.clock);
   std::lock_guard lock(mu_);
   trackers_.push_back(std::move(t));
 }
@@ -47,11 +47,6 @@ void Renderer::RedrawNow() {
   std::lock_guard lock(mu_);
   redraw_requested_ = true;
   wake_.notify_all();
-}
-
-bool Renderer::IsRenderingInProgress() const {
-  std::lock_guard lock(mu_);
-  return !ended_;
 }
 
 void Renderer::PrintLine(std::string_view line) {
@@ -75,7 +70,7 @@ int Renderer::Redraw(int width) {
   int active = 0;
   {
     std::lock_guard lock(mu_);
-    const TimePoint now = options_.now();
+    const TimePoint now = options_.clock->Now();
     for (int i = 0; i < active_lines_; ++i) frame += kLineUp;
     frame += pending_;
     pending_.clear();

@@ -27,7 +27,7 @@ void Tracker::Increment(std::int64_t n) {
   value_ += n;
   if (total_ > 0 && value_ >= total_) {
     done_ = true;
-    stop_ = clock_ ? clock_() : std::chrono::steady_clock::now();
+    stop_ = clock_->Now();
   }
 }
 
@@ -35,7 +35,7 @@ void Tracker::FinishLocked(bool errored) {
   if (done_ || errored_) return;
   total_ = value_;
   (errored ? errored_ : done_) = true;
-  stop_ = clock_ ? clock_() : std::chrono::steady_clock::now();
+  stop_ = clock_->Now();
 }
 
 void Tracker::MarkAsDone() {
@@ -51,7 +51,7 @@ void Tracker::MarkAsErrored() {
 void Tracker::Estimate(std::chrono::nanoseconds left) {
   std::unique_lock lock(mu_);
   left_ = left;
-  estimated_at_ = clock_ ? clock_() : std::chrono::steady_clock::now();
+  estimated_at_ = clock_->Now();
 }
 
 std::int64_t Tracker::Total() const {
@@ -65,12 +65,12 @@ TrackerState Tracker::State() const {
                       done_,    errored_, initial_, left_,  estimated_at_};
 }
 
-void Tracker::Start(Clock clock) {
+void Tracker::Start(tarn::Clock& clock) {
   std::unique_lock lock(mu_);
   if (started_) return;
   started_ = true;
-  clock_ = std::move(clock);
-  start_ = clock_ ? clock_() : std::chrono::steady_clock::now();
+  clock_ = &clock;
+  start_ = clock_->Now();
   // A job that ended before it was shown took no time on screen.
   if (done_ || errored_) stop_ = start_;
 }

@@ -9,13 +9,17 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "pkg/service/transfer.h"
 #include "pkg/utils/errors.h"
+#include "support/fake_clock.h"
 #include "support/faulty_disk.h"
 #include "support/file_host.h"
 #include "support/get_world.h"
@@ -30,6 +34,38 @@ namespace service = tarn::service;
 namespace stdfs = std::filesystem;
 
 constexpr const char* kRenamePath = "/api/v1/gr/rename";
+
+// The real disk, recording the renames and directory syncs made through it, in order, each
+// sync with whether the agent had been asked to move the file by then.
+class RecordingDisk : public FaultyDisk {
+ public:
+  std::function<bool()> moved;
+
+  tarn::Result<void> Rename(const std::string& a, const std::string& b) override {
+    Note("rename " + b);
+    return FaultyDisk::Rename(a, b);
+  }
+  tarn::Result<void> SyncDir(const std::string& d) override {
+    Note("sync " + d + (moved && moved() ? " after the move" : ""));
+    return FaultyDisk::SyncDir(d);
+  }
+  // What came after the rename that put `target` in place.
+  std::vector<std::string> After(const std::string& target) const {
+    std::lock_guard lock(mu_);
+    const auto at = std::find(calls_.begin(), calls_.end(), "rename " + target);
+    if (at == calls_.end()) return {"no rename of " + target};
+    return {at + 1, calls_.end()};
+  }
+
+ private:
+  // Records are written on a thread of their own.
+  void Note(std::string call) {
+    std::lock_guard lock(mu_);
+    calls_.push_back(std::move(call));
+  }
+  mutable std::mutex mu_;
+  std::vector<std::string> calls_;
+};
 
 std::size_t Count(const std::string& haystack, const std::string& needle) {
   std::size_t n = 0;
@@ -144,6 +180,57 @@ TEST_F(GetTransferTest, LocalDirectoryIsWrittenDirectlyWithoutAMove) {
   }
   EXPECT_TRUE(Moves().empty());
   EXPECT_FALSE(stdfs::exists(home_));
+}
+
+// The directories a download made are durable once the file is: each one's entry is synced in
+// its parent after the file is in place, before the agent is asked to move it.
+TEST_F(GetTransferTest, TheDirectoriesADownloadMadeAreSyncedInTheirParents) {
+  const std::string staging = home_ + "/.cache/granary";
+  stdfs::create_directories(root_ + "/there");
+  struct Case {
+    const char* what;
+    std::string dir;    // -d, "" for the staging directory
+    std::string lands;  // where the file is put in place
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {"a/b/c, none of them there",
+       root_ + "/a/b/c",
+       root_ + "/a/b/c",
+       {"sync " + root_ + "/a/b/c", "sync " + root_, "sync " + root_ + "/a",
+        "sync " + root_ + "/a/b"}},
+      {"a directory that is there",
+       root_ + "/there",
+       root_ + "/there",
+       {"sync " + root_ + "/there"}},
+      {"the staging directory of a new home",
+       "",
+       staging,
+       {"sync " + staging, "sync " + root_, "sync " + home_, "sync " + home_ + "/.cache"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    files_.Serve(kFilePath, {.size = 5000});
+    RecordingDisk disk;
+    disk.moved = [this] { return !Moves().empty(); };
+    Program p(Settings(), {}, disk);
+    ASSERT_EQ(p.Run(Args(c.dir)), 0) << p.out.str();
+    EXPECT_EQ(disk.After(c.lands + "/model.zip"), c.after);
+    EXPECT_EQ(Moves().size(), c.dir.empty() ? 1u : 0u);
+  }
+}
+
+// One clock times the transfer, its tracker and the renderer that draws it: with a clock that
+// stands still, the last line took no time and shows no speed. It stands before any real
+// time, so that a line drawn at the real time would show one.
+TEST_F(GetTransferTest, OneClockTimesTheTransferAndItsProgressLine) {
+  files_.Serve(kFilePath, {.size = 700001});
+  FakeClock clock(tarn::TimePoint{} + std::chrono::nanoseconds(1));
+  Program p(Settings(), {}, fs::RealDisk(), clock);
+  ASSERT_EQ(p.Run(Args(root_ + "/dl")), 0) << p.out.str();
+  EXPECT_NE(p.out.str().find("Downloading [model.zip] ... done! [700.00KB in 0s]\n"),
+            std::string::npos)
+      << p.out.str();
 }
 
 TEST_F(GetTransferTest, WithoutHomeTheFileIsStagedHereAndNamedWhole) {

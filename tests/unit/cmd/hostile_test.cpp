@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -55,15 +56,21 @@ class HostileTest : public ::testing::Test {
     models_.DownloadPath("/files/model.zip");
   }
 
+  // The program again, on a client of its own built with `options`, as a process with other
+  // limits than the built-in ones would be.
+  void WithClient(const http::ClientOptions& options) {
+    p_ = std::make_unique<Program>(MakeSettings(agent_.port(), files_.url()), options);
+  }
+
   // The program's client with short windows for its floor, so that a stalled or trickling
   // stand-in ends its request within seconds. Every request of a command must then finish
   // within the window, so it is kept for the tests about stalls, and not made too short for
   // a loaded machine.
   void ShortWindows() {
-    http::ClientOptions options = p_.client.options();
+    http::ClientOptions options;
     options.stall_limit = 2s;
     options.slow_limit = 2s;
-    p_.client.set_options(options);
+    WithClient(options);
   }
 
   static service::Settings MakeSettings(int agent_port, const std::string& file_host) {
@@ -77,11 +84,11 @@ class HostileTest : public ::testing::Test {
   // ordinary catalogue too, for the commands that go on to the download reference.
   void StoreAccount() {
     models_.Catalogue({{"yolov6l", {{"fp16", "Qualcomm QCS8550", "qnn2.23", 101}}}});
-    agent_.Store(SealedAccountJson("alice", "pw", p_.services().settings.sealing_key));
+    agent_.Store(SealedAccountJson("alice", "pw", p_->services().settings.sealing_key));
     auth_.Script(Reply{.body = R"({"code":200,"data":{"access_token":"tok-1"}})"});
   }
 
-  int Run(const std::vector<std::string>& args) { return p_.Run(args); }
+  int Run(const std::vector<std::string>& args) { return p_->Run(args); }
 
   // A command line that must fail after its script has set the servers up, and all it prints.
   struct FailingCase {
@@ -95,7 +102,7 @@ class HostileTest : public ::testing::Test {
     for (const auto& c : cases) {
       c.script();
       EXPECT_EQ(Run(c.args), 1) << c.name;
-      EXPECT_EQ(p_.out.str(), c.out) << c.name;
+      EXPECT_EQ(p_->out.str(), c.out) << c.name;
     }
   }
 
@@ -113,7 +120,8 @@ class HostileTest : public ::testing::Test {
   Agent agent_;
   AuthService auth_;
   StandIn files_;
-  Program p_{MakeSettings(agent_.port(), files_.url())};
+  std::unique_ptr<Program> p_ =
+      std::make_unique<Program>(MakeSettings(agent_.port(), files_.url()));
   std::optional<tarn::testing::TempDir> scratch_;
 };
 
@@ -140,7 +148,7 @@ TEST_F(HostileTest, CatalogueCellsAreEscapedBeforeTheyAreAligned) {
       std::string(11 - 8, ' ') + Pad("w8a8\\t", 11) + Pad("\\u2066x\\u2069", 15) + "\\x7f\n" +
       Pad("\\u200e", 11) + Pad("\\u2028", 11) + "\\ufeff\u200d" + std::string(15 - 7, ' ') +
       "\\u200b\n";
-  EXPECT_EQ(p_.out.str(), want);
+  EXPECT_EQ(p_->out.str(), want);
 }
 
 TEST_F(HostileTest, NodeTableCellsAreEscapedBeforeTheyAreAligned) {
@@ -152,14 +160,14 @@ TEST_F(HostileTest, NodeTableCellsAreEscapedBeforeTheyAreAligned) {
                                                      {"10.0.0.6:8800", true, true},
                                                      {"10.0.0.7\u2029\u200f", false, false}})})});
   ASSERT_EQ(Run({"node", "-l"}), 0);
-  EXPECT_EQ(p_.out.str(), testing::BoxTable({"endpoint", "connect", "enable"},
-                                            {{"10.0.0.5\\x1b]0;title\\x07", "true", "false"},
-                                             {"a\\r\\n| forged | true | true |", "false", "true"},
-                                             {"10.0.0.6:8800", "true", "true"},
-                                             {"10.0.0.7\\u2029\\u200f", "false", "false"}}));
-  EXPECT_NE(p_.out.str().find("| 10.0.0.6:8800                 | true    | true   |\n"),
+  EXPECT_EQ(p_->out.str(), testing::BoxTable({"endpoint", "connect", "enable"},
+                                             {{"10.0.0.5\\x1b]0;title\\x07", "true", "false"},
+                                              {"a\\r\\n| forged | true | true |", "false", "true"},
+                                              {"10.0.0.6:8800", "true", "true"},
+                                              {"10.0.0.7\\u2029\\u200f", "false", "false"}}));
+  EXPECT_NE(p_->out.str().find("| 10.0.0.6:8800                 | true    | true   |\n"),
             std::string::npos)
-      << p_.out.str();
+      << p_->out.str();
 }
 
 TEST_F(HostileTest, ErrorTextsFromServersAreEscapedAndOrdinaryOnesUnchanged) {
@@ -244,11 +252,11 @@ TEST_F(HostileTest, ADownloadPathThatLeavesTheFileHostIsRefusedBeforeAnythingIsS
     models_.DownloadPath(c.path);
     const int status = Run(kGet);
     if (c.out.empty()) {
-      EXPECT_EQ(p_.out.str().find("Invalid download path"), std::string::npos) << c.path;
+      EXPECT_EQ(p_->out.str().find("Invalid download path"), std::string::npos) << c.path;
       continue;
     }
     EXPECT_EQ(status, 1) << c.path;
-    EXPECT_EQ(p_.out.str(), c.out + "\n");
+    EXPECT_EQ(p_->out.str(), c.out + "\n");
     EXPECT_TRUE(files_.requests().empty()) << c.path;
   }
 }
@@ -300,13 +308,13 @@ TEST_F(HostileTest, TheSavedNameComesFromThePathIsNeverHiddenAndFitsBeforeAnyByt
     args.insert(args.end(), {"-d", dir + c.sub});
     const int status = Run(args);
     if (!c.saved.empty()) {
-      EXPECT_EQ(status, 0) << c.path << ": " << p_.out.str();
+      EXPECT_EQ(status, 0) << c.path << ": " << p_->out.str();
       EXPECT_EQ(Entries(dir), std::vector<std::string>{c.saved}) << c.path;
       std::filesystem::remove(dir + "/" + c.saved);
       continue;
     }
     EXPECT_EQ(status, 1) << c.path;
-    EXPECT_EQ(p_.out.str(), c.out + "\n") << c.path;
+    EXPECT_EQ(p_->out.str(), c.out + "\n") << c.path;
     EXPECT_TRUE(files_.requests().empty()) << c.path;
     EXPECT_TRUE(Entries(dir).empty()) << c.path;
   }
@@ -335,7 +343,7 @@ TEST_F(HostileTest, AFileAnswerWhoseLengthIsInDoubtIsRefusedAndTheOldFileKept) {
     std::ofstream(dir + "/model.zip") << "the old file";
     files_.On("GET", "/files/model.zip", Reply{.raw = c.raw});
     EXPECT_EQ(Run(args), 1) << c.name;
-    EXPECT_EQ(p_.out.str(), Banner(dir) + std::string(kNetworkError) + "\n") << c.name;
+    EXPECT_EQ(p_->out.str(), Banner(dir) + std::string(kNetworkError) + "\n") << c.name;
     std::ifstream in(dir + "/model.zip");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the old file") << c.name;
     EXPECT_EQ(Entries(dir), std::vector<std::string>{"model.zip"}) << c.name;
@@ -425,10 +433,10 @@ TEST_F(HostileTest, EveryCommandEndsWhenItsServerStallsOrTrickles) {
 // A small request that keeps moving ends at its ceiling, and the line says so. The catalogue
 // has no ceiling.
 TEST_F(HostileTest, ASmallRequestPastItsCeilingSaysSo) {
-  http::ClientOptions options = p_.client.options();
+  http::ClientOptions options;
   options.min_rate = 1;  // a byte every 300 ms stays above it
   options.small_timeout = 1s;
-  p_.client.set_options(options);
+  WithClient(options);
   const std::string login_url = auth_.url() + std::string(kLoginPath);
   const Reply trickle{.stream = Drip("", ' ')};
   const FailingCase cases[] = {
@@ -462,12 +470,10 @@ TEST_F(HostileTest, EveryAnswerStopsAtItsCap) {
        {"list"},
        [&] { models_.Catalogue(endless::CatalogueGzipBomb()); },
        "Post \"" + list_url + "\": the answer is larger than the limit of 32 MiB\n"},
-      {"log-in answer without end", kLogin,
-       [&] { auth_.Script(endless::LoginMessage()); },
+      {"log-in answer without end", kLogin, [&] { auth_.Script(endless::LoginMessage()); },
        "Post \"" + login_url + "\": the answer is larger than the limit of 16 MiB\n\n" +
            LoginHelpBlock()},
-      {"log-in gzip bomb", kLogin,
-       [&] { auth_.Script(endless::LoginGzipBomb()); },
+      {"log-in gzip bomb", kLogin, [&] { auth_.Script(endless::LoginGzipBomb()); },
        "Post \"" + login_url + "\": the answer is larger than the limit of 16 MiB\n\n" +
            LoginHelpBlock()},
       {"log-in answer declaring 2 GiB", kLogin,

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -75,11 +76,21 @@ class TempDir : public ::testing::Test {
 
 using MkdirAllTest = TempDir;
 
+// It names the directories it made, top-down, and only those: their parents are what a caller
+// syncs to make them durable.
 TEST_F(MkdirAllTest, MakesMissingParentsAndAcceptsExistingOnes) {
+  using Dirs = std::vector<std::string>;
   const std::string deep = dir_ + "/a/b/c";
-  ASSERT_TRUE(fs::MkdirAll(fs::RealDisk(), deep));
+  auto made = fs::MkdirAll(fs::RealDisk(), deep);
+  ASSERT_TRUE(made) << made.error().text;
+  EXPECT_EQ(*made, (Dirs{dir_ + "/a", dir_ + "/a/b", deep}));
   EXPECT_TRUE(stdfs::is_directory(deep));
-  EXPECT_TRUE(fs::MkdirAll(fs::RealDisk(), deep + "/"));  // already there
+  auto again = fs::MkdirAll(fs::RealDisk(), deep + "/");  // already there
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, Dirs{});
+  auto beside = fs::MkdirAll(fs::RealDisk(), dir_ + "/a/./x//y/");
+  ASSERT_TRUE(beside);
+  EXPECT_EQ(*beside, (Dirs{dir_ + "/a/x", dir_ + "/a/x/y"}));
 
   WriteFile(dir_ + "/file", "x");
   auto blocked = fs::MkdirAll(fs::RealDisk(), dir_ + "/file/sub");
@@ -87,15 +98,22 @@ TEST_F(MkdirAllTest, MakesMissingParentsAndAcceptsExistingOnes) {
   EXPECT_EQ(blocked.error().text, "mkdir " + dir_ + "/file: file exists");
 }
 
-using AtomicFileTest = TempDir;
+// The atomically replaced file, under the fixed temporary name beside its target that the
+// product gives it (a partial file's record).
+class AtomicFileTest : public TempDir {
+ protected:
+  std::string Temp() const { return dir_ + "/.model.zip.tmp"; }
+  tarn::Result<std::unique_ptr<fs::AtomicFile>> Create(fs::Disk& disk, const std::string& target) {
+    return fs::AtomicFile::Create(disk, target, Temp());
+  }
+};
 
 TEST_F(AtomicFileTest, TargetChangesOnlyOnCommit) {
   const std::string target = dir_ + "/model.zip";
   WriteFile(target, "old and good");
-  auto file = fs::AtomicFile::Create(fs::RealDisk(), target);
+  auto file = Create(fs::RealDisk(), target);
   ASSERT_TRUE(file) << file.error().text;
-  const std::string temp = (*file)->temp_path();
-  EXPECT_EQ(stdfs::path(temp).parent_path(), stdfs::path(dir_));
+  const std::string temp = Temp();
   ASSERT_TRUE((*file)->Write("new "));
   ASSERT_TRUE((*file)->Write("bytes"));
   EXPECT_EQ(Read(target), "old and good");
@@ -115,11 +133,11 @@ TEST_F(AtomicFileTest, AbortAndDestructorLeaveTheTargetAndNoTemporary) {
   const std::string target = dir_ + "/model.zip";
   WriteFile(target, "good");
   {
-    auto file = fs::AtomicFile::Create(fs::RealDisk(), target);
+    auto file = Create(fs::RealDisk(), target);
     ASSERT_TRUE(file);
     ASSERT_TRUE((*file)->Write("partial"));
   }  // never committed
-  auto file = fs::AtomicFile::Create(fs::RealDisk(), target);
+  auto file = Create(fs::RealDisk(), target);
   ASSERT_TRUE(file);
   ASSERT_TRUE((*file)->Write("partial"));
   (*file)->Abort();
@@ -147,7 +165,7 @@ TEST_F(AtomicFileTest, FailuresNameTheTargetAndRemoveTheTemporary) {
     disk.space = c.space;
     disk.fail_rename = c.fail_rename;
     disk.fail_sync = c.fail_sync;
-    auto file = fs::AtomicFile::Create(disk, target);
+    auto file = Create(disk, target);
     ASSERT_TRUE(file) << c.what;
     auto written = (*file)->Write("0123456789");
     auto result = written ? (*file)->Commit() : written;
@@ -161,24 +179,37 @@ TEST_F(AtomicFileTest, FailuresNameTheTargetAndRemoveTheTemporary) {
 
 TEST_F(AtomicFileTest, RefusesADirectoryAndAnUnwritablePlace) {
   stdfs::create_directory(dir_ + "/sub");
-  auto dir = fs::AtomicFile::Create(fs::RealDisk(), dir_ + "/sub");
+  auto dir = Create(fs::RealDisk(), dir_ + "/sub");
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().text, "open " + dir_ + "/sub: is a directory");
-  auto missing = fs::AtomicFile::Create(fs::RealDisk(), dir_ + "/none/x");
+  auto missing = fs::AtomicFile::Create(fs::RealDisk(), dir_ + "/none/x", dir_ + "/none/.x.tmp");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text, "open " + dir_ + "/none/x: no such file or directory");
+  EXPECT_EQ(missing.error().text, "open " + dir_ + "/none/.x.tmp: no such file or directory");
 }
 
-TEST_F(AtomicFileTest, WriteBackStartsEveryWindowAndSettlesTheOneBefore) {
-  FaultyDisk disk;
-  auto file = fs::AtomicFile::Create(disk, dir_ + "/f", {.write_back_every = 10});
-  ASSERT_TRUE(file);
-  for (int i = 0; i < 7; ++i) ASSERT_TRUE((*file)->Write("12345"));  // 35 bytes
-  using R = std::vector<std::pair<std::int64_t, std::int64_t>>;
-  EXPECT_EQ(disk.started, (R{{0, 10}, {10, 10}, {20, 10}}));
-  EXPECT_EQ(disk.settled, (R{{0, 10}, {10, 10}}));
-  ASSERT_TRUE((*file)->Commit());
-  EXPECT_EQ(stdfs::file_size(dir_ + "/f"), 35u);
+// Whatever is under the temporary name (a killed run's leftover, or a link planted there) is
+// removed, never written through.
+TEST_F(AtomicFileTest, WhatIsUnderTheTemporaryNameIsReplacedNotWrittenThrough) {
+  const std::string target = dir_ + "/model.zip";
+  WriteFile(dir_ + "/elsewhere", "not ours to change");
+  struct Case {
+    const char* what;
+    bool link;
+  };
+  for (const Case c : {Case{"a leftover", false}, Case{"a link to another file", true}}) {
+    if (c.link) {
+      ASSERT_EQ(::symlink((dir_ + "/elsewhere").c_str(), Temp().c_str()), 0) << c.what;
+    } else {
+      WriteFile(Temp(), "a killed run's half");
+    }
+    auto file = Create(fs::RealDisk(), target);
+    ASSERT_TRUE(file) << c.what << ": " << file.error().text;
+    ASSERT_TRUE((*file)->Write("whole")) << c.what;
+    ASSERT_TRUE((*file)->Commit()) << c.what;
+    EXPECT_EQ(Read(target), "whole") << c.what;
+    EXPECT_EQ(Read(dir_ + "/elsewhere"), "not ours to change") << c.what;
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"elsewhere", "model.zip"})) << c.what;
+  }
 }
 
 }  // namespace

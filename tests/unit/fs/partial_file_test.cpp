@@ -39,10 +39,30 @@ std::string Bytes(std::int64_t from, std::int64_t to) {
 }
 
 // A disk whose file system has no locks.
-class NoLocks : public FaultyDisk {
- public:
-  LockState TryLock(int) override { return LockState::kUnsupported; }
+struct NoLocks : FaultyDisk {
+  NoLocks() { no_locks = true; }
 };
+
+// A disk that cannot say where a file's holes are.
+struct HolesUnknown : FaultyDisk {
+  tarn::Result<std::int64_t> NextHole(int, std::int64_t) override {
+    return std::unexpected(tarn::Error{"input/output error", false, EIO});
+  }
+};
+
+// A file of `length` bytes that holds data only in `data` (the distinct bytes of Bytes) and
+// holes elsewhere, as a file grown with ftruncate and written in places is.
+void WriteSparse(const std::string& path, std::int64_t length, const std::vector<Span>& data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::ftruncate(fd, length), 0);
+  for (const Span& d : data) {
+    const std::string bytes = Bytes(d.start, d.end);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), d.start),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  ::close(fd);
+}
 
 class PartialFileTest : public ::testing::Test {
  protected:
@@ -187,6 +207,74 @@ TEST_F(PartialFileTest, ARecordIsAdoptedOnlyWhenTheFileHoldsWhatItSays) {
       EXPECT_EQ(part->missing(), c.missing);
     }
     ASSERT_TRUE(part->StartOver());
+  }
+}
+
+// A record that says bytes are on disk where the file has none cannot be true (a tampered
+// record, or one over a file of zeros the length was reserved with): it is not adopted, and
+// nothing of the file or its record changes. Spans are whole blocks apart, so that the file
+// system keeps the holes between them.
+TEST_F(PartialFileTest, ARecordOfBytesTheFileHasNotIsNotAdopted) {
+  constexpr std::int64_t kK = 64 << 10;
+  constexpr std::int64_t kTotal = 16 * kK;
+  struct Case {
+    const char* what;
+    std::int64_t length;        // of the partial file
+    std::vector<Span> data;     // where it holds bytes; holes elsewhere
+    std::vector<Span> missing;  // as the record says
+    bool adopted;
+    fs::Disk* disk = nullptr;  // the real one when null
+  };
+  HolesUnknown holes_unknown;
+  const Case cases[] = {
+      {"sparse to the full length, nothing said missing", kTotal, {}, {}, false},
+      {"a hole inside a span said present",
+       kTotal,
+       {{0, 4 * kK}, {6 * kK, 12 * kK}},
+       {{12 * kK, kTotal}},
+       false},
+      {"a hole at the start of a span said present",
+       kTotal,
+       {{0, 4 * kK}, {10 * kK, 12 * kK}},
+       {{4 * kK, 8 * kK}},
+       false},
+      {"nothing said missing over a shorter file", 8 * kK, {{0, 8 * kK}}, {}, false},
+      {"genuine: holes only where bytes are missing",
+       kTotal,
+       {{0, 4 * kK}, {8 * kK, 12 * kK}},
+       {{4 * kK, 8 * kK}, {12 * kK, kTotal}},
+       true},
+      {"genuine, written in order and cut short", 4 * kK, {{0, 4 * kK}}, {{4 * kK, kTotal}}, true},
+      {"genuine, but where its holes are cannot be told",
+       kTotal,
+       {{0, 4 * kK}, {8 * kK, 12 * kK}},
+       {{4 * kK, 8 * kK}, {12 * kK, kTotal}},
+       false,
+       &holes_unknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& name : Entries()) stdfs::remove(dir_ + "/" + name);
+    WriteSparse(Paths().partial, c.length, c.data);
+    const std::string record = fs::EncodeRecord(Source(kTotal, c.missing));
+    WriteFile(Paths().sidecar, record);
+    const std::string before = Read(Paths().partial);
+    auto part = Open(c.disk != nullptr ? *c.disk : fs::RealDisk());
+    ASSERT_TRUE(part);
+    auto rec = part->ReadRecord();
+    ASSERT_TRUE(rec);
+    auto adopted = part->Adopt(*rec);
+    ASSERT_EQ(adopted.has_value(), c.adopted) << (adopted ? "" : adopted.error().text);
+    EXPECT_EQ(part->kept(), c.adopted);
+    EXPECT_TRUE(Read(Paths().partial) == before) << "the file changed";
+    EXPECT_EQ(Read(Paths().sidecar), record);
+    if (c.adopted) {
+      EXPECT_EQ(part->missing(), c.missing);
+    } else {
+      EXPECT_FALSE(part->source());
+      EXPECT_TRUE(part->missing().empty());
+    }
+    part.reset();
   }
 }
 
@@ -371,19 +459,58 @@ TEST_F(PartialFileTest, APrivateFileKeepsNothingAndTouchesNoneOfTheNames) {
   }
 }
 
-// A signal's last act removes the private file of a run it ends.
+// A signal's last act removes the private file of a run it ends, through whichever disk the
+// file was opened on. In a child process, which ends right after the last act as one ended by
+// the signal would: the act holds the file to the end.
 TEST_F(PartialFileTest, ASignalsLastActRemovesAPrivateFile) {
-  // On the real disk, whose private files are the ones registered: a partial file of ours
-  // that anyone may write.
-  WriteFile(Paths().partial, "x");
-  ASSERT_EQ(::chmod(Paths().partial.c_str(), 0666), 0);
-  auto part = Open();
+  struct Case {
+    const char* what;
+    bool no_locks;  // else a partial file of ours that anyone may write, on the real disk
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"a partial file anyone may write", false, {".model.zip.tarn-partial"}},
+      {"a file system without locks", true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& name : Entries()) stdfs::remove(dir_ + "/" + name);
+    if (!c.no_locks) {
+      WriteFile(Paths().partial, "x");
+      ASSERT_EQ(::chmod(Paths().partial.c_str(), 0666), 0);
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      NoLocks no_locks;
+      auto part = fs::PartialFile::Open(
+          c.no_locks ? static_cast<fs::Disk&>(no_locks) : fs::RealDisk(), Paths());
+      if (!part || (*part)->keepable() || !(*part)->Write(0, "bytes")) ::_exit(2);
+      // The private file is there, beside whatever was.
+      if (Entries().size() != c.left.size() + 1) ::_exit(3);
+      fs::RemoveTemporaries();
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Entries(), c.left);
+  }
+}
+
+// Write-back of bytes written in order starts every window, and the window before is waited
+// for and dropped from the page cache, so that the closing sync finds little left.
+TEST_F(PartialFileTest, WriteBackStartsEveryWindowAndSettlesTheOneBefore) {
+  FaultyDisk disk;
+  auto part = Open(disk, {.write_back_every = 10});
   ASSERT_TRUE(part);
-  ASSERT_FALSE(part->keepable());
-  ASSERT_TRUE(part->Write(0, "bytes"));
-  ASSERT_EQ(Entries().size(), 2u);  // the partial file left alone, and the private one
-  fs::RemoveTemporaries();
-  EXPECT_EQ(Entries(), std::vector<std::string>{".model.zip.tarn-partial"});
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(part->Write(i * 5, "12345"));  // 35 bytes
+  using R = std::vector<std::pair<std::int64_t, std::int64_t>>;
+  EXPECT_EQ(disk.started, (R{{0, 10}, {10, 10}, {20, 10}}));
+  EXPECT_EQ(disk.settled, (R{{0, 10}, {10, 10}}));
+  ASSERT_TRUE(part->Keep(Source(35)));
+  ASSERT_TRUE(part->Commit());
+  EXPECT_EQ(stdfs::file_size(Paths().target), 35u);
 }
 
 // While a kept file stays open, the checkpoint thread brings the record forward for every

@@ -98,11 +98,6 @@ TEST(RangeSet, EachOperationKeepsOneSpelling) {
          return RangeSet{{0, 10}, {20, 30}}.Within({5, 25});
        },
        {{5, 10}, {20, 25}}},
-      {"minus",
-       [] {
-         return RangeSet{{0, 30}}.Minus(RangeSet{{5, 10}, {20, 25}});
-       },
-       {{0, 5}, {10, 20}, {25, 30}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.make().spans(), c.want) << c.what;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/text/unicode.h"
+#include "support/fake_clock.h"
 #include "support/process.h"
 #include "support/pty.h"
 
@@ -30,19 +31,8 @@ using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
 
 constexpr std::string_view kLineUp = "\x1b[A\x1b[K";
-const TimePoint kT0 = TimePoint{} + 1000h;
-
-// A clock that moves only when the test moves it.
-class ManualClock {
- public:
-  Clock Fn() {
-    return [this] { return kT0 + nanoseconds(offset_.load()); };
-  }
-  void Advance(nanoseconds d) { offset_ += d.count(); }
-
- private:
-  std::atomic<std::int64_t> offset_{0};
-};
+using testing::FakeClock;
+constexpr TimePoint kT0 = FakeClock::kStart;
 
 // ---------------------------------------------------------------------------------------------
 // Formats
@@ -232,8 +222,9 @@ TEST(DrawTracker, AJobsOwnEstimateCountsDown) {
     }
   }
   // Set through the tracker, as the download does; a restart forgets it.
+  FakeClock clock;
   Tracker t("m", 100, 0);
-  t.Start([] { return kT0; });
+  t.Start(clock);
   t.Increment(94);
   t.Estimate(std::chrono::minutes(37));
   EXPECT_EQ(t.State().left, std::chrono::minutes(37));
@@ -291,9 +282,9 @@ TEST(DrawTracker, CutsToWidthInCodePoints) {
 // Tracker
 
 TEST(Tracker, FinishesByItselfAtTheTotalAndIgnoresLaterIncrements) {
-  ManualClock clock;
+  FakeClock clock;
   Tracker t("m", 100);
-  t.Start(clock.Fn());
+  t.Start(clock);
   t.Increment(60);
   EXPECT_FALSE(t.State().finished());
   clock.Advance(2s);
@@ -312,9 +303,9 @@ TEST(Tracker, FinishesByItselfAtTheTotalAndIgnoresLaterIncrements) {
 }
 
 TEST(Tracker, MarkingSetsTheTotalToTheCount) {
-  ManualClock clock;
+  FakeClock clock;
   Tracker unknown("m", 0);
-  unknown.Start(clock.Fn());
+  unknown.Start(clock);
   unknown.Increment(1'000'000);  // no total: never finishes by itself
   EXPECT_FALSE(unknown.State().finished());
   clock.Advance(1s);
@@ -324,7 +315,7 @@ TEST(Tracker, MarkingSetsTheTotalToTheCount) {
   EXPECT_EQ(unknown.State().stop - unknown.State().start, 1s);
 
   Tracker cut("m", 100);
-  cut.Start(clock.Fn());
+  cut.Start(clock);
   cut.Increment(30);
   cut.MarkAsErrored();
   cut.Increment(70);
@@ -451,16 +442,17 @@ std::vector<std::string> TrackerLines(std::string out) {
 // A renderer with a fixed clock, a captured output and fast redraws, rendering on its own
 // thread.
 struct RenderRun {
-  ManualClock clock;
+  FakeClock clock;
   Capture out;
   std::atomic<int> width{0};
   std::atomic<int> width_reads{0};
   std::unique_ptr<Renderer> renderer;
+  std::atomic<bool> rendered{false};  // Render has returned
   std::thread thread;
 
   explicit RenderRun(bool auto_stop = true, std::chrono::milliseconds period = 5ms) {
     Options o;
-    o.now = clock.Fn();
+    o.clock = &clock;
     o.write = out.Fn();
     o.terminal_width = [this] {
       ++width_reads;
@@ -472,7 +464,10 @@ struct RenderRun {
     renderer = std::make_unique<Renderer>(o);
   }
   void Start() {
-    thread = std::thread([this] { renderer->Render(); });
+    thread = std::thread([this] {
+      renderer->Render();
+      rendered = true;
+    });
   }
   void Join() {
     if (thread.joinable()) thread.join();
@@ -493,7 +488,7 @@ TEST(Renderer, RedrawsInPlaceDrawsTheFinishedLineOnceAndStopsByItself) {
   ASSERT_NE(run.out.WaitFor("[40B in 1s; ~ETA: 2s; 40B/s]"), "");
   t->Increment(60);
   run.Join();
-  EXPECT_FALSE(run.renderer->IsRenderingInProgress());
+  EXPECT_TRUE(run.rendered);
 
   const auto writes = run.out.Writes();
   ASSERT_GE(writes.size(), 2u);
@@ -580,10 +575,10 @@ TEST(Renderer, StopBeforeAnyTrackerDrawsNothing) {
   run.Start();
   // The loop is running once it has read the width a few times.
   while (run.width_reads < 3) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(run.renderer->IsRenderingInProgress());
+  EXPECT_FALSE(run.rendered);
   run.renderer->Stop();
   run.Join();
-  EXPECT_FALSE(run.renderer->IsRenderingInProgress());
+  EXPECT_TRUE(run.rendered);
   EXPECT_TRUE(run.out.Writes().empty());
 }
 
@@ -593,10 +588,10 @@ TEST(Renderer, StopBeforeRenderBeginsEndsItAtOnce) {
   run.renderer->AppendTracker(t);
   t->Increment(1);
   run.renderer->Stop();
-  // Not yet begun counts as rendering.
-  EXPECT_TRUE(run.renderer->IsRenderingInProgress());
-  run.renderer->Render();
-  EXPECT_FALSE(run.renderer->IsRenderingInProgress());
+  EXPECT_FALSE(run.rendered);
+  run.Start();
+  run.Join();  // returns at once: the stop came first
+  EXPECT_TRUE(run.rendered);
   EXPECT_TRUE(run.out.Writes().empty());
   // Before rendering a printed line is written at once.
   RenderRun idle;
@@ -616,7 +611,7 @@ TEST(Renderer, StopDrawsTheActiveLinesOnceMoreAndLeavesThem) {
   t->Increment(10);
   run.renderer->Stop();
   run.Join();
-  EXPECT_FALSE(run.renderer->IsRenderingInProgress());
+  EXPECT_TRUE(run.rendered);
   const std::string last = run.out.Writes().back();
   EXPECT_NE(last.find("m ... 20.00% [####...................] [20B in 0s]\n"), std::string::npos)
       << last;
@@ -633,7 +628,7 @@ TEST(Renderer, WithoutAutoStopKeepsRenderingUntilStopped) {
   ASSERT_NE(run.out.WaitFor("m ... done!"), "");
   const int reads = run.width_reads;
   while (run.width_reads < reads + 3) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(run.renderer->IsRenderingInProgress());
+  EXPECT_FALSE(run.rendered);
   run.renderer->Stop();
   run.Join();
   EXPECT_EQ(Count(run.out.All(), "done!"), 1u);
@@ -672,12 +667,18 @@ constexpr const char* kChildVariable = "TARN_PROGRESS_TEST_CHILD";
 // Renders one tracker with the default output and width until a few redraws have shown it,
 // then finishes it.
 void RunChild() {
-  std::atomic<int> clock_reads{0};
+  // The real time, counting how often it is read.
+  class CountingClock final : public tarn::Clock {
+   public:
+    TimePoint Now() override {
+      ++reads;
+      return tarn::Clock::Real().Now();
+    }
+    std::atomic<int> reads{0};
+  } clock;
+  std::atomic<int>& clock_reads = clock.reads;
   Options o;
-  o.now = [&] {
-    ++clock_reads;
-    return std::chrono::steady_clock::now();
-  };
+  o.clock = &clock;
   o.update_frequency = 10ms;
   Renderer r(o);
   auto t = std::make_shared<Tracker>("Downloading [yolov6l.zip]", 1'000'000);

@@ -8,20 +8,23 @@
 
 #include <string>
 
-#include "platform/fs/atomic_file.h"
 #include "platform/fs/disk.h"
+#include "platform/fs/partial_file.h"
 #include "platform/fs/path.h"
 #include "platform/fs/temporaries.h"
+#include "support/faulty_disk.h"
 #include "support/temp_dir.h"
 
 namespace tarn::term {
 namespace {
 
 using testing::Entries;
+using testing::FaultyDisk;
 using testing::TempDir;
 
 // A child process holds a half-written file when a signal comes: it must die of that very
-// signal, with the file gone and its last words written.
+// signal, with the file gone and its last words written. The file is a download's private
+// file (a file system without locks keeps nothing), which is never kept.
 TEST(SignalGuard, TheLastActRunsAndTheProcessStillDiesOfTheSignal) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(sig));
@@ -40,9 +43,15 @@ TEST(SignalGuard, TheLastActRunsAndTheProcessStillDiesOfTheSignal) {
                                (void)fs::WriteAll(pipe_fds[1], "bye\n");
                              },
                          .on_continue = {}});
-      auto file = fs::AtomicFile::Create(fs::RealDisk(), tmp.path() + "/model.zip");
-      if (!file || !(*file)->Write("partial")) ::_exit(3);
-      (void)fs::WriteAll(pipe_fds[1], (*file)->temp_path() + "\n");
+      FaultyDisk no_locks;
+      no_locks.no_locks = true;
+      const std::string dir = tmp.path();
+      auto file =
+          fs::PartialFile::Open(no_locks, {dir + "/model.zip", dir + "/.model.zip.tarn-partial",
+                                           dir + "/.model.zip.tarn-partial.meta",
+                                           dir + "/.model.zip.tarn-partial.meta.tmp"});
+      if (!file || (*file)->keepable() || !(*file)->Write(0, "partial")) ::_exit(3);
+      for (const std::string& name : Entries(dir)) (void)fs::WriteAll(pipe_fds[1], name + "\n");
       ::kill(::getpid(), sig);
       ::pause();
       ::_exit(4);
