@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -287,27 +288,21 @@ TEST_F(SplitFaultsTest, AResumeSplitsOnlyWhereAFreshDownloadWould) {
   for (const Row& row : rows) Play(row);
 }
 
-// A host whose every ranged answer breaks off halfway: ranges shrink until none can progress,
-// and only then does the run fail, after each missing range was asked for again, keeping what
-// arrived.
-TEST_F(SplitFaultsTest, TheRunFailsOnlyWhenNoMissingRangeCanProgress) {
-  auto each_asked_again = [this](const std::vector<RecordedRequest>& requests) {
-    const auto kept = fs::DecodeRecord(ReadFile(Sidecar()));
-    ASSERT_TRUE(kept);
-    ASSERT_FALSE(kept->missing.empty());
-    for (const fs::Span& s : kept->missing) {
-      EXPECT_GE(
-          std::count_if(requests.begin(), requests.end(),
-                        [&](const RecordedRequest& r) { return RangeOf(r).first == s.start; }),
-          2)
-          << "the range from " << s.start << " was not asked for again";
-    }
+// A host whose every ranged answer breaks off halfway: each range is asked for again, shrinking
+// until its answers bring nothing, and then the whole file fills what is missing, as one
+// stream would have; a dead link fails the run, keeping what arrived.
+TEST_F(SplitFaultsTest, TheRunFailsOnlyWhenNoRequestCanProgress) {
+  auto asked_again_then_whole = [](const std::vector<RecordedRequest>& requests) {
+    EXPECT_LE(requests.size(), 250u);
+    std::map<std::int64_t, int> asked;
+    for (const auto& r : requests) ++asked[RangeOf(r).first];
+    EXPECT_GE(asked.size(), 4u) << "ranges were not asked for again";
   };
   const Row rows[] = {
       {.what = "every ranged answer stops halfway",
        .reply = Splittable({.halve_ranges = true}),
-       .status = 1,
-       .check = each_asked_again},
+       .most_sent = 2.2,
+       .check = asked_again_then_whole},
       {.what = "a dead link after the split",
        .reply = Splittable({.drop_at = (6 << 20) + 99, .dead_after_drop = true}),
        .status = 1},

@@ -435,26 +435,35 @@ void Core::Finished(TimePoint now, ConnId id, std::vector<Command>& out) {
   }
 }
 
-// A connection fell short: its attempt counts on its range (or, outside the plan, on the run's
-// lone requests), and the range waits out its pause. Only a download that stops shows it.
+// A connection fell short: its attempt counts on its range, or, for a request of the whole
+// file (the fall-back, the file again, the end confirmed), on the run's own budget of those,
+// where progress is any new byte on disk. The range waits out its pause; only a download that
+// stops shows it.
 void Core::Again(TimePoint now, Conn& c, const Action& a, std::vector<Command>& out) {
   last_why_ = a.text;
   const bool alone = conns_.size() == 1;
+  const bool whole = run_.phase == Phase::kFallBack || run_.phase == Phase::kWholeAgain ||
+                     run_.phase == Phase::kConfirmEnd;
   std::optional<RetryPolicy::Pause> pause;
-  if (c.claim && a.act != Act::kConfirmEnd) {
+  if (c.claim && (!whole || a.act == Act::kFallBack)) {
+    const std::int64_t at = plan_->position(*c.claim, missing_);
     pause = plan_->Retry(*c.claim, missing_, now, a.retry_after);
-    c.claim.reset();
-  } else {
-    if (c.claim) {
-      // Every byte is on disk: its span is written whatever its answer did next.
-      (void)plan_->Finished(*c.claim, missing_);
-      c.claim.reset();
+    if (a.act == Act::kFallBack) {
+      // The whole file takes over the range's attempts, counted from here in bytes on disk.
+      if (!pause) return Fail(a.text, false, out);
+      lone_ = plan_->Budget(at);
+      if (lone_) lone_->Rebase(Present(&c));
+      not_before_ = now + pause->pause;
     }
-    if (!lone_) lone_.emplace(o_.resume, now, 0);
-    pause = lone_->After(now, 0, a.retry_after);
+  } else {
+    if (c.claim) plan_->GiveBack(*c.claim, missing_, now, false);
+    const std::int64_t present = Present(&c);
+    if (!lone_) lone_.emplace(o_.resume, now, present);
+    pause = lone_->After(now, present, a.retry_after);
     if (!pause) return Fail(a.text, false, out);
     not_before_ = now + pause->pause;
   }
+  c.claim.reset();
   if (pause && alone) RetryLine(a.text, *pause, out);
 }
 
@@ -485,7 +494,7 @@ void Core::Settle(TimePoint now, std::vector<Command>& out) {
         run_.phase == Phase::kComplete ||
         (run_.phase != Phase::kConfirmEnd && file_ && plan_ && missing_.empty() && run_.shown);
     if (whole) return Commit(out);
-    if (plan_ && plan_->stuck(missing_)) {
+    if (plan_ && run_.phase != Phase::kFallBack && plan_->stuck(missing_)) {
       return Fail(last_why_.empty() ? std::string(kNoneLeft) : last_why_, false, out);
     }
   }
@@ -505,8 +514,8 @@ void Core::TopUp(TimePoint now, std::vector<Command>& out) {
       return;
     }
     case Phase::kFallBack:
-      if (!conns_.empty() || !plan_) return;
-      if (auto grant = plan_->First(missing_, now)) Start(now, *grant, out);
+      if (!conns_.empty() || !plan_ || now < not_before_) return;
+      if (auto grant = plan_->First(missing_)) Start(now, *grant, out);
       return;
     case Phase::kWholeAgain:
       if (conns_.empty() && now >= not_before_) Open(now, Asked{}, out);
@@ -636,15 +645,13 @@ std::optional<TimePoint> Core::NextWake(TimePoint now) const {
   const bool writing = std::any_of(conns_.begin(), conns_.end(),
                                    [](const auto& e) { return e.second.state != State::kAsking; });
   if (writing) consider(std::max(next_sample_, now + std::chrono::nanoseconds(1)));
-  if (plan_) {
-    const bool free_slot = (run_.phase == Phase::kFirst || run_.phase == Phase::kFetching)
-                               ? plan_->running() < plan_->allowed()
-                               : run_.phase == Phase::kFallBack && conns_.empty();
-    if (free_slot) {
-      if (const auto t = plan_->wake(missing_)) consider(*t);
-    }
+  if (plan_ && (run_.phase == Phase::kFirst || run_.phase == Phase::kFetching) &&
+      plan_->running() < plan_->allowed()) {
+    if (const auto t = plan_->wake(missing_)) consider(*t);
   }
-  if ((run_.phase == Phase::kWholeAgain || run_.phase == Phase::kConfirmEnd) && conns_.empty()) {
+  if ((run_.phase == Phase::kWholeAgain || run_.phase == Phase::kConfirmEnd ||
+       run_.phase == Phase::kFallBack) &&
+      conns_.empty()) {
     consider(not_before_);
   }
   return first;

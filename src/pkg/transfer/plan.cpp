@@ -40,18 +40,14 @@ std::optional<SegmentPlan::Grant> SegmentPlan::Next(const RangeSet& missing, Tim
   return Steal(missing);
 }
 
-std::optional<SegmentPlan::Grant> SegmentPlan::First(const RangeSet& missing, TimePoint now) {
+std::optional<SegmentPlan::Grant> SegmentPlan::First(const RangeSet& missing) {
   if (running() >= allowed_) return std::nullopt;
   const RangeSet unassigned = Unassigned(missing);
   if (unassigned.empty()) return std::nullopt;
   const Span piece = unassigned.front();
-  Claim claim{.span = piece};
-  if (auto w = waiting_.find(piece.start); w != waiting_.end()) {
-    if (w->second.given_up || w->second.until > now) return std::nullopt;
-    claim.retries = w->second.retries;
-    waiting_.erase(w);
-  }
-  const Id id = Start(std::move(claim));
+  // Whatever waited or was given up on ranges is the whole file's to fill now.
+  waiting_.clear();
+  const Id id = Start(Claim{.span = piece});
   return Grant{id, piece, std::nullopt};
 }
 
@@ -194,6 +190,12 @@ std::optional<TimePoint> SegmentPlan::wake(const RangeSet& missing) const {
     if (!first || w.until < *first) first = w.until;
   }
   return first;
+}
+
+std::optional<RetryPolicy> SegmentPlan::Budget(std::int64_t start) const {
+  const auto it = waiting_.find(start);
+  if (it == waiting_.end()) return std::nullopt;
+  return it->second.retries;
 }
 
 Span SegmentPlan::span(Id id) const {

@@ -96,10 +96,11 @@ class SegmentPlan {
   std::optional<Grant> Next(const RangeSet& missing, TimePoint now, const Pace& pace);
 
   // For a connection that reads the whole file from its start (the fall-back when ranges fail):
-  // the first unassigned span, whole; the rest it takes as it passes (Extend). nullopt when
-  // none may start now: nothing is unassigned, as many run as allowed, or that span waits out a
-  // pause (or is given up).
-  std::optional<Grant> First(const RangeSet& missing, TimePoint now);
+  // the first unassigned span, whole, whatever waited or was given up on ranges; the rest it
+  // takes as it passes (Extend). Its attempts are counted by the caller, as those of a request
+  // of the whole file. nullopt when none may start: nothing is unassigned, or as many run as
+  // allowed.
+  std::optional<Grant> First(const RangeSet& missing);
 
   // Registers a connection that is already running before any grant: the first request of a
   // run, whose answer turned out to serve `span` (the whole file, or the first missing range).
@@ -156,6 +157,8 @@ class SegmentPlan {
   bool done(const RangeSet& missing) const { return missing.empty() && claims_.empty(); }
   // Nothing running and every missing byte given up: the run cannot go on.
   bool stuck(const RangeSet& missing) const;
+  // The attempts of the range waiting from `start`, as Retry left them.
+  std::optional<RetryPolicy> Budget(std::int64_t start) const;
   // When the first range waiting out a pause may go, or a twin may be tried again; nullopt when
   // nothing waits.
   std::optional<TimePoint> wake(const RangeSet& missing) const;

@@ -31,6 +31,9 @@ class RetryPolicy {
   // nullopt to give up.
   std::optional<Pause> After(TimePoint now, std::int64_t reached,
                              std::optional<std::chrono::seconds> retry_after = {});
+  // The same attempts from now on measured in another way (bytes on disk rather than an
+  // offset reached): `reached` is how far they have come in it.
+  void Rebase(std::int64_t reached) { furthest_ = reached; }
 
  private:
   std::vector<std::chrono::milliseconds> backoff_;

@@ -138,8 +138,9 @@ Action OnHead(const RunState& run, const View& view, const Decision& d) {
         return With(Act::kComplete, done);
       }
       if (!view.ranged) {
+        // The whole file asked for: the fall-back stays one, its attempts counted as such.
         RunState streaming = run;
-        streaming.phase = Phase::kFetching;
+        if (run.phase != Phase::kFallBack) streaming.phase = Phase::kFetching;
         streaming.shown = true;
         return With(Act::kStream, streaming);
       }
@@ -256,11 +257,11 @@ Action OnEnd(const RunState& run, const View& view, const ConnEvent& e) {
     a.text = e.why;
     return a;
   }
-  // A host that answered a lone range with nothing at all (a hang-up, an empty part) is
-  // refusing it as surely as with a status; a network that failed is not, and only waits.
+  // A host that answered a range with nothing at all (a hang-up, an empty part) is refusing
+  // it as surely as with a status; a network that failed is not, and only waits.
   const bool host_said_no =
       e.hung_up || (view.fruitless && (e.ending == Ending::kShort || e.ending == Ending::kOverrun));
-  if (view.ranged && !view.others && host_said_no) return RangeRefused(run, view, e.why);
+  if (view.ranged && host_said_no) return RangeRefused(run, view, e.why);
   return AskAgain(run, e.why);
 }
 
