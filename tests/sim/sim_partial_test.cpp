@@ -160,12 +160,13 @@ TEST(SimPartialFile, ACutAtAnyOperationLeavesTheOldFileOrTheNewOne) {
   }
 }
 
-// Full disks, failed syncs and renames, and a cut wherever the seed puts it.
+// Full disks, failed syncs (which lose what they were to write, as Linux's do) and renames,
+// and a cut wherever the seed puts it.
 TEST(SimPartialFile, RandomFaultsNeverCorruptTheTargetOrTheRecord) {
   for (const Start& start : kStarts) {
     for (std::uint64_t seed = 0; seed < 400; ++seed) {
       const std::string where = std::string(start.name) + ", seed " + std::to_string(seed);
-      SimDisk disk;
+      SimDisk disk({.sync_error_loses = true});
       Prepare(disk, start);
       Random rng(seed);
       disk.SetDecider(SimDisk::RandomFaults(

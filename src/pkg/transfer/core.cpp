@@ -448,6 +448,19 @@ void Core::Again(TimePoint now, Conn& c, const Action& a, std::vector<Command>& 
   if (c.claim && (!whole || a.act == Act::kFallBack)) {
     const std::int64_t at = plan_->position(*c.claim, missing_);
     pause = plan_->Retry(*c.claim, missing_, now, a.retry_after);
+    if (!pause && a.refused && a.act == Act::kAskAgain) {
+      // A range the host would not serve is given up on ranges: the whole file is its last
+      // attempt, once nothing else runs.
+      lone_ = plan_->Budget(at);
+      if (lone_) lone_->Rebase(Present(&c));
+      RunState fall = run_;
+      fall.phase = Phase::kFallBack;
+      fall.ranges_refused = true;
+      Enter(fall);
+      if (!o_.resume.backoff.empty()) not_before_ = now + o_.resume.backoff.back();
+      c.claim.reset();
+      return;
+    }
     if (a.act == Act::kFallBack) {
       // The whole file takes over the range's attempts, counted from here in bytes on disk.
       if (!pause) return Fail(a.text, false, out);

@@ -79,7 +79,9 @@ Action RangeRefused(RunState run, const View& view, std::string why,
   }
   if (!run.ranges_refused) {
     run.ranges_refused = true;
-    return AskAgain(run, std::move(why), after);
+    Action a = AskAgain(run, std::move(why), after);
+    a.refused = true;
+    return a;
   }
   return FallBack(run, std::move(why), after);
 }
@@ -209,7 +211,9 @@ Action OnHead(const RunState& run, const View& view, const Decision& d) {
     }
     RunState again = run;
     again.ranges_refused = view.ranged;
-    return AskAgain(again, why, d.retry_after);
+    Action a = AskAgain(again, why, d.retry_after);
+    a.refused = view.ranged;
+    return a;
   }
   // A redirect or a refusal of a range: the whole file may still be served.
   if (view.ranged) {

@@ -113,7 +113,8 @@ struct Action {
   int connections = 1;
   // The pause the server asked for (429, 503).
   std::optional<std::chrono::seconds> retry_after{};
-  // kDropTwin: the host would not serve the range the twin asked for.
+  // kDropTwin, kAskAgain: the host answered but would not serve the range asked for (a
+  // status, a wrong answer, a hang-up, an empty part), as opposed to a network that failed.
   bool refused = false;
 };
 

@@ -1,11 +1,14 @@
-// The thread that brings a kept download's record forward while its data arrives: it syncs
-// the data and only then records what that sync covered. The download does not wait for the
-// disk, and a record never vouches for bytes that a power cut could still take.
+// The work that brings a kept download's record forward while its data arrives: it syncs the
+// data and only then records what that sync covered. It runs in the background (a thread of its
+// own, or wherever a simulation puts it), so the download does not wait for the disk, and a
+// record never vouches for bytes that a power cut could still take.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +21,17 @@ namespace tarn::fs {
 // so that an interruption never loses much of any file. 0 when `most` is 0: only at the end.
 std::int64_t CheckpointEvery(std::int64_t most, std::int64_t total);
 
+// Where work posted to run later runs, in the order posted.
+class Background {
+ public:
+  virtual ~Background() = default;
+  virtual void Post(std::function<void()> work) = 0;
+  // Returns once everything posted before has run.
+  virtual void Drain() = 0;
+  // A thread of its own, started at the first Post and ended with the object.
+  static std::unique_ptr<Background> Thread();
+};
+
 class Checkpoint {
  public:
   struct Acts {
@@ -29,27 +43,26 @@ class Checkpoint {
     // After a sync that succeeded: records the snapshot it covered.
     std::function<void(const RangeSet&)> record;
   };
-  explicit Checkpoint(Acts acts) : acts_(std::move(acts)) {}
+  // `background`: where the work runs; nullptr: a thread of its own.
+  Checkpoint(Acts acts, Background* background);
   ~Checkpoint() { Stop(); }
   Checkpoint(const Checkpoint&) = delete;
   Checkpoint& operator=(const Checkpoint&) = delete;
 
-  // Asks for a checkpoint; requests made while one runs fold into the next. The thread starts
-  // at the first request.
+  // Asks for a checkpoint; requests made before one begins fold into it.
   void Request();
-  // Lets a requested checkpoint finish, then ends the thread; a later Request starts it again.
-  // Never waits for anything but the thread.
+  // Lets a requested checkpoint finish. Never waits for anything but that work.
   void Stop();
 
  private:
-  void Run();
+  void Work();
 
   Acts acts_;
-  std::thread thread_;
+  std::unique_ptr<Background> own_;
+  Background& background_;
   std::mutex mu_;
-  std::condition_variable cv_;
-  bool wanted_ = false;
-  bool stop_ = false;
+  bool wanted_ = false;  // a checkpoint is asked for
+  bool posted_ = false;  // the work is posted and has not seen `wanted_` false yet
 };
 
 }  // namespace tarn::fs

@@ -59,13 +59,14 @@ PartialFile::PartialFile(Disk& disk, PartialPaths paths, OpenedPartial opened,
       end_(opened.size),
       pacer_(options.write_back_every, opened.size),
       checkpoint_(Checkpoint::Acts{
-          .snapshot =
-              [this] {
-                std::lock_guard lock(ranges_mu_);
-                return missing_;
-              },
-          .sync = [this] { return disk_.Sync(fd_).has_value(); },
-          .record = [this](const RangeSet& missing) { CheckpointRecord(missing); }}) {
+                      .snapshot =
+                          [this] {
+                            std::lock_guard lock(ranges_mu_);
+                            return missing_;
+                          },
+                      .sync = [this] { return SyncData().has_value(); },
+                      .record = [this](const RangeSet& missing) { CheckpointRecord(missing); }},
+                  options.background) {
   // A kept file is synced and recorded, anything else removed, through this file's own disk.
   farewell_ = RegisterFarewell([this] {
     // Never released: the process dies of the signal right after.
@@ -149,6 +150,7 @@ Result<void> PartialFile::StartOver() {
     }
   }
   if (auto cut = disk_.Truncate(fd_, 0); !cut) return Fail(Failed("truncate", cut.error()));
+  sync_failed_ = false;
   end_ = 0;
   since_ = 0;
   pacer_.Restart(0);
@@ -172,12 +174,17 @@ Result<void> PartialFile::Keep(PartialRecord record) {
   {
     std::lock_guard ranges(ranges_mu_);
     missing_ = RangeSet{{end_, source_->total}};
+    // Nothing of this source is synced or recorded yet.
+    synced_ = recorded_ = RangeSet{{0, source_->total}};
   }
   since_ = 0;
   if (private_ || source_->validator.empty()) return {};
   kept_ = true;
   every_ = CheckpointEvery(options_.durable_every, source_->total);
-  return CheckpointLocked();
+  // A record that cannot be written now (a full disk, a failed sync) is tried again at the next
+  // checkpoint and as the run ends; the file is named either way.
+  (void)CheckpointLocked();
+  return {};
 }
 
 bool PartialFile::kept() const {
@@ -296,6 +303,20 @@ Result<void> PartialFile::WriteRecord(const RangeSet& missing) {
   return {};
 }
 
+// A sync that fails may have lost what it was to write for good: the kernel marks those pages
+// clean after a write-back error, and a later sync succeeds without them. From then on no sync
+// of this file vouches for anything: no record goes further, and the file is not put in place.
+// Only emptying the file clears it.
+Result<void> PartialFile::SyncData() {
+  if (sync_failed_) {
+    return Fail(
+        Error{"an earlier sync failed: what was written since cannot be vouched for", false, EIO});
+  }
+  auto synced = disk_.Sync(fd_);
+  if (!synced) sync_failed_ = true;
+  return synced;
+}
+
 // The data first, then the record that vouches for it.
 Result<void> PartialFile::CheckpointLocked() {
   checkpoint_.Stop();
@@ -304,7 +325,7 @@ Result<void> PartialFile::CheckpointLocked() {
     std::lock_guard ranges(ranges_mu_);
     missing = missing_;
   }
-  if (auto synced = disk_.Sync(fd_); !synced) return Fail(Failed("sync", synced.error()));
+  if (auto synced = SyncData(); !synced) return Fail(Failed("sync", synced.error()));
   {
     std::lock_guard ranges(ranges_mu_);
     synced_ = missing;
@@ -333,7 +354,7 @@ Result<void> PartialFile::Commit() {
   }
   // No record may be written once the file is in place.
   checkpoint_.Stop();
-  if (auto synced = disk_.Sync(fd_); !synced) return Fail(Failed("sync", synced.error()));
+  if (auto synced = SyncData(); !synced) return Fail(Failed("sync", synced.error()));
   // Renamed while still locked, so no other run can open the name and find it half moved.
   if (auto renamed = disk_.Rename(file_, paths_.target); !renamed) {
     return Fail(std::move(renamed.error()));

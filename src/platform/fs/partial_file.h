@@ -4,6 +4,7 @@
 // Commit.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,8 @@ struct PartialOptions {
   // written while a kept download runs, and every eighth of a smaller file (4 MiB at least);
   // 0: only when the run ends.
   std::int64_t durable_every = std::int64_t{64} << 20;
+  // Where checkpoints run; nullptr: a thread of the file's own.
+  Background* background = nullptr;
 };
 
 // A download's partial file, locked for the life of this object (OpenPartial).
@@ -63,9 +66,10 @@ class PartialFile {
   Result<void> StartOver();
   // Names the source of the file and its length: the bytes written so far in order from the
   // start are its first bytes, everything after them is missing (record.missing is ignored).
-  // With a validator, the record is written at once and the file kept from now on; a file
-  // without one, or a private file, keeps nothing (kept() stays false) but knows its missing
-  // bytes all the same.
+  // With a validator, the record is written at once (or, when it cannot be now, at the next
+  // checkpoint or as the run ends) and the file kept from now on; a file without one, or a
+  // private file, keeps nothing (kept() stays false) but knows its missing bytes all the same.
+  // Fails only when the file cannot be named at all.
   Result<void> Keep(PartialRecord record);
   bool kept() const;
   // Whether Keep can keep this file at all: false for a private file.
@@ -104,6 +108,7 @@ class PartialFile {
   Error Failed(std::string_view op, const Error& cause) const;
   void WroteLocked(std::int64_t landed);
   Result<void> WriteRecord(const RangeSet& missing);
+  Result<void> SyncData();
   Result<void> CheckpointLocked();
   void CheckpointRecord(const RangeSet& missing);
   void LeaveLocked();
@@ -126,6 +131,8 @@ class PartialFile {
   std::int64_t every_ = 0;  // bytes between two checkpoints; 0: only at the end of a run
   WriteBackPacer pacer_;
   bool done_ = false;
+  // A sync of the data failed this run (SyncData); read by the checkpoint's background too.
+  std::atomic<bool> sync_failed_ = false;
   int farewell_ = -1;  // its last act if a signal ends the process (registry.h)
   // Guards the ranges, which the checkpoint thread reads and records; changed under mu_ as
   // well. A record is written by one thread at a time without a lock of its own: the
