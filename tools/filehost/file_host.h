@@ -123,9 +123,12 @@ struct FileReply {
   // `hold_at`: an answer stops sending at this file offset and waits until the host stops
   // (or Release); WaitHeld tells when it got there.
   std::int64_t hold_at = -1;
-  // `busy_status` (say 503 or 429, or a redirect): the first `busy_answers` ranged GETs (-1:
-  // every one) get this status and no file, with `retry_after` sent as Retry-After, exactly as
-  // given (a number too large for any clock too), and `location` as Location when set.
+  // `busy_status` (say 503 or 429, or a redirect): the first `busy_answers` GETs it reaches
+  // (ranged ones, unless `busy_reach` says otherwise; -1: every one) get this status and no
+  // file, with `retry_after` sent as Retry-After, exactly as given (a number too large for any
+  // clock too), and `location` as Location when set. A GET gets one of the scripted answers
+  // that come instead of the file at most: a busy answer first, then a hang-up, a packed
+  // answer, a twin fault.
   int busy_status = 0;
   int busy_answers = 1;
   std::string retry_after{};
