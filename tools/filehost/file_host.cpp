@@ -54,6 +54,39 @@ std::optional<std::string> FieldOf(const RecordedRequest& req, std::string_view 
   return std::nullopt;
 }
 
+// The one range a Range field asks for, as written: its first byte, its last byte, or both
+// ("-n": the last n bytes). None for anything else: another unit, several ranges, or a range
+// that is not one.
+struct OneRange {
+  std::optional<std::int64_t> first, last;
+};
+std::optional<OneRange> RangeIn(std::string_view asked) {
+  if (!asked.starts_with("bytes=")) return std::nullopt;
+  asked.remove_prefix(6);
+  const std::size_t dash = asked.find('-');
+  if (dash == std::string_view::npos || asked.find(',') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string_view a = asked.substr(0, dash);
+  const std::string_view b = asked.substr(dash + 1);
+  const OneRange r{text::PlainDecimal(a), text::PlainDecimal(b)};
+  if ((!a.empty() && !r.first) || (!b.empty() && !r.last) || (!r.first && !r.last) ||
+      (r.first && r.last && *r.last < *r.first)) {
+    return std::nullopt;
+  }
+  return r;
+}
+
+// The bytes [first, end) a GET with one range asks of a file of `size` bytes.
+std::optional<std::pair<std::int64_t, std::int64_t>> SpanAsked(const RecordedRequest& req,
+                                                               std::int64_t size) {
+  const std::optional<std::string> field = FieldOf(req, "Range");
+  const std::optional<OneRange> one = field ? RangeIn(*field) : std::nullopt;
+  if (!one) return std::nullopt;
+  if (!one->first) return std::make_pair(std::max<std::int64_t>(0, size - *one->last), size);
+  return std::make_pair(*one->first, one->last ? std::min(size, *one->last + 1) : size);
+}
+
 // What a GET asks of the file, as this reply serves it.
 struct Wanted {
   enum Kind { kWhole, kPart, kUnsatisfiable } kind = kWhole;
@@ -67,21 +100,11 @@ Wanted WantedOf(const FileReply& r, const RecordedRequest& req, bool if_range) {
   const Wanted whole{Wanted::kWhole, 0, r.size};
   const std::optional<std::string> field = FieldOf(req, "Range");
   if (!r.ranges || r.ignore_ranges || !field) return whole;
-  std::string_view asked = *field;
-  if (!asked.starts_with("bytes=")) return whole;
-  asked.remove_prefix(6);
-  const std::size_t dash = asked.find('-');
-  if (dash == std::string_view::npos || asked.find(',') != std::string_view::npos) {
-    return whole;  // not a range, or several: the whole file, as a plain GET
-  }
-  const std::string_view a = asked.substr(0, dash);
-  const std::string_view b = asked.substr(dash + 1);
-  const std::optional<std::int64_t> first = text::PlainDecimal(a);
-  const std::optional<std::int64_t> last = text::PlainDecimal(b);
-  if ((!a.empty() && !first) || (!b.empty() && !last) || (!first && !last) ||
-      (first && last && *last < *first)) {
-    return whole;  // a range that is not one is ignored
-  }
+  // Not a range, several, or a range that is not one: the whole file, as a plain GET.
+  const std::optional<OneRange> one = RangeIn(*field);
+  if (!one) return whole;
+  const std::optional<std::int64_t> first = one->first;
+  const std::optional<std::int64_t> last = one->last;
   if (const auto validator = FieldOf(req, "If-Range"); validator && if_range) {
     const bool strong_tag = !r.etag.empty() && !r.etag.starts_with("W/") && *validator == r.etag;
     const bool same_date = !r.last_modified.empty() && *validator == r.last_modified;
@@ -94,6 +117,13 @@ Wanted WantedOf(const FileReply& r, const RecordedRequest& req, bool if_range) {
   if (*first >= r.size) return {Wanted::kUnsatisfiable};
   return {Wanted::kPart, *first, last ? std::min(r.size, *last + 1) : r.size};
 }
+
+// How one answer goes, beyond its reply.
+struct How {
+  bool if_range = true;  // an If-Range that does not match gets the whole file
+  bool coded = false;    // a packed whole answer: Content-Encoding: gzip on its 200
+  bool stall = false;    // the head, then nothing until a release, a cut or the stop
+};
 
 }  // namespace
 
@@ -109,6 +139,8 @@ struct FileHost::Impl {
     double tokens = 0;
     std::chrono::steady_clock::time_point last{};
     std::vector<char> buffer{};
+    std::size_t record = 0;  // the record of the request being answered
+    std::string fault{};     // the scripted fault it met
   };
 
   mutable std::mutex mu;
@@ -119,6 +151,13 @@ struct FileHost::Impl {
   std::map<std::string, int> ranged;   // ranged GETs so far, per path
   std::map<std::string, int> gets;     // GETs so far, per path
   std::map<std::string, int> wholes;   // GETs without Range so far, per path
+  std::map<std::string, int> reached;  // GETs the busy answers reached so far, per path
+  std::map<std::string, int> hung;     // ranged GETs closed unanswered so far, per path
+  std::map<std::string, int> coded;    // packed answers so far, per path
+  std::map<std::string, int> twins;    // GETs for the rest of the slow answer's range, per path
+  std::map<std::string, int> twin_faulted;  // twins given the twin fault so far, per path
+  // The bytes [first, end) the slow answer was asked for, per path.
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> slow;
 
   int answering = 0;  // file answers being sent now, for the late ones (on held_cv)
   std::atomic<std::int64_t> sent{0};
@@ -130,6 +169,7 @@ struct FileHost::Impl {
   std::condition_variable held_cv;
   int held = 0;           // answers waiting at their hold_at
   bool released = false;  // Release was called: holds are let go
+  bool cut = false;       // Cut was called: answers end, requests get 404
   std::vector<RecordedRequest> records;
   bool stopping = false;  // for the holds, which wait on held_cv
   ServerLoop loop;        // last: its threads go before the rest of Impl
@@ -204,13 +244,25 @@ struct FileHost::Impl {
     return !r.chunked || to == from || SendAll(c, "\r\n");
   }
 
-  // Waits at a hold until the host stops or Release; false when stopping.
+  // Waits at a hold until the host stops, is cut or Release; false when stopping or cut.
   bool Hold() {
     std::unique_lock lock(mu);
     ++held;
     held_cv.notify_all();
-    held_cv.wait(lock, [&] { return released || stopping; });
-    return !stopping;
+    held_cv.wait(lock, [&] { return released || stopping || cut; });
+    return !stopping && !cut;
+  }
+
+  // Fills in the record of the request being answered on c: its status and fault, and the
+  // time its answer ended when it has.
+  void Mark(const Connection& c, int status, bool ended) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mu);
+    RecordedRequest& r = records[c.record];
+    r.status = status;
+    r.fault = c.fault;
+    if (ended) r.ended = now;
+    held_cv.notify_all();
   }
 
   // An answer of `status` with its reason phrase for a body, `fields` (each line ending in
@@ -237,56 +289,23 @@ struct FileHost::Impl {
     }
     if (r.status != 200) return SendStatus(c, r.status, "", head);
     const bool is_ranged = FieldOf(req, "Range").has_value();
-    FileReply faulty = r;
-    bool busy = false;     // this ranged GET is one of the first busy_answers
-    bool if_range = true;  // an If-Range that does not match gets the whole file
-    {
-      std::lock_guard lock(mu);
-      const int nth = is_ranged ? ++ranged[req.path] : 0;  // counted from 1
-      // GETs before this one: what decides which change the file has gone through.
-      const int before = gets[req.path]++;
-      const int wholes_before = is_ranged ? wholes[req.path] : wholes[req.path]++;
-      for (const FileReply::Change& change : r.changes) {
-        if ((change.wholes ? wholes_before : before) < change.at) continue;
-        faulty.etag = change.etag;
-        faulty.seed = change.seed;
-        faulty.size = change.size >= 0 ? change.size : r.size;
-        if_range = r.change_honours_if_range;
-      }
-      if (r.slow_answer > 0 && nth == r.slow_answer) faulty.pace = r.slow_pace;
-      if (r.busy_status != 0 && is_ranged) {
-        if (int& done = busied[req.path]; r.busy_answers < 0 || done < r.busy_answers) {
-          ++done;
-          busy = true;
-        }
-      }
-      // The range faults of a reply with `range_faults` reach only its first so many ranged
-      // GETs.
-      const bool any_fault = r.ignore_ranges || r.shift_start != 0 || !r.content_encoding.empty() ||
-                             r.multipart || r.wrong_total != 0 || r.unsatisfiable || r.late;
-      if (is_ranged && any_fault && !busy && r.range_faults >= 0) {
-        if (int& done = faulted[req.path]; done < r.range_faults) {
-          ++done;
-        } else {
-          faulty.ignore_ranges = faulty.multipart = faulty.unsatisfiable = faulty.late = false;
-          faulty.shift_start = faulty.wrong_total = 0;
-          faulty.content_encoding.clear();
-        }
-      }
+    const Script script = Plan(c, r, req, is_ranged);
+    if (script.wait.count() > 0 && !loop.Sleep(script.wait)) return false;
+    if (script.hang_up) {
+      status = 0;
+      return false;
     }
-    if (busy) {
-      status = r.busy_status;
-      return SendStatus(c, r.busy_status,
-                        (r.retry_after.empty() ? "" : "Retry-After: " + r.retry_after + "\r\n") +
-                            (r.location.empty() ? "" : "Location: " + r.location + "\r\n"),
-                        head);
+    if (script.refusal.status != 0) {
+      status = script.refusal.status;
+      return SendStatus(c, status, script.refusal.fields, head);
     }
+    const FileReply& faulty = script.reply;
     // Counted while it is sent, so that a late answer can wait for every other to end.
     {
       std::unique_lock lock(mu);
       if (faulty.late && is_ranged) {
-        held_cv.wait(lock, [&] { return answering == 0 || stopping; });
-        if (stopping) return false;
+        held_cv.wait(lock, [&] { return answering == 0 || stopping || cut; });
+        if (stopping || cut) return false;
       }
       ++answering;
     }
@@ -298,17 +317,179 @@ struct FileHost::Impl {
         impl->held_cv.notify_all();
       }
     } done{this};
-    return AnswerFile(c, faulty, req, head, if_range, status);
+    return AnswerFile(c, faulty, req, head, script.how, status);
+  }
+
+  // A status and its fields, sent instead of the file.
+  struct Refusal {
+    int status = 0;
+    std::string fields{};
+  };
+
+  // How a GET is answered: the reply as it stands for it, and what comes instead of it or
+  // before it.
+  struct Script {
+    FileReply reply;
+    How how{};
+    Refusal refusal{};
+    bool hang_up = false;              // closed without any answer
+    std::chrono::milliseconds wait{};  // before its head
+  };
+
+  // What this GET meets: the file as it stands (changed, or on a second back-end), the pause
+  // before its head, and the faults that reach it, each counted here.
+  Script Plan(Connection& c, const FileReply& r, const RecordedRequest& req, bool is_ranged) {
+    Script s{.reply = r};
+    std::lock_guard lock(mu);
+    const int nth = is_ranged ? ++ranged[req.path] : 0;  // counted from 1
+    // GETs before this one: what decides which change the file has gone through.
+    const int before = gets[req.path]++;
+    const int wholes_before = is_ranged ? wholes[req.path] : wholes[req.path]++;
+    const bool twin = is_ranged && IsTwin(r, req, nth);
+    const int twins_seen = twin ? ++twins[req.path] : twins[req.path];
+    if (!r.second_tag.empty() && c.id % 2 == 0) s.reply.etag = r.second_tag;
+    for (const FileReply::Change& change : r.changes) {
+      const bool come = change.twins ? twins_seen > change.at
+                                     : (change.wholes ? wholes_before : before) >= change.at;
+      if (!come) continue;
+      s.reply.etag = change.etag;
+      s.reply.seed = change.seed;
+      s.reply.size = change.size >= 0 ? change.size : r.size;
+      s.how.if_range = r.change_honours_if_range;
+    }
+    if (r.slow_answer > 0 && nth == r.slow_answer) {
+      s.reply.pace = r.slow_pace;
+      c.fault = "slow";
+    }
+    if (is_ranged && !r.head_waits.empty()) {
+      s.wait = r.head_waits[static_cast<std::size_t>(nth - 1) % r.head_waits.size()];
+    }
+    s.refusal = Busy(r, req, is_ranged);
+    if (s.refusal.status != 0) {
+      c.fault = "busy";
+      return s;
+    }
+    if (is_ranged) RangeFaults(s, r, req);
+    if (is_ranged && Counted(hung[req.path], r.hang_ups)) {
+      s.hang_up = true;
+      c.fault = "hang-up";
+    } else if ((is_ranged ? r.coded_ranged : r.coded_wholes) &&
+               Counted(coded[req.path], r.coded_answers)) {
+      s.how.coded = true;
+      s.reply.ignore_ranges = true;
+      s.reply.seed = r.coded_seed;
+      s.reply.fill = nullptr;
+      c.fault = "coded";
+    } else if (twin && r.twin_fault != FileReply::Fault::kNone &&
+               Counted(twin_faulted[req.path], r.twin_faults)) {
+      c.fault = "twin";
+      AimAtTwin(r, s);
+    }
+    return s;
+  }
+
+  // The range faults of a reply with `range_faults` reach only its first so many ranged GETs.
+  // Under mu.
+  void RangeFaults(Script& s, const FileReply& r, const RecordedRequest& req) {
+    const bool any_fault = r.ignore_ranges || r.shift_start != 0 || !r.content_encoding.empty() ||
+                           r.multipart || r.wrong_total != 0 || r.unsatisfiable || r.late;
+    if (!any_fault || r.range_faults < 0) return;
+    if (int& done = faulted[req.path]; done < r.range_faults) {
+      ++done;
+      return;
+    }
+    FileReply& f = s.reply;
+    f.ignore_ranges = f.multipart = f.unsatisfiable = f.late = false;
+    f.shift_start = f.wrong_total = 0;
+    f.content_encoding.clear();
+  }
+
+  // One more of a fault that reaches the first `most` (-1: every one), counted in `done`:
+  // whether this one is among them. Under mu.
+  static bool Counted(int& done, int most) {
+    if (most >= 0 && done >= most) return false;
+    ++done;
+    return true;
+  }
+
+  // Whether a ranged GET asks for the rest of the slow answer's range: it starts inside that
+  // range and ends where it ends. The slow answer's own range is noted here. Under mu.
+  bool IsTwin(const FileReply& r, const RecordedRequest& req, int nth) {
+    const auto asked = SpanAsked(req, r.size);
+    if (!asked) return false;
+    if (r.slow_answer > 0 && nth == r.slow_answer) {
+      slow[req.path] = *asked;
+      return false;
+    }
+    const auto it = slow.find(req.path);
+    return it != slow.end() && asked->first > it->second.first &&
+           asked->first < it->second.second && asked->second == it->second.second;
+  }
+
+  // The busy answer this GET gets, if any. Under mu.
+  Refusal Busy(const FileReply& r, const RecordedRequest& req, bool is_ranged) {
+    using Reach = FileReply::Reach;
+    const bool reach = is_ranged ? r.busy_reach != Reach::kWholes : r.busy_reach != Reach::kRanged;
+    if (r.busy_status == 0 || !reach || ++reached[req.path] <= r.busy_spared) return {};
+    int& done = busied[req.path];
+    if (!Counted(done, r.busy_answers)) return {};
+    const bool with_retry_after =
+        !r.retry_after.empty() && (r.retry_afters < 0 || done <= r.retry_afters);
+    return {r.busy_status, (with_retry_after ? "Retry-After: " + r.retry_after + "\r\n" : "") +
+                               (r.location.empty() ? "" : "Location: " + r.location + "\r\n")};
+  }
+
+  // The twin fault, played on this answer.
+  static void AimAtTwin(const FileReply& r, Script& s) {
+    FileReply& faulty = s.reply;
+    const std::string retry_after =
+        r.retry_after.empty() ? "" : "Retry-After: " + r.retry_after + "\r\n";
+    switch (r.twin_fault) {
+      case FileReply::Fault::kNone:
+        break;
+      case FileReply::Fault::kWhole:
+        faulty.ignore_ranges = true;
+        break;
+      case FileReply::Fault::kUnsatisfiable:
+        faulty.unsatisfiable = true;
+        break;
+      case FileReply::Fault::kWrongTotal:
+        faulty.wrong_total = 4096;
+        break;
+      case FileReply::Fault::kMultipart:
+        faulty.multipart = true;
+        break;
+      case FileReply::Fault::kGzip:
+        faulty.content_encoding = "gzip";
+        break;
+      case FileReply::Fault::kRedirect:
+        s.refusal = {302, "Location: " + r.location + "\r\n"};
+        break;
+      case FileReply::Fault::kTooMany:
+        s.refusal = {429, retry_after};
+        break;
+      case FileReply::Fault::kUnavailable:
+        s.refusal = {503, retry_after};
+        break;
+      case FileReply::Fault::kHangUp:
+        s.hang_up = true;
+        break;
+      case FileReply::Fault::kStall:
+        s.how.stall = true;
+        break;
+    }
   }
 
   bool AnswerFile(Connection& c, const FileReply& r, const RecordedRequest& req, bool head,
-                  bool if_range, int& status) {
+                  const How& how, int& status) {
     std::string head_line = "HTTP/1.1 200 OK\r\n";
     std::string fields;
+    const Wanted wanted = WantedOf(r, req, how.if_range);
+    const bool untagged = r.untagged_ranges && wanted.kind == Wanted::kPart;
     if (r.ranges) fields += "Accept-Ranges: bytes\r\n";
-    if (!r.etag.empty()) fields += "ETag: " + r.etag + "\r\n";
+    if (!r.etag.empty() && !untagged) fields += "ETag: " + r.etag + "\r\n";
     if (!r.last_modified.empty()) fields += "Last-Modified: " + r.last_modified + "\r\n";
-    const Wanted wanted = WantedOf(r, req, if_range);
+    if (how.coded) fields += "Content-Encoding: gzip\r\n";
     if (wanted.kind == Wanted::kUnsatisfiable ||
         (wanted.kind == Wanted::kPart && r.unsatisfiable)) {
       status = 416;
@@ -350,6 +531,11 @@ struct FileHost::Impl {
     }
     if (!SendAll(c, message + "\r\n")) return false;
     if (head) return true;
+    if (how.stall) {
+      Mark(c, status, false);
+      Hold();
+      return false;
+    }
     if (!part_head.empty() && !SendAll(c, part_head)) return false;
     std::int64_t stop = r.stall_after >= 0 ? std::min(r.stall_after, end) : end;
     if (r.halve_ranges && status == 206) {
@@ -477,6 +663,16 @@ struct FileHost::Impl {
         (status == 0 ? std::string("closed unanswered") : std::to_string(status)));
   }
 
+  // Whether the host was cut off: the request is then answered 404 and its connection closes.
+  bool Cut(const RecordedRequest& req) {
+    {
+      std::lock_guard lock(mu);
+      if (!cut) return false;
+    }
+    Note(req, 404);
+    return true;
+  }
+
   void ServeConnection(Connection& c) {
     bool over = false;  // past the cap on open connections
     {
@@ -497,15 +693,26 @@ struct FileHost::Impl {
       const bool read = Read(c, buf, req);
       if (!req.method.empty()) {
         std::lock_guard lock(mu);
+        c.record = records.size();
         records.push_back(req);
         held_cv.notify_all();
       }
-      if (!read) return;
+      if (!read) {
+        if (!req.method.empty()) Mark(c, 0, true);
+        return;
+      }
+      c.fault.clear();
       if (over) {
         Note(req, 503);
         SendAll(
             c,
             "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        Mark(c, 503, true);
+        return;
+      }
+      if (Cut(req)) {
+        SendStatus(c, 404, "Connection: close\r\n", req.method == "HEAD");
+        Mark(c, 404, true);
         return;
       }
       std::optional<FileReply> reply;
@@ -523,10 +730,13 @@ struct FileHost::Impl {
       if (!reply && resolve) reply = resolve(req);
       if (!reply && answer_other) {
         const std::string answer = answer_other(req);
-        if (answer.empty() || !SendAll(c, answer)) return;
+        const bool sent_all = !answer.empty() && SendAll(c, answer);
+        Mark(c, 0, true);
+        if (!sent_all) return;
       } else {
         int status = 0;
         const bool go_on = Answer(c, reply.value_or(FileReply{.status = 404}), req, status);
+        Mark(c, status, true);
         Note(req, status);
         if (!go_on) return;
       }
@@ -561,6 +771,12 @@ void FileHost::Serve(std::string path, FileReply reply) {
   impl_->ranged.erase(path);
   impl_->gets.erase(path);
   impl_->wholes.erase(path);
+  impl_->reached.erase(path);
+  impl_->hung.erase(path);
+  impl_->coded.erase(path);
+  impl_->twins.erase(path);
+  impl_->twin_faulted.erase(path);
+  impl_->slow.erase(path);
   impl_->routes[std::move(path)] = std::move(reply);
 }
 
@@ -598,6 +814,16 @@ bool FileHost::WaitRequests(std::size_t n, std::chrono::milliseconds grace) {
   return impl_->held_cv.wait_for(lock, grace, [&] { return impl_->records.size() >= n; });
 }
 
+bool FileHost::WaitEnded(std::size_t n, std::chrono::milliseconds grace) {
+  std::unique_lock lock(impl_->mu);
+  return impl_->held_cv.wait_for(lock, grace, [&] {
+    const auto& records = impl_->records;
+    return records.size() >= n &&
+           std::all_of(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(n),
+                       [](const RecordedRequest& r) { return r.ended != decltype(r.ended){}; });
+  });
+}
+
 bool FileHost::WaitHeld(std::chrono::milliseconds grace) {
   return WaitHeld(1, grace);
 }
@@ -611,6 +837,15 @@ void FileHost::Release() {
   std::lock_guard lock(impl_->mu);
   impl_->released = true;
   impl_->held_cv.notify_all();
+}
+
+void FileHost::Cut() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->cut = true;
+    impl_->held_cv.notify_all();
+  }
+  impl_->loop.HangUp();
 }
 
 std::string FileHost::Content(std::int64_t size, std::uint32_t seed) {

@@ -20,6 +20,13 @@ struct RecordedRequest {
   std::string target{};          // the request target exactly as sent (absolute through a proxy)
   std::size_t connection = 0;    // which connection it came on, counted from 1 in accept order
   std::chrono::steady_clock::time_point received{};  // when its head had been read
+  // The file host fills these in as it answers: the status (0: closed unanswered, not yet
+  // answered, or answered by its Otherwise handler), the scripted fault the request met
+  // ("slow", "busy", "hang-up", "coded", "twin"; "" for none of those), and when its answer
+  // ended, sent or broken off (unset while it goes on).
+  int status = 0;
+  std::string fault{};
+  std::chrono::steady_clock::time_point ended{};
 
   // Value of a header, name matched without regard to case; "" when absent.
   std::string Header(std::string_view name) const;

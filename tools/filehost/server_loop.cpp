@@ -70,6 +70,11 @@ std::size_t ServerLoop::accepted() const {
   return accepted_;
 }
 
+void ServerLoop::HangUp() {
+  std::lock_guard lock(mu_);
+  for (const auto& [fd, session] : open_) ::shutdown(fd, SHUT_RDWR);
+}
+
 void ServerLoop::AcceptLoop() {
   while (Wait(listen_fd_, POLLIN, -1) == 1) {
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -172,7 +177,8 @@ bool ServerLoop::Sleep(std::chrono::steady_clock::duration d) const {
     const auto left = until - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) return true;
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    const timespec ts{static_cast<time_t>(ns / 1'000'000'000),
+                      static_cast<long>(ns % 1'000'000'000)};
     pollfd wake{wake_[0], POLLIN, 0};
     const int n = ::ppoll(&wake, 1, &ts, nullptr);
     if (n < 0 && errno == EINTR) continue;

@@ -6,6 +6,7 @@
 // said on a connection is the owner's.
 #pragma once
 
+#include <sys/types.h>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -16,7 +17,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <thread>
 
 namespace tarn::filehost {
@@ -65,6 +65,9 @@ class ServerLoop {
   void Stop();
   // Connections accepted so far.
   std::size_t accepted() const;
+  // Shuts down every connection open now, which wakes a blocked send or receive on it; the
+  // loop goes on accepting.
+  void HangUp();
 
   // Waits until fd is ready for `events`, up to timeout_ms (-1: no limit): 1 ready, 0 timed
   // out, -1 stopping.

@@ -1,15 +1,20 @@
 // The file host over real HTTP, as a download with several connections sees it: closed ranges
 // (exact bytes and headers, an end past the file, a start past it), the faults on a closed
-// range, the cap on open connections, a held connection that holds no other, and a paced
-// answer that still carries the exact bytes.
+// range, the hostile answers to ranged and whole GETs in turn, the fault aimed at a slow
+// answer's twin, a second back-end's tag, slow heads, the cap on open connections, a held
+// connection that holds no other, a cut that ends everything, and a paced answer that still
+// carries the exact bytes.
 #include "filehost/file_host.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/http/client.h"
@@ -229,6 +234,8 @@ TEST(FileHostTest, FaultsReachTheRangedGetsTheyNameAndTheHostCountsWhatItSent) {
   // A plain GET after the change: the new file too.
   const Answer whole = Fetch(client, host.url() + kPath);
   EXPECT_EQ(whole.Field("ETag"), "\"v2\"");
+  // Counted once each answer has ended: a client may have every byte before the host counts it.
+  ASSERT_TRUE(host.WaitEnded(4));
   EXPECT_EQ(host.sent(), 10 + 10 + 10 + kSize);
 
   // The late answer's head comes only once the held one has ended.
@@ -301,6 +308,309 @@ TEST(FileHostTest, AHeldConnectionHoldsNoOther) {
   host.Release();
   gets.Join();
   EXPECT_TRUE(gets.answers[0].whole && gets.answers[0].body == Bytes(0, kSize));
+}
+
+// One GET of a sequence and what it must get; a field expected "" must be absent.
+struct Step {
+  std::vector<http::Header> headers;
+  long status;
+  std::string body;
+  bool whole = true;
+  std::vector<std::pair<std::string, std::string>> fields = {};
+  std::string fault = "";  // as the host records it
+};
+
+// Plays the steps in turn on `host`, each on a fresh connection, then checks what the host
+// recorded of each.
+void Play(FileHost& host, const std::string& what, const std::vector<Step>& steps) {
+  const std::size_t before = host.requests().size();
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    http::Client client;
+    const Answer a = Fetch(client, host.url() + kPath, step.headers);
+    const std::string at = what + ", GET " + std::to_string(i + 1);
+    EXPECT_EQ(a.status, step.status) << at;
+    EXPECT_TRUE(a.body == step.body) << at << ": " << a.body.size() << " bytes";
+    EXPECT_EQ(a.whole, step.whole) << at;
+    for (const auto& [name, value] : step.fields) EXPECT_EQ(a.Field(name), value) << at;
+  }
+  ASSERT_TRUE(host.WaitEnded(before + steps.size())) << what;
+  const auto records = host.requests();
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const RecordedRequest& r = records[before + i];
+    EXPECT_EQ(r.status, steps[i].status) << what << ", GET " << i + 1;
+    EXPECT_EQ(r.fault, steps[i].fault) << what << ", GET " << i + 1;
+    EXPECT_GE(r.ended, r.received) << what << ", GET " << i + 1;
+  }
+}
+
+// The hostile answers to the GETs they name, and only to those: a packed whole answer, a 206
+// without its tag (of a changed file too), ranged GETs closed unanswered, every ranged answer
+// halved, busy answers for whole GETs, a Retry-After only on the first, and one sent as given.
+TEST(FileHostTest, HostileAnswersReachTheGetsTheyName) {
+  using Reach = FileReply::Reach;
+  const std::vector<http::Header> closed = {{"Range", "bytes=1000-100999"}, {"If-Range", "\"v1\""}};
+  const std::vector<http::Header> whole = {};
+  const std::string part = Bytes(1000, 101000);
+  const std::string file = Bytes(0, kSize);
+  const std::string packed = Bytes(0, kSize, 7);
+  const std::pair<std::string, std::string> gzip = {"Content-Encoding", "gzip"};
+  const std::pair<std::string, std::string> plain = {"Content-Encoding", ""};
+  const std::pair<std::string, std::string> tagged = {"ETag", "\"v1\""};
+  const std::pair<std::string, std::string> untagged = {"ETag", ""};
+  struct Case {
+    std::string what;
+    std::function<void(FileReply&)> change;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"a packed answer to the first ranged GET",
+       [](FileReply& r) {
+         r.coded_ranged = true;
+         r.coded_answers = 1;
+       },
+       {{closed, 200, packed, true, {gzip, tagged, {"Content-Range", ""}}, "coded"},
+        {closed, 206, part, true, {plain, tagged}},
+        {whole, 200, file, true, {plain}}}},
+      {"a packed answer to every whole GET",
+       [](FileReply& r) { r.coded_wholes = true; },
+       {{whole, 200, packed, true, {gzip, tagged}, "coded"},
+        {whole, 200, packed, true, {gzip, tagged}, "coded"},
+        {closed, 206, part, true, {plain}}}},
+      {"a 206 without its tag",
+       [](FileReply& r) { r.untagged_ranges = true; },
+       {{closed, 206, part, true, {untagged}}, {whole, 200, file, true, {tagged}}}},
+      {"a 206 without its tag, of a changed file",
+       [](FileReply& r) {
+         r.untagged_ranges = true;
+         r.changes = {{.at = 1, .etag = "\"v2\"", .seed = 3}};
+       },
+       {{whole, 200, file, true, {tagged}},
+        {closed, 206, Bytes(1000, 101000, 3), true, {untagged}},
+        {whole, 200, Bytes(0, kSize, 3), true, {{"ETag", "\"v2\""}}}}},
+      {"the first two ranged GETs closed unanswered",
+       [](FileReply& r) { r.hang_ups = 2; },
+       {{whole, 200, file},
+        {closed, 0, "", false, {}, "hang-up"},
+        {closed, 0, "", false, {}, "hang-up"},
+        {closed, 206, part}}},
+      {"every ranged GET closed unanswered",
+       [](FileReply& r) { r.hang_ups = -1; },
+       {{closed, 0, "", false, {}, "hang-up"},
+        {closed, 0, "", false, {}, "hang-up"},
+        {whole, 200, file}}},
+      {"every ranged answer halved",
+       [](FileReply& r) { r.halve_ranges = true; },
+       {{closed, 206, Bytes(1000, 51000), false},
+        {{{"Range", "bytes=2000-2999"}}, 206, Bytes(2000, 2500), false},
+        {{{"Range", "bytes=299000-"}}, 206, Bytes(299000, 299500), false},
+        {whole, 200, file}}},
+      {"every whole GET after the first busy",
+       [](FileReply& r) {
+         r.busy_status = 503;
+         r.busy_answers = -1;
+         r.retry_after = std::string("7");  // not from a literal: g++ 12 -Wrestrict
+         r.busy_reach = Reach::kWholes;
+         r.busy_spared = 1;
+       },
+       {{whole, 200, file},
+        {whole, 503, "Service Unavailable\n", true, {{"Retry-After", "7"}}, "busy"},
+        {closed, 206, part},
+        {whole, 503, "Service Unavailable\n", true, {{"Retry-After", "7"}}, "busy"}}},
+      {"two busy answers to any GET, a Retry-After on the first",
+       [](FileReply& r) {
+         r.busy_status = 429;
+         r.busy_answers = 2;
+         r.retry_after = "100000";
+         r.retry_afters = 1;
+         r.busy_reach = Reach::kAll;
+       },
+       {{whole, 429, "Too Many Requests\n", true, {{"Retry-After", "100000"}}, "busy"},
+        {closed, 429, "Too Many Requests\n", true, {{"Retry-After", ""}}, "busy"},
+        {whole, 200, file}}},
+      {"a Retry-After too large for any clock, sent as given",
+       [](FileReply& r) {
+         r.busy_status = 503;
+         r.retry_after = "18446744073709552";
+       },
+       {{closed,
+         503,
+         "Service Unavailable\n",
+         true,
+         {{"Retry-After", "18446744073709552"}},
+         "busy"},
+        {closed, 206, part}}},
+  };
+  for (const Case& c : cases) {
+    FileHost host;
+    FileReply r = Resumable();
+    c.change(r);
+    host.Serve(kPath, r);
+    Play(host, c.what, c.steps);
+  }
+}
+
+// A fault aimed at the twin of a slow answer reaches the GET for the rest of its range, and no
+// other: not the slow answer, not a GET that ends elsewhere, not the next twin (once), every
+// twin (every time); a change that comes with the twin stays.
+TEST(FileHostTest, ATwinFaultReachesOnlyTheRestOfTheSlowRange) {
+  using Fault = FileReply::Fault;
+  const std::vector<http::Header> slow = {{"Range", "bytes=1000-100999"}, {"If-Range", "\"v1\""}};
+  const std::vector<http::Header> elsewhere = {{"Range", "bytes=50000-99999"}};
+  const std::vector<http::Header> twin = {{"Range", "bytes=50000-100999"}, {"If-Range", "\"v1\""}};
+  const std::string rest = Bytes(50000, 101000);
+  const Step slow_step{slow, 206, Bytes(1000, 101000), true, {}, "slow"};
+  const Step elsewhere_step{elsewhere, 206, Bytes(50000, 100000)};
+  const Step served{twin, 206, rest};
+  struct Case {
+    std::string what;
+    Fault fault;
+    Step faulted;
+    int times = 1;
+  };
+  const Case cases[] = {
+      {"the whole file", Fault::kWhole, {twin, 200, Bytes(0, kSize), true, {}, "twin"}},
+      {"416",
+       Fault::kUnsatisfiable,
+       {twin, 416, "Range Not Satisfiable\n", true, {{"Content-Range", "bytes */300000"}}, "twin"}},
+      {"a wrong total",
+       Fault::kWrongTotal,
+       {twin, 206, rest, true, {{"Content-Range", "bytes 50000-100999/304096"}}, "twin"}},
+      {"multipart",
+       Fault::kMultipart,
+       {twin,
+        206,
+        "--tarn-file-host-boundary\r\nContent-Type: application/octet-stream\r\n"
+        "Content-Range: bytes 50000-100999/300000\r\n\r\n" +
+            rest + "\r\n--tarn-file-host-boundary--\r\n",
+        true,
+        {},
+        "twin"}},
+      {"gzip", Fault::kGzip, {twin, 206, rest, true, {{"Content-Encoding", "gzip"}}, "twin"}},
+      {"a redirect",
+       Fault::kRedirect,
+       {twin, 302, "Found\n", true, {{"Location", "http://127.0.0.1:9/elsewhere"}}, "twin"}},
+      {"429",
+       Fault::kTooMany,
+       {twin, 429, "Too Many Requests\n", true, {{"Retry-After", "3"}}, "twin"}},
+      {"503",
+       Fault::kUnavailable,
+       {twin, 503, "Service Unavailable\n", true, {{"Retry-After", "3"}}, "twin"}},
+      {"a hang-up", Fault::kHangUp, {twin, 0, "", false, {}, "twin"}},
+      {"503 every time",
+       Fault::kUnavailable,
+       {twin, 503, "Service Unavailable\n", true, {{"Retry-After", "3"}}, "twin"},
+       -1},
+  };
+  for (const Case& c : cases) {
+    FileHost host;
+    FileReply r = Resumable();
+    r.slow_answer = 1;
+    r.slow_pace = 1 << 20;
+    r.twin_fault = c.fault;
+    r.twin_faults = c.times;
+    r.retry_after = "3";
+    r.location = "http://127.0.0.1:9/elsewhere";
+    host.Serve(kPath, r);
+    Play(host, c.what,
+         {slow_step, elsewhere_step, c.faulted, c.times < 0 ? c.faulted : served, elsewhere_step});
+  }
+
+  // A stalled twin: its head, then nothing until released.
+  FileHost host;
+  FileReply r = Resumable();
+  r.slow_answer = 1;
+  r.slow_pace = 1 << 20;
+  r.twin_fault = Fault::kStall;
+  host.Serve(kPath, r);
+  Play(host, "a stall, before it", {slow_step});
+  Answer stalled;
+  std::thread asker([&] {
+    http::Client client;
+    stalled = Fetch(client, host.url() + kPath, twin);
+  });
+  ASSERT_TRUE(host.WaitHeld());
+  host.Release();
+  asker.join();
+  EXPECT_EQ(stalled.status, 206);
+  EXPECT_TRUE(stalled.body.empty()) << stalled.body.size();
+  EXPECT_FALSE(stalled.whole);
+  Play(host, "a stall, after it", {served});
+
+  // A change that comes with the first twin, untagged, and stays.
+  FileHost changing;
+  r = Resumable();
+  r.slow_answer = 1;
+  r.slow_pace = 1 << 20;
+  r.changes = {{.at = 0, .twins = true, .etag = "\"v2\"", .seed = 3}};
+  r.untagged_ranges = true;
+  changing.Serve(kPath, r);
+  Play(changing, "a change with the twin",
+       {slow_step,
+        elsewhere_step,
+        {twin, 206, Bytes(50000, 101000, 3), true, {{"ETag", ""}}},
+        {{}, 200, Bytes(0, kSize, 3), true, {{"ETag", "\"v2\""}}}});
+}
+
+// Two back-ends behind a balancer: the same bytes under tag v1 on odd connections and v1b on
+// even ones, each judging If-Range against its own tag.
+TEST(FileHostTest, TheSecondBackEndTagsTheSameBytesItsOwnWay) {
+  FileHost host;
+  FileReply r = Resumable();
+  r.second_tag = "\"v1b\"";
+  host.Serve(kPath, r);
+  const auto asking = [](const std::string& tag) {
+    return std::vector<http::Header>{{"Range", "bytes=1000-1999"}, {"If-Range", tag}};
+  };
+  // Each step on a connection of its own: the first on connection 1, and so on.
+  Play(host, "two back-ends",
+       {{{}, 200, Bytes(0, kSize), true, {{"ETag", "\"v1\""}}},
+        {{}, 200, Bytes(0, kSize), true, {{"ETag", "\"v1b\""}}},
+        {asking("\"v1\""), 206, Bytes(1000, 2000), true, {{"ETag", "\"v1\""}}},
+        {asking("\"v1\""), 200, Bytes(0, kSize), true, {{"ETag", "\"v1b\""}}},
+        {asking("\"v1b\""), 200, Bytes(0, kSize), true, {{"ETag", "\"v1\""}}},
+        {asking("\"v1b\""), 206, Bytes(1000, 2000), true, {{"ETag", "\"v1b\""}}}});
+  const auto records = host.requests();
+  for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i].connection, i + 1);
+}
+
+// A cold cache: each ranged GET waits its turn's pause before its head, as the host's own
+// record shows (its answer ended no sooner); a whole GET waits for nothing.
+TEST(FileHostTest, SlowHeadsComeNoSoonerThanTheirWait) {
+  using std::chrono::milliseconds;
+  FileHost host;
+  FileReply r = Resumable();
+  r.head_waits = {milliseconds(30), milliseconds(60)};
+  host.Serve(kPath, r);
+  const std::vector<http::Header> closed = {{"Range", "bytes=0-99"}};
+  Play(host, "slow heads",
+       {{closed, 206, Bytes(0, 100)},
+        {closed, 206, Bytes(0, 100)},
+        {{}, 200, Bytes(0, kSize)},
+        {closed, 206, Bytes(0, 100)}});
+  const auto records = host.requests();
+  const milliseconds waits[] = {milliseconds(30), milliseconds(60), milliseconds(0),
+                                milliseconds(30)};
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_GE(records[i].ended - records[i].received, waits[i]) << "GET " << i + 1;
+  }
+}
+
+// A cut ends the answers being sent, a held one too, and every later request gets 404.
+TEST(FileHostTest, ACutEndsEveryAnswerAndRefusesTheRest) {
+  FileHost host;
+  FileReply held = Resumable();
+  held.hold_at = 1000;
+  host.Serve(kPath, held);
+  HeldGets gets(host.url() + kPath, 1);
+  ASSERT_TRUE(host.WaitHeld());
+  host.Cut();
+  gets.Join();
+  EXPECT_EQ(gets.answers[0].status, 200);
+  EXPECT_FALSE(gets.answers[0].whole);
+  EXPECT_EQ(gets.answers[0].body.size(), 1000u);
+  Play(host, "after the cut",
+       {{{}, 404, "Not Found\n"}, {{{"Range", "bytes=0-9"}}, 404, "Not Found\n"}});
 }
 
 // Only what is not timing: a paced body, whole or ranged, chunked or not, on connections at
