@@ -97,6 +97,7 @@ class SimDisk : public fs::Disk {
     kFreeSpace,
     kReadSmall,
     kList,
+    kNextHole,
   };
   static std::string_view Name(Op op);
 
@@ -188,6 +189,7 @@ class SimDisk : public fs::Disk {
   Result<std::int64_t> FreeSpace(const std::string& dir) override;
   Result<std::string> ReadSmall(const std::string& path, std::size_t max) override;
   Result<std::vector<std::string>> List(const std::string& dir) override;
+  Result<std::int64_t> NextHole(int fd, std::int64_t from) override;
 
  private:
   struct Node {

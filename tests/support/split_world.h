@@ -107,10 +107,13 @@ class SplitWorld : public GetWorld {
               fs::EncodeRecord({url, left.validator, left.total, fs::RangeSet(left.missing)}));
   }
 
-  // A failed run: the old target ("good") untouched, and one line that says the copy failed.
+  // A failed run: the old target ("good") untouched, and one line that says why: the copy
+  // failed, or, where nothing of the file was taken, the host's status as it stands.
   void ExpectOldTarget(const std::string& out) const {
     EXPECT_TRUE(ReadFile(Target()) == "good") << "the old file changed";
-    EXPECT_EQ(Occurrences(out, "Download failed. error: "), 1u) << out;
+    EXPECT_EQ(
+        Occurrences(out, "Download failed. error: ") + Occurrences(out, "\nGranary server is "), 1u)
+        << out;
   }
 
   const std::string dir_;

@@ -131,14 +131,17 @@ void ExpectTwinned(const Ran& ran) {
   })) << "the trickling range was never asked for again";
 }
 
-// Each retry line counts a new attempt: none says the same "(attempt N of M)" twice.
+// Each retry line counts a new attempt: without a new byte in between (the same "at"), none
+// says the same "(attempt N of M)" twice; only progress starts the count again.
 void ExpectAttemptsGrow(const Ran& ran) {
-  static const std::regex attempt(R"(\(attempt \d+ of \d+\))");
-  std::set<std::string> seen;
+  static const std::regex attempt(R"(Download interrupted at (\S+) .*(\(attempt \d+ of \d+\)))");
+  std::set<std::pair<std::string, std::string>> seen;
   std::string again;
   for (auto it = std::sregex_iterator(ran.out.begin(), ran.out.end(), attempt);
        it != std::sregex_iterator(); ++it) {
-    if (!seen.insert(it->str()).second) again += " " + it->str();
+    if (!seen.insert({(*it)[1].str(), (*it)[2].str()}).second) {
+      again += " at " + (*it)[1].str() + " " + (*it)[2].str();
+    }
   }
   EXPECT_EQ(again, "") << "attempts counted again:\n" << ran.out;
 }
@@ -370,14 +373,14 @@ TEST_F(SplitHostileTest, AFallBackThatCannotFinishEnds) {
 // Refusals of a run that has no ranges to pace (a file started again from the beginning, a
 // check of a complete partial's end) are paced all the same, and end: never a storm.
 TEST_F(SplitHostileTest, RefusalsWithoutAPlanArePacedAndEnd) {
-  const FileReply::Change v2{.at = 1, .etag = "\"s2\"", .seed = 5};
+  // The file changes before the resumed run's first answer: what was kept goes, and every GET
+  // of the whole file after that is refused.
+  const FileReply::Change v2{.at = 0, .etag = "\"s2\"", .seed = 5};
   const Row rows[] = {
       {.what = "a changed file started again, its whole GETs refused with 503",
-       .reply = Splittable({.changes = {v2},
-                            .busy_status = 503,
-                            .busy_answers = -1,
-                            .busy_reach = Reach::kWholes,
-                            .busy_spared = 1}),
+       .reply = Splittable(
+           {.changes = {v2}, .busy_status = 503, .busy_answers = -1, .busy_reach = Reach::kWholes}),
+       .left = kHoles,
        .status = 1,
        .seeds = {0, 5},
        .most_requests = 20,
@@ -387,17 +390,16 @@ TEST_F(SplitHostileTest, RefusalsWithoutAPlanArePacedAndEnd) {
                             .busy_status = 429,
                             .busy_answers = -1,
                             .retry_after = "0",
-                            .busy_reach = Reach::kWholes,
-                            .busy_spared = 1}),
+                            .busy_reach = Reach::kWholes}),
+       .left = kHoles,
        .status = 1,
        .seeds = {0, 5},
        .most_requests = 20,
        .spaced = milliseconds(1)},
+      // Past the end refused, the whole file's head confirms the file: nothing more is sent.
       {.what = "a complete partial whose end check is refused with 503 every time",
        .reply = Splittable({.busy_status = 503, .busy_answers = -1}),
        .left = kComplete,
-       .status = 1,
-       .kept = true,
        .most_sent = 0.1,
        .most_requests = 10,
        .spaced = milliseconds(1)},
@@ -449,14 +451,14 @@ TEST_F(SplitHostileTest, UntaggedPartsAreNeverSplicedIn) {
        .left = kHoles,
        .seeds = {0, 5},
        .most_sent = 2.2},
-      {.what = "a trickling segment whose twin gets an untagged 206 of the changed file",
+      // Untagged, the trickling segment itself is never taken: no twin is needed.
+      {.what = "a trickling segment whose twin would get an untagged 206 of the changed file",
        .reply = Splittable({.changes = {{.at = 0, .twins = true, .etag = "\"s2\"", .seed = 5}},
                             .untagged_ranges = true,
                             .slow_answer = 2,
                             .slow_pace = 2 << 10}),
        .seeds = {0, 5},
-       .most_sent = 2.2,
-       .check = ExpectTwinned},
+       .most_sent = 2.2},
       {.what = "untagged 206s of a file that never changes",
        .reply = Splittable({.untagged_ranges = true}),
        .most_sent = 1.3},

@@ -22,6 +22,75 @@ struct Overload : F... {
 
 }  // namespace
 
+namespace {
+
+std::string AskedText(const Asked& a) {
+  std::string t = a.ranged() ? "bytes=" + std::to_string(a.from) + "-" +
+                                   (a.last >= 0 ? std::to_string(a.last) : std::string())
+                             : std::string("whole");
+  if (!a.validator.empty()) t += " if " + a.validator;
+  return t;
+}
+
+}  // namespace
+
+std::string Describe(const Event& event) {
+  return std::visit(
+      Overload{[](const Began& e) {
+                 return "began size " + std::to_string(e.size) +
+                        (e.record ? " record total " + std::to_string(e.record->total) +
+                                        " missing " + std::to_string(e.record->missing.bytes())
+                                  : std::string(" no record"));
+               },
+               [](const Answered& e) {
+                 return "answered #" + std::to_string(e.conn) + " " +
+                        std::to_string(e.head.status) + " length " + std::to_string(e.head.length) +
+                        " " + e.head.content_range + " " + e.head.etag;
+               },
+               [](const Arrived& e) {
+                 return "arrived #" + std::to_string(e.conn) + " " + std::to_string(e.size);
+               },
+               [](const Ended& e) {
+                 return "ended #" + std::to_string(e.conn) +
+                        (e.failure ? " " + e.failure->text : std::string(" whole"));
+               },
+               [](const Done& e) {
+                 return "done" + (e.error ? " " + e.error->text : std::string(" ok"));
+               },
+               [](const Woken&) { return std::string("woken"); }},
+      event);
+}
+
+std::string Describe(const Command& command) {
+  return std::visit(
+      Overload{
+          [](const Ask& c) { return "ask #" + std::to_string(c.conn) + " " + AskedText(c.asked); },
+          [](const Cancel& c) { return "cancel #" + std::to_string(c.conn); },
+          [](const Write& c) {
+            return "write #" + std::to_string(c.conn) + " " + std::to_string(c.at) + "+" +
+                   std::to_string(c.size);
+          },
+          [](const Adopt&) { return std::string("adopt"); },
+          [](const StartOver&) { return std::string("start over"); },
+          [](const Keep& c) {
+            return "keep " + std::to_string(c.record.total) + " " + c.record.validator;
+          },
+          [](const Reserve& c) { return "reserve " + std::to_string(c.total); },
+          [](const transfer::Commit&) { return std::string("commit"); },
+          [](const Show& c) {
+            return "show " + std::to_string(c.initial) + "/" + std::to_string(c.total);
+          },
+          [](const Line& c) { return "line " + c.text; },
+          [](const Eta& c) {
+            return "eta " +
+                   std::to_string(
+                       std::chrono::duration_cast<std::chrono::milliseconds>(c.left).count()) +
+                   "ms";
+          },
+          [](const Finish& c) { return "finish " + c.failure.value_or("ok"); }},
+      command);
+}
+
 Core::Core(CoreOptions options, const fs::RangeSet& missing)
     : o_(std::move(options)), missing_(missing) {}
 
@@ -155,6 +224,17 @@ void Core::OnAnswered(TimePoint now, const Answered& a, std::vector<Command>& ou
   if (it == conns_.end()) return;
   Conn& c = it->second;
   c.decision = Decide(c.asked, a.head);
+  if (c.decision.status == 429 || c.decision.status == 503) {
+    // The host asked for a pause: no new request of this run goes before it is over, whatever
+    // range it would ask for.
+    std::chrono::milliseconds pause =
+        o_.resume.backoff.empty() ? std::chrono::milliseconds(0) : o_.resume.backoff.front();
+    if (c.decision.retry_after) {
+      pause = std::max(pause, std::min<std::chrono::milliseconds>(*c.decision.retry_after,
+                                                                  o_.resume.retry_after_cap));
+    }
+    hold_until_ = std::max(hold_until_, now + pause);
+  }
   Apply(now, a.conn, Step(run_, ViewOf(a.conn), ConnEvent{.head = c.decision}), false, out);
 }
 
@@ -493,7 +573,26 @@ void Core::RetryLine(const std::string& why, const RetryPolicy::Pause& pause,
 // ---- The run as a whole ----
 
 void Core::OnWoken(TimePoint now, std::vector<Command>& out) {
-  if (now >= next_sample_) Sample(now, out);
+  if (now < next_sample_) return;
+  Sample(now, out);
+  DropSlowTwins(now, out);
+}
+
+// A twin as slow as the connection it relieves (stalled, or trickling itself) relieves
+// nothing: it goes as a failed twin, and another may be tried after its pause.
+void Core::DropSlowTwins(TimePoint now, std::vector<Command>& out) {
+  if (!plan_) return;
+  const SegmentPlan::Pace pace = PaceNow(now);
+  std::vector<ConnId> slow;
+  for (const auto& [id, c] : conns_) {
+    if (c.state != State::kWriting || !Twin(c) || !c.meter.judged(now)) continue;
+    if (c.meter.rate * SegmentPlan::kSlowBy < pace.typical) slow.push_back(id);
+  }
+  for (const ConnId id : slow) {
+    plan_->DropTwin(*conns_.at(id).claim, now, std::nullopt, false);
+    conns_.at(id).claim.reset();
+    Drop(id, out);
+  }
 }
 
 // After every event: the file goes in place once every byte is on disk and the host agreed, a
@@ -518,6 +617,7 @@ void Core::Settle(TimePoint now, std::vector<Command>& out) {
 }
 
 void Core::TopUp(TimePoint now, std::vector<Command>& out) {
+  if (now < hold_until_) return;
   switch (run_.phase) {
     case Phase::kFirst:
     case Phase::kFetching: {
@@ -667,6 +767,7 @@ std::optional<TimePoint> Core::NextWake(TimePoint now) const {
       conns_.empty()) {
     consider(not_before_);
   }
+  consider(hold_until_);
   return first;
 }
 

@@ -117,6 +117,10 @@ struct Finish {
 using Command = std::variant<Ask, Cancel, Write, Adopt, StartOver, Keep, Reserve, Commit, Show,
                              Line, Eta, Finish>;
 
+// One line for an event or a command, as a trace shows them.
+std::string Describe(const Event& event);
+std::string Describe(const Command& command);
+
 // What the core runs with.
 struct CoreOptions {
   std::string key;  // the file's URL without its query: what a record must name
@@ -205,6 +209,7 @@ class Core {
   void Drop(ConnId id, std::vector<Command>& out);
   void DropAllBut(std::optional<ConnId> keep, std::vector<Command>& out);
   void Sample(TimePoint now, std::vector<Command>& out);
+  void DropSlowTwins(TimePoint now, std::vector<Command>& out);
   void Commit(std::vector<Command>& out);
   void Fail(const std::string& text, bool plain, std::vector<Command>& out);
   void Enter(const RunState& run);
@@ -235,6 +240,8 @@ class Core {
   // and when the next may go.
   std::optional<RetryPolicy> lone_;
   TimePoint not_before_{};
+  // A busy host's pause (429, 503): no new request before it.
+  TimePoint hold_until_{};
   Typical typical_;
   TimePoint next_sample_{};
   std::string last_why_;

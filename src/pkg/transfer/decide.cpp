@@ -35,14 +35,14 @@ Same SameFile(const Asked& asked, const Head& head) {
 }
 
 // A whole answer to a request that expects the file kept: the same file only when its
-// validator says so, its length is the file's and its bytes are the stored ones. Another
-// length is another file, whatever its tag (or a record that cannot be true): what is kept
-// goes. A packed body, or one of unknown length, may be the same file but cannot fill its
+// validator says so, its length is the file's (a body of unknown length is held to it) and its
+// bytes are the stored ones. Another length is another file, whatever its tag (or a record that
+// cannot be true): what is kept goes. A packed body may be the same file but cannot fill its
 // holes: it is not taken.
 Take WholeOfTheKept(const Asked& asked, const Head& head, Same same) {
   if (same != Same::kYes) return Take::kChanged;
   if (head.length >= 0 && head.length != asked.total) return Take::kChanged;
-  if (head.length < 0 || head.encoded) return Take::kDiscard;
+  if (head.encoded) return Take::kDiscard;
   return Take::kSameWhole;
 }
 
@@ -113,7 +113,8 @@ Decision Decide(const Asked& asked, const Head& head) {
   auto whole = [&](Take take) {
     d.take = take;
     d.whole = true;
-    d.expected = head.length;
+    // The same file kept whole is held to the length recorded, whatever its body says.
+    d.expected = take == Take::kSameWhole ? asked.total : head.length;
     // A packed body's length is not the file's: such a file is neither kept nor split.
     if (head.length > 0 && !head.coding_named) {
       d.validator = ValidatorOf(head);

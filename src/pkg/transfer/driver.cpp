@@ -113,6 +113,10 @@ class Driver {
     while (next) {
       commands_.clear();
       core_.Handle(t_.clock.Now(), *next, commands_);
+      if (t_.trace) {
+        t_.trace(Describe(*next));
+        for (const Command& command : commands_) t_.trace("  " + Describe(command));
+      }
       next.reset();
       bool wrote = false;
       std::optional<Error> failed;

@@ -2,7 +2,9 @@
 // the partial file beside the target, the tracker and the clock, and puts the file in place.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "pkg/transfer/options.h"
 #include "platform/core/clock.h"
@@ -23,6 +25,9 @@ struct Transfer {
   progress::Renderer& pw;
   const std::string& url;
   const std::string& name;  // the saved name, for the tracker's message
+  // Given each event the core takes and each command it answers with, one line each, when set
+  // (a simulation's trace of a seed).
+  std::function<void(std::string_view)> trace{};
 };
 
 // Fetches the file into the partial file and commits it, resuming what an earlier run left and

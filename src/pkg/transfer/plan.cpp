@@ -305,7 +305,7 @@ std::optional<SegmentPlan::Grant> SegmentPlan::Twin(const RangeSet& missing, Tim
   if (!slowest) return std::nullopt;
   const Claim& slow = Get(*slowest);
   const Span rest{position(*slowest, missing), slow.span.end};
-  const bool whole = slow.twins.refused >= kTwinRefusalsBeforeWhole;
+  const bool whole = slow.twins.failed >= kTwinsBeforeWhole;
   const Id id = Start(Claim{.span = rest, .partner = slowest});
   Get(*slowest).partner = id;
   return Grant{id, rest, slowest, whole};

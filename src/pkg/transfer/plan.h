@@ -45,10 +45,10 @@ class SegmentPlan {
   // A connection this many times slower than the typical one is slow: an idle connection asks
   // for the rest of its span again.
   static constexpr double kSlowBy = 4;
-  // Twins that failed before a slow span is left to its connection alone; after two that the
-  // host would not serve a range for, the next twin asks for the whole file.
+  // Twins that failed before a slow span is left to its connection alone; after two, whatever
+  // the host did to them, the next twin asks for the whole file instead of the range.
   static constexpr int kTwinAttempts = 5;
-  static constexpr int kTwinRefusalsBeforeWhole = 2;
+  static constexpr int kTwinsBeforeWhole = 2;
 
   using Id = int;
 

@@ -183,11 +183,10 @@ Action OnHead(const RunState& run, const View& view, const Decision& d) {
         return a;
       }
       if (!view.ranged) {
-        return AskAgain(run,
-                        "the server sent the file in a form that cannot fill it (packed, or "
-                        "of unknown length)");
+        return AskAgain(run, "the server sent the file packed, which cannot fill it");
       }
-      if (!view.segmented) {
+      // A packed whole file is never the start of a new one where a file is kept.
+      if (!view.segmented && !d.whole) {
         return StartAgain(run, view, d, kDoesNotContinueLine,
                           "the server's answer does not continue the file");
       }
@@ -205,10 +204,8 @@ Action OnHead(const RunState& run, const View& view, const Decision& d) {
     if (view.ranged && view.others && (d.status == 429 || d.status == 503)) {
       return With(Act::kOneFewer, run);
     }
-    // Refused again with nothing else running: the whole file may still be served.
-    if (view.ranged && run.ranges_refused && !view.others) {
-      return FallBack(run, why, d.retry_after);
-    }
+    // A busy host is waited for, range by range; only a range it never serves in the end is
+    // asked for as part of the whole file (the core's last resort).
     RunState again = run;
     again.ranges_refused = view.ranged;
     Action a = AskAgain(again, why, d.retry_after);

@@ -185,9 +185,9 @@ TEST(Step, EveryRuleIsARow) {
        HeadEvent(Status(429, true, 30s)), Act::kAskAgain, std::nullopt, 1, "too many requests"},
       {"a segment refused while others run: one fewer", Split(), kAmongOthers,
        HeadEvent(Status(503, true)), Act::kOneFewer},
-      {"the last segment refused twice: the whole file is streamed",
+      {"the last segment refused twice: waited for again, never the whole file at once",
        With(Split(), [](State& s) { s.run.ranges_refused = true; }), kAlone,
-       HeadEvent(Status(503, true)), Act::kFallBack},
+       HeadEvent(Status(503, true)), Act::kAskAgain},
       {"a server error mid-way: retried", Single(), kAlone, HeadEvent(Status(500, true)),
        Act::kAskAgain, std::nullopt, 1, "internal server error"},
       {"a redirect on a segment while others run: no more connections", Split(), kAmongOthers,
@@ -244,8 +244,10 @@ TEST(Step, EveryRuleIsARow) {
       {"past the end, a wrong answer: the whole file confirms",
        With(Single(), [](State& s) { s.run.phase = Phase::kConfirmEnd; }), kAlone,
        HeadEvent(Of(Take::kDiscard, 416)), Act::kConfirmEnd},
-      {"the whole file packed, or of unknown length: asked again", Split(), kWholeAsked,
+      {"the whole file packed: asked again", Split(), kWholeAsked,
        HeadEvent(Of(Take::kDiscard, 200)), Act::kAskAgain, std::nullopt, 1, "cannot fill"},
+      {"one stream: the whole file packed for the rest is never a new start", Single(), kAlone,
+       HeadEvent(Of(Take::kDiscard, 200)), Act::kAskAgain, std::nullopt, 1, "does not fit"},
       // A lone range the host hangs up on, or answers with nothing, is refused; a network that
       // fails is only waited for.
       {"a resumed range hung up: asked again", Resumed(), kAlone, HungUp(), Act::kAskAgain},
