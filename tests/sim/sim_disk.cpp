@@ -50,11 +50,11 @@ std::string SimDisk::Absolute(const std::string& path) {
 
 std::string_view SimDisk::Name(Op op) {
   static constexpr std::string_view kNames[] = {
-      "create",       "open",  "write",     "write_at",   "start_write_back",
-      "settle_range", "sync",  "close",     "rename",     "remove",
-      "sync_dir",     "mkdir", "is_dir",    "allocate",   "try_lock",
-      "truncate",     "stat",  "stat_path", "free_space", "read_small",
-      "list"};
+      "create",       "open",     "write",     "write_at",   "start_write_back",
+      "settle_range", "sync",     "close",     "rename",     "remove",
+      "sync_dir",     "mkdir",    "is_dir",    "allocate",   "try_lock",
+      "truncate",     "stat",     "stat_path", "free_space", "read_small",
+      "list",         "next_hole"};
   return kNames[static_cast<std::size_t>(op)];
 }
 

@@ -325,6 +325,16 @@ Result<fs::Disk::FileInfo> SimDisk::Stat(int fd) {
   });
 }
 
+Result<std::int64_t> SimDisk::NextHole(int fd, std::int64_t from) {
+  std::lock_guard lock(mu_);
+  return Run(Op::kNextHole, PathOf(fd), 0, {}, [&](const Gate&) -> Result<std::int64_t> {
+    Handle* h = Find(fd);
+    if (!h) return Failure({}, EBADF);
+    if (from < 0) return Failure({}, EINVAL);
+    return nodes_.at(h->ino).file.NextHole(from);
+  });
+}
+
 Result<fs::Disk::FileInfo> SimDisk::StatPath(const std::string& path) {
   std::lock_guard lock(mu_);
   const Label label{"stat", path};

@@ -28,6 +28,9 @@ class SimFile {
   // How many first bytes of [offset, offset + length) fit when `room` bytes of blocks are
   // still free: blocks the file already holds take nothing.
   std::int64_t Fitting(std::int64_t offset, std::int64_t length, std::int64_t room) const;
+  // The first offset at or after `from` in no block the file holds, or its end, whichever
+  // comes first (`from` itself at or past the end): what SEEK_HOLE gives.
+  std::int64_t NextHole(std::int64_t from) const;
 
   // Each as the system call does it to the file; none may fail here (the disk decided first).
   void Write(std::int64_t offset, std::string_view data);
