@@ -7,9 +7,9 @@
 // path, the errno text alone for a call on a descriptor), directories, O_EXCL creation, rename
 // over an existing file, fallocate growing a file, truncate, one flock per open file (a second
 // open of the same file finds it busy), owner geteuid() and the create mode less the umask,
-// blocks of 4 KiB counted as allocated only where written or allocated (a hole is not), free
-// space from a set capacity. Paths are cleaned lexically; a relative one is taken from "/".
-// Names are listed sorted.
+// blocks of 4 KiB counted as allocated only where written or allocated (a hole is not, and
+// NextHole finds it as SEEK_HOLE does), free space from a set capacity. Paths are cleaned
+// lexically; a relative one is taken from "/". Names are listed sorted.
 //
 // Durability, as a power cut leaves the disk (PowerCut):
 // - A file's data written since its last successful Sync may be lost: each write since then is
@@ -189,6 +189,7 @@ class SimDisk : public fs::Disk {
   Result<std::int64_t> FreeSpace(const std::string& dir) override;
   Result<std::string> ReadSmall(const std::string& path, std::size_t max) override;
   Result<std::vector<std::string>> List(const std::string& dir) override;
+  // Never the base's lseek: the descriptors here are not the process's.
   Result<std::int64_t> NextHole(int fd, std::int64_t from) override;
 
  private:

@@ -330,6 +330,7 @@ Result<std::int64_t> SimDisk::NextHole(int fd, std::int64_t from) {
   return Run(Op::kNextHole, PathOf(fd), 0, {}, [&](const Gate&) -> Result<std::int64_t> {
     Handle* h = Find(fd);
     if (!h) return Failure({}, EBADF);
+    if (from < 0) return Failure({}, EINVAL);
     return nodes_.at(h->ino).file.NextHole(from);
   });
 }

@@ -217,8 +217,15 @@ TEST(SimDiskModel, BlocksSpaceAndTime) {
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().code, ENOSPC);
   EXPECT_EQ(disk.Stat(fd)->allocated, 4096);
+  // A hole ends where a block begins, and at the end of the file; past it, where asked.
+  EXPECT_EQ(*disk.NextHole(fd, 0), 0);
+  EXPECT_EQ(*disk.NextHole(fd, 4096), 8192);
+  EXPECT_EQ(*disk.NextHole(fd, 8192), 8192);
+  EXPECT_EQ(*disk.NextHole(fd, 2 << 20), 2 << 20);
   ASSERT_TRUE(disk.Allocate(fd, 0, 32 << 10));
   EXPECT_EQ(disk.Stat(fd)->allocated, 32 << 10);
+  EXPECT_EQ(*disk.NextHole(fd, 100), 32 << 10);
+  EXPECT_EQ(disk.NextHole(fd + 100, 0).error().code, EBADF);
   // Cutting the file back gives its blocks back; so does removing it once it is closed.
   ASSERT_TRUE(disk.Truncate(fd, 100));
   EXPECT_EQ(disk.Stat(fd)->allocated, 4096);

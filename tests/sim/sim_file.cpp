@@ -16,6 +16,17 @@ std::int64_t Up(std::int64_t x, std::int64_t unit) {
 
 }  // namespace
 
+std::int64_t SimFile::NextHole(std::int64_t from) const {
+  if (from >= size()) return from;
+  std::int64_t at = from;
+  for (const fs::Span& s : now_.blocks) {
+    if (s.end <= at) continue;
+    if (s.start > at) break;
+    at = s.end;
+  }
+  return std::min(at, size());
+}
+
 std::int64_t SimFile::Fitting(std::int64_t offset, std::int64_t length, std::int64_t room) const {
   const fs::Span wanted{Down(offset, kBlock), Up(offset + length, kBlock)};
   fs::RangeSet fresh{wanted};

@@ -25,17 +25,12 @@ class SimFile {
   std::int64_t size() const { return now_.data.size(); }
   // Bytes of the blocks the file holds; a hole holds none.
   std::int64_t allocated() const { return now_.blocks.bytes(); }
-  // The first offset from `from` on that no block holds (the length at the latest), as
-  // SEEK_HOLE finds it.
-  std::int64_t NextHole(std::int64_t from) const {
-    const std::int64_t end = size();
-    if (from >= end) return from;
-    const auto held = now_.blocks.At(from);
-    return held ? std::min(held->end, end) : from;
-  }
   // How many first bytes of [offset, offset + length) fit when `room` bytes of blocks are
   // still free: blocks the file already holds take nothing.
   std::int64_t Fitting(std::int64_t offset, std::int64_t length, std::int64_t room) const;
+  // The first offset at or after `from` in no block the file holds, or its end, whichever
+  // comes first (`from` itself at or past the end): what SEEK_HOLE gives.
+  std::int64_t NextHole(std::int64_t from) const;
 
   // Each as the system call does it to the file; none may fail here (the disk decided first).
   void Write(std::int64_t offset, std::string_view data);
