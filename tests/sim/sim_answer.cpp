@@ -1,6 +1,7 @@
 #include "sim/sim_answer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -11,7 +12,6 @@ namespace tarn::sim {
 namespace {
 
 constexpr std::string_view kBoundary = "sim-host-boundary";
-constexpr std::string_view kGhostDate = "Sat, 28 Feb 2026 23:59:59 GMT";
 
 std::optional<std::string> FieldOf(const http::Request& r, std::string_view name) {
   const http::Header* h = http::FindHeader(r.headers, name);
@@ -130,13 +130,19 @@ void Remove(Answer& a, std::string_view name) {
 }
 
 // The same file under another name: another validator and other bytes, as a second origin
-// behind one address might serve it.
+// behind one address might serve it. Its date, like any file's, tells its bytes apart from every
+// other file's: a date shared by two contents would be a validator no client could trust.
 Version Ghost(const Version& v) {
   Version g = v;
   g.seed = v.seed ^ 0x5851f42d4c957f2d;
   if (!g.etag.empty()) g.etag.insert(g.etag.size() - 1, "-2");
   if (!g.last_modified.empty()) {
-    g.last_modified = v.last_modified == kGhostDate ? "Fri, 27 Feb 2026 23:59:59 GMT" : kGhostDate;
+    char text[40];
+    const std::uint64_t n = g.seed;
+    std::snprintf(text, sizeof text, "Sat, %02u Feb 2026 %02u:%02u:%02u GMT",
+                  static_cast<unsigned>(1 + n % 28), static_cast<unsigned>((n >> 8) % 24),
+                  static_cast<unsigned>((n >> 16) % 60), static_cast<unsigned>((n >> 24) % 60));
+    g.last_modified = text;
   }
   return g;
 }

@@ -142,6 +142,11 @@ class SimDisk : public fs::Disk {
   explicit SimDisk(Options options);
 
   void SetDecider(Decider decider);
+  // Between runs: room for more, or for less (a user freeing or filling the disk).
+  void SetCapacity(std::int64_t bytes) {
+    std::lock_guard lock(mu_);
+    options_.capacity = bytes;
+  }
   // The power goes at operation `number`: before it takes effect, or after (the caller still
   // sees EIO). Once, for the next cut.
   void CutAt(std::uint64_t number, bool after);

@@ -213,16 +213,15 @@ TEST_F(SplitFaultsTest, RefusedOrRedirectedRangesNeverCostTheDownload) {
 // is idle, and the first to finish wins: the download never waits on it to the end.
 TEST_F(SplitFaultsTest, ATricklingSegmentIsRelievedByAnIdleConnection) {
   auto asked_again = [](const std::vector<RecordedRequest>& requests) {
-    // The second ranged request trickled: some later request asked for a part of its range
-    // up to its end.
-    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
-    for (const auto& r : requests) {
-      if (r.HasHeader("Range")) ranges.push_back(RangeOf(r));
-    }
-    ASSERT_GE(ranges.size(), 2u);
-    const auto slow = ranges[1];
-    EXPECT_TRUE(std::any_of(ranges.begin() + 2, ranges.end(), [&](const auto& r) {
-      return r.first > slow.first && r.first <= slow.second && r.second == slow.second;
+    // The answer that trickled (the host marks it; which request it is depends on the order
+    // the host took them in): some later request asked for a part of its range up to its end.
+    const auto trickled = std::find_if(requests.begin(), requests.end(),
+                                       [](const RecordedRequest& r) { return r.fault == "slow"; });
+    ASSERT_NE(trickled, requests.end()) << "no answer trickled";
+    const auto slow = RangeOf(*trickled);
+    EXPECT_TRUE(std::any_of(trickled + 1, requests.end(), [&](const RecordedRequest& r) {
+      const auto [from, to] = RangeOf(r);
+      return from > slow.first && from <= slow.second && to == slow.second;
     })) << "the trickling range was never asked for again";
   };
   const Row rows[] = {

@@ -484,6 +484,8 @@ TEST_F(SplitHostileTest, AFailedTwinNeverLeavesTheTailToTheSlowConnection) {
   };
   for (const int times : {1, -1}) {
     for (const auto& [what, fault] : faults) {
+      // A twin of the whole file, the last resort, drops what is on disk before the slow
+      // range: up to the file once more.
       Play({.what = (times == 1 ? "the first twin gets " : "every twin gets ") + what,
             .reply = Splittable({.slow_answer = 2,
                                  .slow_pace = 2 << 10,
@@ -491,7 +493,7 @@ TEST_F(SplitHostileTest, AFailedTwinNeverLeavesTheTailToTheSlowConnection) {
                                  .twin_faults = times,
                                  .retry_after = "1",
                                  .location = kElsewhere}),
-            .most_sent = 1.5,
+            .most_sent = times == 1 ? 1.5 : 2.2,
             .check = ExpectRelieved});
     }
   }

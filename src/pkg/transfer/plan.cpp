@@ -31,7 +31,9 @@ SegmentPlan::SegmentPlan(const RangeSet& missing, int connections, std::int64_t 
 
 std::optional<SegmentPlan::Grant> SegmentPlan::Next(const RangeSet& missing, TimePoint now,
                                                     const Pace& pace) {
-  if (running() >= allowed_) return std::nullopt;
+  // A host that served no more connections still gets a twin for a slow one, within the count
+  // the run began with: else one trickling connection would hold the end alone.
+  if (running() >= allowed_) return running() < most_ ? Twin(missing, now, pace) : std::nullopt;
   if (auto grant = FromUnassigned(missing, now)) return grant;
   if (CutAdopted(missing)) {
     if (auto grant = FromUnassigned(missing, now)) return grant;

@@ -79,7 +79,8 @@ class SegmentPlan {
   };
 
   // The next span for a free connection, or nullopt when none should start now: as many are
-  // running as allowed, or nothing is worth handing out. In this order:
+  // running as allowed (but for a twin, which may start while fewer run than the run began
+  // with), or nothing is worth handing out. In this order:
   //  1. the first unassigned span that is not waiting out a pause (nor given up); one longer
   //     than the fair share (the total missing at the start over the connections, and never
   //     below min_piece) is cut to that share when at least min_piece would be left, so that

@@ -142,11 +142,17 @@ Result<void> PartialFile::StartOver() {
     std::lock_guard ranges(ranges_mu_);
     missing_ = synced_ = recorded_ = {};
   }
-  // The record goes first: a record must never describe bytes that are no longer there. A
-  // private file has none, and the name is not ours to touch.
+  // The record goes first, and for good before the bytes it describes can: a record must never
+  // describe bytes that are no longer there, even after a power cut undid the removal of its
+  // name but not the truncation of the file. A private file has none, and the name is not ours
+  // to touch.
   if (!private_) {
-    if (auto gone = disk_.Remove(paths_.sidecar); !gone && gone.error().code != ENOENT) {
-      return Fail(std::move(gone.error()));
+    auto gone = disk_.Remove(paths_.sidecar);
+    if (!gone && gone.error().code != ENOENT) return Fail(std::move(gone.error()));
+    if (gone) {
+      if (auto synced = disk_.SyncDir(DirOf(paths_.sidecar)); !synced) {
+        return Fail(Failed("sync", synced.error()));
+      }
     }
   }
   if (auto cut = disk_.Truncate(fd_, 0); !cut) return Fail(Failed("truncate", cut.error()));
@@ -365,7 +371,11 @@ Result<void> PartialFile::Commit() {
     (void)disk_.Remove(paths_.sidecar_tmp);  // a record's next version that a killed run left
   }
   (void)disk_.Close(std::exchange(fd_, -1));
-  (void)disk_.SyncDir(DirOf(paths_.target));
+  // The new name itself must last: a download that says it is done while a power cut could
+  // still take its file away has not finished.
+  if (auto synced = disk_.SyncDir(DirOf(paths_.target)); !synced) {
+    return Fail(Failed("sync", synced.error()));
+  }
   return {};
 }
 
