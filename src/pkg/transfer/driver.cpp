@@ -12,17 +12,13 @@
 
 #include "pkg/transfer/core.h"
 #include "pkg/transfer/file_name.h"
+#include "platform/core/overload.h"
 
 namespace tarn::transfer {
 namespace {
 
 // The longest the driver waits on the network at once, so that the clock is read often.
 constexpr std::chrono::milliseconds kLongestWait{1000};
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 http::Request RequestOf(const std::string& url, const Asked& asked) {
   http::Request request{"GET", url, {}, {}};

@@ -680,6 +680,30 @@ TEST(SegmentPlanTwin, ASlowConnectionIsRelievedAndTheFirstToFinishWins) {
   EXPECT_TRUE(plan.done(missing));
 }
 
+// A twin pair's span is one span to halve: a free connection takes the second half of what the
+// pair still has ahead, and both halves of the pair now end where it begins.
+TEST(SegmentPlanTwin, ATwinPairsSpanIsHalvedAgain) {
+  RangeSet missing{{0, 400}};
+  SegmentPlan plan(missing, 3, 10);
+  const Id a = plan.Next(missing, {}, {})->id;  // [0, 134)
+  const Id b = plan.Next(missing, {}, {})->id;  // [134, 268)
+  const Id c = plan.Next(missing, {}, {})->id;  // [268, 400)
+  missing.Cut({0, 134});
+  plan.Finished(a, missing);
+  missing.Cut({134, 140});
+  const auto twin = plan.Next(missing, {}, {.rate = {{b, 1}, {c, 1000}}, .typical = 1000});
+  ASSERT_TRUE(twin);
+  EXPECT_EQ(twin->twin, b);
+  missing.Cut({268, 400});
+  plan.Finished(c, missing);
+  // The pair has [140, 268) ahead: the free connection takes its second half.
+  const auto half = plan.Next(missing, {}, {});
+  ASSERT_TRUE(half);
+  EXPECT_EQ(half->span, (Span{204, 268}));
+  EXPECT_EQ(plan.span(b).end, 204);
+  EXPECT_EQ(plan.span(twin->id).end, 204);
+}
+
 // A range that fell short waits out its pause while the others go on; each missing range is
 // asked for again, and only once every one of them is given up is the run stuck.
 TEST(SegmentPlanRetry, EachRangeWaitsItsTurnAndIsGivenUpAlone) {
