@@ -212,6 +212,15 @@ Action OnHead(const RunState& run, const View& view, const Decision& d) {
     a.refused = view.ranged;
     return a;
   }
+  if (run.phase == Phase::kConfirmEnd) {
+    // Every byte is on disk: the end that cannot be confirmed past it is confirmed by the whole
+    // file's head; refused that too, the run fails and keeps the file.
+    if (!view.ranged) return Failed(run, why);
+    Action a = With(Act::kConfirmEnd, run);
+    a.run.ranges_refused = true;
+    a.text = why;
+    return a;
+  }
   // A redirect or a refusal of a range: the whole file may still be served.
   if (view.ranged) {
     if (!view.others) return FallBack(run, why);

@@ -434,6 +434,34 @@ TEST(Core, EveryByteOnDiskFromTheHostIsCommitted) {
   EXPECT_EQ(w.Peek<Commit>().size(), 1u);
 }
 
+// Every byte arrived, then the answer went wrong: the file goes in place only once the host
+// confirms it, past its end or, refused there, by the whole file's head; refused that too, the
+// run fails and keeps the file.
+TEST(Core, AnEndThatCannotBeConfirmedIsNeverCommittedUnconfirmed) {
+  for (const long whole_status : {200L, 403L}) {
+    SCOPED_TRACE(whole_status);
+    World w(Options(1));
+    w.Begin(std::vector<fs::Span>{{60 * kMiB, 64 * kMiB}});
+    const Ask first = w.Take<Ask>().front();
+    w.Answer(first.conn, PartOf(first.asked));
+    w.Body(first.conn, 4 * kMiB);
+    w.End(first.conn, Cut());  // every byte is on disk, then the connection broke
+    auto end_check = w.WaitForAsks();
+    ASSERT_EQ(end_check.size(), 1u);
+    EXPECT_EQ(RangeOf(end_check[0].asked), std::to_string(64 * kMiB) + "-");
+    w.Answer(end_check[0].conn, Status(302));
+    EXPECT_TRUE(w.Peek<Commit>().empty()) << "committed unconfirmed";
+    auto whole = w.WaitForAsks();
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_EQ(RangeOf(whole[0].asked), std::string("whole of ") + kTag);
+    w.Answer(whole[0].conn, whole_status == 200 ? Whole(64 * kMiB) : Status(whole_status));
+    EXPECT_EQ(w.Peek<Commit>().size(), whole_status == 200 ? 1u : 0u);
+    ASSERT_TRUE(w.Finished());
+    EXPECT_EQ(w.Finished()->failure.has_value(), whole_status != 200);
+    EXPECT_FALSE(w.Peek<StartOver>().size()) << "the complete file thrown away";
+  }
+}
+
 // The ETA of a split download: the slowest span, a twin pair counted once by its faster half.
 TEST(Core, TheEtaCountsATwinPairByItsFasterHalf) {
   World w;

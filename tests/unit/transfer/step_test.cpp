@@ -241,6 +241,16 @@ TEST(Step, EveryRuleIsARow) {
        With(Split(), [](State& s) { s.view.streaming = true; }), kAmongOthers,
        HeadEvent(Of(Take::kChanged, 206)), Act::kNoMore},
       // The end that cannot be confirmed past it is confirmed by the whole file.
+      {"past the end, a redirect: the whole file confirms",
+       With(Single(), [](State& s) { s.run.phase = Phase::kConfirmEnd; }), kAlone,
+       HeadEvent(Status(302, false)), Act::kConfirmEnd},
+      {"the whole file asked to confirm the end, refused: the run fails, the file kept",
+       With(Single(),
+            [](State& s) {
+              s.run.phase = Phase::kConfirmEnd;
+              s.run.ranges_refused = true;
+            }),
+       kWholeAsked, HeadEvent(Status(403, false)), Act::kFail, std::nullopt, 1, "forbidden"},
       {"past the end, a wrong answer: the whole file confirms",
        With(Single(), [](State& s) { s.run.phase = Phase::kConfirmEnd; }), kAlone,
        HeadEvent(Of(Take::kDiscard, 416)), Act::kConfirmEnd},
